@@ -1,0 +1,65 @@
+// Control of the simulated Steam client, for the reference host and tests.
+// The module never sees this header: it talks to the simulator only through
+// include/quillfen/steam.h, as it would to the real client.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quillfen/steam.h>
+
+#if defined(_WIN32)
+#define STEAMSIM_API __declspec(dllexport)
+#else
+#define STEAMSIM_API __attribute__((visibility("default")))
+#endif
+
+namespace steamsim {
+
+// Loading a world. Each call replaces the whole world: accounts, groups,
+// timeline, pending callbacks, frame counter (back to 0) and transcript.
+// On failure the world is left unchanged and `error` names the source, the
+// place (JSON pointer or line:column) and the fault.
+STEAMSIM_API bool loadScenario(std::string_view json, std::string_view sourceName, std::string* error);
+STEAMSIM_API bool loadScenarioFile(const std::string& path, std::string* error);
+STEAMSIM_API void loadDemoWorld();
+STEAMSIM_API const std::string& demoWorldJson();
+
+// Frames. beginFrame advances the frame counter (frames count from 1) and
+// applies the timeline entries of the new frame: `set` first, then the
+// callback is queued.
+STEAMSIM_API void beginFrame();
+STEAMSIM_API int frameNumber();
+STEAMSIM_API bool timelineDone();           // no timeline entry after the current frame
+STEAMSIM_API size_t pendingCallbacks();     // queued and not yet fetched
+STEAMSIM_API size_t unreleasedCallbacks();  // fetched and not yet freed (0 or 1)
+
+// Callbacks, handed out by Steam_BGetCallback in the order queued.
+STEAMSIM_API void queueCallback(int32_t callbackId, const std::vector<uint8_t>& data);
+STEAMSIM_API void queuePersonaChange(quillfen::CSteamID id, uint32_t changeFlags);
+STEAMSIM_API void queueOverlay(bool active);
+
+// Start-up failures, as the scenario's "client" object sets them.
+struct ClientFlags {
+    bool interface = true;          // CreateInterface("SteamClient007") answers
+    bool pipe = true;               // createPipe answers a pipe
+    bool user = true;               // connectToGlobalUser answers a user
+    bool userInterface = true;      // userInterface answers
+    bool friendsInterfaces = true;  // friendsInterface answers (both versions)
+    bool loggedOn = true;           // isLoggedOn answers true
+};
+STEAMSIM_API void setClientFlags(const ClientFlags& flags);
+STEAMSIM_API ClientFlags clientFlags();
+
+// Transcript: one JSON object per line for every operation the module makes.
+// Lines are kept in memory while enabled (off at load), and written to
+// `sink` whenever one is set (the host's --transcript), enabled or not.
+STEAMSIM_API void setTranscriptEnabled(bool enabled);
+STEAMSIM_API void setTranscriptSink(std::FILE* sink);
+STEAMSIM_API const std::vector<std::string>& transcript();
+STEAMSIM_API void clearTranscript();
+
+}  // namespace steamsim
