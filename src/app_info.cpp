@@ -1,0 +1,63 @@
+// CAppInfo: a game identifier taken apart.
+#include "module.h"
+
+namespace quillfen {
+namespace {
+
+enum : uint32_t { kKindSteamApp = 0, kKindMod = 1, kKindShortcut = 2, kKindP2PFile = 3 };
+
+CGameID self() {
+    lua().checkType(1, kTypeCAppInfo);
+    return readRecord<CGameID>(1);
+}
+
+bool modMarked(const CGameID& game) { return (game.modID() & 0x80000000u) != 0; }
+
+bool isValid(const CGameID& game) {
+    switch (game.kind()) {
+    case kKindSteamApp: return game.appID() != 0;
+    case kKindMod: return game.appID() != 0 && modMarked(game);
+    case kKindShortcut: return modMarked(game);
+    case kKindP2PFile: return game.appID() == 0 && modMarked(game);
+    default: return false;
+    }
+}
+
+}  // namespace
+
+int appinfo_AppID(HostState*) {
+    lua().pushNumber(double(self().appID()));
+    return 1;
+}
+
+int appinfo_ModID(HostState*) {
+    lua().pushNumber(double(self().modID()));
+    return 1;
+}
+
+int appinfo_IsValid(HostState*) {
+    lua().pushBool(isValid(self()));
+    return 1;
+}
+
+int appinfo_IsMod(HostState*) {
+    lua().pushBool(self().kind() == kKindMod);
+    return 1;
+}
+
+int appinfo_IsSteamApp(HostState*) {
+    lua().pushBool(self().kind() == kKindSteamApp);
+    return 1;
+}
+
+int appinfo_IsP2PFile(HostState*) {
+    lua().pushBool(self().kind() == kKindP2PFile);
+    return 1;
+}
+
+int appinfo_IsShortcut(HostState*) {
+    lua().pushBool(self().kind() == kKindShortcut);
+    return 1;
+}
+
+}  // namespace quillfen

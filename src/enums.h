@@ -1,0 +1,64 @@
+// The symbolic names of the Steam client's enumerations, in both directions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quillfen {
+
+struct EnumEntry {
+    const char* name;
+    int32_t value;
+};
+
+class EnumNameTable {
+public:
+    // Inserts the entries in order; a repeated name keeps its first value.
+    EnumNameTable(const EnumEntry* fill, std::size_t count);
+
+    // The name of the one entry with `value`, or "" when none or several have it.
+    const std::string& nameOf(int32_t value) const;
+    // The value of the entry named exactly `name`; false, `value` untouched, if none.
+    bool valueOf(std::string_view name, int32_t* value) const;
+
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    void insert(int32_t value, const char* name);
+
+    std::map<std::string, int32_t, std::less<>> entries_;
+    // nameOf for small values without walking the entries: the answer for
+    // each value in [0, kDirect), worked out once after the fill.
+    static constexpr int32_t kDirect = 64;
+    const std::string* direct_[kDirect];
+    const std::string empty_;
+};
+
+// The six tables, each built on its first use and destroyed at unload.
+const EnumNameTable& EUniverse();
+const EnumNameTable& EAccountType();
+const EnumNameTable& EChatEntryType();
+const EnumNameTable& EFriendRelationship();
+const EnumNameTable& EPersonaState();
+const EnumNameTable& EPersonaChange();
+
+// Bits of the persona change word.
+enum : uint32_t {
+    kPersonaChangeName = 0x1,
+    kPersonaChangeStatus = 0x2,
+    kPersonaChangeComeOnline = 0x4,
+    kPersonaChangeGoneOffline = 0x8,
+    kPersonaChangeGamePlayed = 0x10,
+    kPersonaChangeGameServer = 0x20,
+    kPersonaChangeAvatar = 0x40,
+    kPersonaChangeJoinedSource = 0x80,
+    kPersonaChangeLeftSource = 0x100,
+    kPersonaChangeRelationshipChanged = 0x200,
+    kPersonaChangeNameFirstSet = 0x400,
+};
+
+}  // namespace quillfen

@@ -1,0 +1,146 @@
+// Friend and group methods of CSteamID: queries go to SteamFriends005, the
+// four actions to SteamFriends002. Without the interface a query answers as
+// a client that answers zero, and an action does nothing.
+#include "enums.h"
+#include "module.h"
+
+namespace quillfen {
+namespace {
+
+CSteamID receiver() {
+    lua().checkType(1, kTypeCSteamID);
+    return readRecord<CSteamID>(1);
+}
+
+// A receiver and a second argument of type `type2`.
+CSteamID receiverWith(int32_t type2) {
+    lua().checkType(1, kTypeCSteamID);
+    lua().checkType(2, type2);
+    return readRecord<CSteamID>(1);
+}
+
+void pushText(const char* text) { lua().pushString(text != nullptr ? text : ""); }
+
+}  // namespace
+
+// friendPersonaState(id) -> EPersonaState
+int steamid_AccountStatus(HostState*) {
+    const CSteamID id = receiver();
+    ISteamFriends005* friends = moduleState.friends005;
+    const int32_t state = friends != nullptr ? friends->friendPersonaState(id) : 0;
+    lua().pushString(EPersonaState().nameOf(state).c_str());
+    return 1;
+}
+
+// friendRelationship(id) -> EFriendRelationship
+int steamid_FriendRelationship(HostState*) {
+    const CSteamID id = receiver();
+    ISteamFriends005* friends = moduleState.friends005;
+    const int32_t relationship = friends != nullptr ? friends->friendRelationship(id) : 0;
+    lua().pushString(EFriendRelationship().nameOf(relationship).c_str());
+    return 1;
+}
+
+// friendName(id) -> text
+int steamid_FriendName(HostState*) {
+    const CSteamID id = receiver();
+    ISteamFriends005* friends = moduleState.friends005;
+    pushText(friends != nullptr ? friends->friendName(id) : nullptr);
+    return 1;
+}
+
+// friendNameHistory(id, index) -> text
+int steamid_FriendNameHistory(HostState*) {
+    const CSteamID id = receiverWith(kTypeNumber);
+    const int32_t index = lua().getInteger(2);
+    ISteamFriends005* friends = moduleState.friends005;
+    pushText(friends != nullptr ? friends->friendNameHistory(id, index) : nullptr);
+    return 1;
+}
+
+// groupName(group) -> text
+int steamid_GroupName(HostState*) {
+    const CSteamID group = receiver();
+    ISteamFriends005* friends = moduleState.friends005;
+    pushText(friends != nullptr ? friends->groupName(group) : nullptr);
+    return 1;
+}
+
+// groupMemberCount(group) -> count
+int steamid_GroupMemberCount(HostState*) {
+    const CSteamID group = receiver();
+    ISteamFriends005* friends = moduleState.friends005;
+    lua().pushNumber(friends != nullptr ? friends->groupMemberCount(group) : 0);
+    return 1;
+}
+
+// groupMemberByIndex(group, index) -> id; nil for an invalid identifier
+int steamid_GroupMemberByIndex(HostState*) {
+    const CSteamID group = receiverWith(kTypeNumber);
+    const int32_t index = lua().getInteger(2);
+    ISteamFriends005* friends = moduleState.friends005;
+    const CSteamID member = friends != nullptr ? friends->groupMemberByIndex(group, index) : CSteamID{};
+    if (isValidSteamID(member))
+        pushSteamID(member);
+    else
+        lua().pushNil();
+    return 1;
+}
+
+// sendMessage(id, entry type, text, byte count with the terminator)
+int steamid_SendMessage(HostState*) {
+    lua().checkType(1, kTypeCSteamID);
+    lua().checkType(2, kTypeString);
+    int32_t entryType = 1;  // k_EChatEntryTypeChatMsg
+    if (const char* name = lua().getString(3)) {
+        if (!EChatEntryType().valueOf(std::string_view(name, lua().stringLength(3)), &entryType))
+            lua().invalidOption(3);
+    }
+    const CSteamID id = readRecord<CSteamID>(1);
+    const char* message = lua().getString(2);
+    const int32_t byteCount = int32_t(lua().stringLength(2) + 1);
+    if (ISteamFriends002* friends = moduleState.friends002) friends->sendMessage(id, entryType, message, byteCount);
+    return 0;
+}
+
+// addFriend(id)
+int steamid_AddFriend(HostState*) {
+    const CSteamID id = receiver();
+    if (ISteamFriends002* friends = moduleState.friends002) friends->addFriend(id);
+    return 0;
+}
+
+// removeFriend(id)
+int steamid_RemoveFriend(HostState*) {
+    const CSteamID id = receiver();
+    if (ISteamFriends002* friends = moduleState.friends002) friends->removeFriend(id);
+    return 0;
+}
+
+// inviteToGroup(friend, group): the receiver is invited into argument 2
+int steamid_InviteToGroup(HostState*) {
+    const CSteamID id = receiverWith(kTypeCSteamID);
+    const CSteamID group = readRecord<CSteamID>(2);
+    if (ISteamFriends002* friends = moduleState.friends002) friends->inviteToGroup(id, group);
+    return 0;
+}
+
+// isInGroup(id, group) -> bool
+int steamid_IsInGroup(HostState*) {
+    const CSteamID id = receiverWith(kTypeCSteamID);
+    const CSteamID group = readRecord<CSteamID>(2);
+    ISteamFriends005* friends = moduleState.friends005;
+    lua().pushBool(friends != nullptr && friends->isInGroup(id, group));
+    return 1;
+}
+
+// isFriend(id, friend flags) -> bool
+int steamid_IsFriend(HostState*) {
+    const CSteamID id = receiverWith(kTypeNumber);
+    const int32_t flags = lua().getInteger(2);
+    ISteamFriends005* friends = moduleState.friends005;
+    lua().pushBool(friends != nullptr && friends->isFriend(id, flags));
+    return 1;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,24 @@
+// Every text the module shows outside Lua values: the start-up console lines
+// and the names of the hook events.
+#pragma once
+
+namespace quillfen::messages {
+
+inline constexpr const char* kNoSteamClient = "Unable to get ISteamClient.\n";
+inline constexpr const char* kNoPipe = "Unable to connect to steam instance.\n";
+inline constexpr const char* kNoUser = "Unable to connect to global user, please ensure you are logged into steam.\n";
+inline constexpr const char* kOffline = "The current user is offline.\n";
+
+inline constexpr const char* kHookThink = "Think";
+inline constexpr const char* kHookEntry = "QuillfenListenForEvents";
+
+inline constexpr const char* kEventOverlayToggled = "QuillfenGameOverlayToggled";
+inline constexpr const char* kEventNameChanged = "QuillfenFriendNameChanged";
+inline constexpr const char* kEventRelationshipChanged = "QuillfenFriendRelationshipChanged";
+inline constexpr const char* kEventAvatarChanged = "QuillfenFriendAvatarChanged";
+inline constexpr const char* kEventStatusChanged = "QuillfenFriendStatusChanged";
+inline constexpr const char* kEventGameLaunched = "QuillfenFriendGameLaunched";
+inline constexpr const char* kEventGameClosed = "QuillfenFriendGameClosed";
+inline constexpr const char* kEventServerStatusChanged = "QuillfenFriendServerStatusChanged";
+
+}  // namespace quillfen::messages

@@ -1,0 +1,72 @@
+// CSteamID: the record, the identity methods, equality, and the push and
+// validity test that every identifier result goes through.
+#include "enums.h"
+#include "module.h"
+
+namespace quillfen {
+
+void pushSteamID(const CSteamID& id) {
+    LuaRef meta = lua().metaTable(QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID);
+    std::memcpy(lua().newUserData(meta, sizeof id), &id, sizeof id);
+}
+
+bool isValidSteamID(const CSteamID& id) {
+    const uint32_t type = id.accountType();
+    const uint32_t universe = id.accountUniverse();
+    if (type < 1 || type > 10) return false;
+    if (universe < 1 || universe > 5) return false;
+    if (type == 1) return id.accountID() != 0 && id.accountInstance() == 1;  // individual
+    if (type == 7) return id.accountID() != 0 && id.accountInstance() == 0;  // clan
+    return true;
+}
+
+namespace {
+
+CSteamID receiver() {
+    lua().checkType(1, kTypeCSteamID);
+    return readRecord<CSteamID>(1);
+}
+
+}  // namespace
+
+int steamid_AccountUniverse(HostState*) {
+    const CSteamID id = receiver();
+    lua().pushString(EUniverse().nameOf(int32_t(id.accountUniverse())).c_str());
+    return 1;
+}
+
+int steamid_AccountInstance(HostState*) {
+    const CSteamID id = receiver();
+    lua().pushNumber(double(id.accountInstance()));
+    return 1;
+}
+
+int steamid_AccountID(HostState*) {
+    const CSteamID id = receiver();
+    lua().pushNumber(double(id.accountID()));
+    return 1;
+}
+
+// The unsigned value rounded once to the nearest double.
+int steamid_AccountID64(HostState*) {
+    const CSteamID id = receiver();
+    lua().pushNumber(double(id.value()));
+    return 1;
+}
+
+int steamid_AccountType(HostState*) {
+    const CSteamID id = receiver();
+    lua().pushString(EAccountType().nameOf(int32_t(id.accountType())).c_str());
+    return 1;
+}
+
+int steamid_eq(HostState*) {
+    lua().checkType(1, kTypeCSteamID);
+    lua().checkType(2, kTypeCSteamID);
+    const CSteamID a = readRecord<CSteamID>(1);
+    const CSteamID b = readRecord<CSteamID>(2);
+    lua().pushBool(a.low == b.low && a.high == b.high);
+    return 1;
+}
+
+}  // namespace quillfen
