@@ -1,0 +1,113 @@
+// The order of start-up's host operations, seen by a host that records them:
+// the classes first (CAppInfo, CGameInfo, CSteamID, each method in its
+// order), then the quillfen table, then the hook entry.
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quillfen/host.h>
+#include <steamsim/control.h>
+
+namespace quillfen {
+namespace {
+
+class RecordingHost final : public LuaHost, public HostModuleManager, public HostEntry {
+public:
+    std::vector<std::string> log;
+
+    HostModuleManager* moduleManager() override { return this; }
+    void* stateHandle() override { return &stateHandle_; }
+    LuaHost* luaHostFor(void* handle) override {
+        log.push_back(handle == &stateHandle_ ? "luaHostFor" : "luaHostFor(wrong handle)");
+        return this;
+    }
+
+    LuaRef getGlobal(const char* name) override { return ref("getGlobal(" + std::string(name) + ")"); }
+    void newGlobalTable(const char* name) override { log.push_back("newGlobalTable(" + std::string(name) + ")"); }
+    LuaRef newTable() override { return ref("newTable"); }
+    LuaRef metaTable(const char* name, int32_t id) override {
+        return ref("metaTable(" + std::string(name) + "," + std::to_string(id) + ")");
+    }
+    void checkType(int, int32_t) override { log.push_back("checkType"); }
+    void* getUserData(int) override { return nullptr; }
+    const char* getString(int) override { return nullptr; }
+    size_t stringLength(int) override { return 0; }
+    int32_t getInteger(int) override { return 0; }
+    void typeError(int, const char*) override { std::abort(); }
+    void invalidOption(int) override { std::abort(); }
+    void pushNil() override { log.push_back("pushNil"); }
+    void pushBool(bool) override { log.push_back("pushBool"); }
+    void pushNumber(double) override { log.push_back("pushNumber"); }
+    void pushString(const char* text) override { log.push_back("pushString(" + std::string(text) + ")"); }
+    void pushCFunction(HostFunction) override { log.push_back("pushCFunction"); }
+    void pushRef(const LuaRef& r) override { log.push_back("pushRef(" + std::to_string(r.ref()) + ")"); }
+    void* newUserData(const LuaRef&, size_t) override { return nullptr; }
+    void call(int n, int r) override { log.push_back("call(" + std::to_string(n) + "," + std::to_string(r) + ")"); }
+    void printMessage(const char* text) override { log.push_back("printMessage(" + std::string(text) + ")"); }
+    void refSetFunction(const LuaRef& t, const char* name, HostFunction) override {
+        log.push_back(std::to_string(t.ref()) + ".setFunction(" + name + ")");
+    }
+    void refSetRef(const LuaRef& t, const char* name, const LuaRef& v) override {
+        log.push_back(std::to_string(t.ref()) + ".setRef(" + name + "," + std::to_string(v.ref()) + ")");
+    }
+    LuaRef refGetMember(const LuaRef& t, const char* name) override {
+        return ref(std::to_string(t.ref()) + ".getMember(" + std::string(name) + ")");
+    }
+    void refRelease(int32_t r) noexcept override { log.push_back("release(" + std::to_string(r) + ")"); }
+
+private:
+    LuaRef ref(const std::string& what) {
+        log.push_back(what + "=" + std::to_string(++refs_));
+        return LuaRef(this, refs_, true);
+    }
+    int stateHandle_ = 0;
+    int32_t refs_ = 0;
+};
+
+std::vector<std::string> methodsOf(int32_t table, std::initializer_list<const char*> names) {
+    std::vector<std::string> lines;
+    for (const char* name : names) lines.push_back(std::to_string(table) + ".setFunction(" + name + ")");
+    return lines;
+}
+
+TEST(StartupSequence, RegistersInTheDocumentedOrder) {
+    steamsim::loadDemoWorld();
+    void* module = dlopen(QUILLFEN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto open = reinterpret_cast<GmodOpenFunction>(dlsym(module, "gmod_open"));
+    ASSERT_NE(open, nullptr);
+
+    RecordingHost host;
+    EXPECT_EQ(open(&host), 0);
+
+    std::vector<std::string> expected = {"luaHostFor", "metaTable(CAppInfo,7031)=1", "newTable=2"};
+    auto add = [&](std::vector<std::string> lines) { expected.insert(expected.end(), lines.begin(), lines.end()); };
+    add(methodsOf(2, {"AppID", "ModID", "IsValid", "IsMod", "IsSteamApp", "IsP2PFile", "IsShortcut"}));
+    add({"1.setRef(__index,2)", "release(2)", "release(1)", "metaTable(CGameInfo,7030)=3", "newTable=4"});
+    add(methodsOf(4, {"AppInfo", "ServerIP", "ServerPort", "QueryPort"}));
+    add({"3.setRef(__index,4)", "release(4)", "release(3)", "metaTable(CSteamID,7029)=5", "newTable=6"});
+    add(methodsOf(6, {"GameInfo", "AccountUniverse", "AccountInstance", "AccountID", "AccountID64", "AccountType",
+                      "AccountStatus", "FriendRelationship", "FriendName", "FriendNameHistory", "GroupName",
+                      "GroupMemberCount", "GroupMemberByIndex", "SendMessage", "AddFriend", "RemoveFriend",
+                      "InviteToGroup", "IsInGroup", "IsFriend"}));
+    add({"5.setRef(__index,6)", "5.setFunction(__eq)", "release(6)", "release(5)", "newGlobalTable(quillfen)",
+         "getGlobal(quillfen)=7"});
+    add(methodsOf(7, {"LocalCSteamID", "FriendCount", "FriendByIndex", "GroupCount", "GroupByIndex",
+                      "ActivateGameOverlay", "AddFriendByName", "SetName", "GetName", "SetStatus", "GetStatus"}));
+    add({"release(7)", "getGlobal(hook)=8", "8.getMember(Add)=9", "pushRef(9)", "pushString(Think)",
+         "pushString(QuillfenListenForEvents)", "pushCFunction", "call(3,0)", "release(9)", "release(8)"});
+    EXPECT_EQ(host.log, expected);
+
+    auto close = reinterpret_cast<GmodCloseFunction>(dlsym(module, "gmod_close"));
+    ASSERT_NE(close, nullptr);
+    host.log.clear();
+    EXPECT_EQ(close(), 0);
+    EXPECT_TRUE(host.log.empty());
+    dlclose(module);
+}
+
+}  // namespace
+}  // namespace quillfen

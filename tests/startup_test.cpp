@@ -1,0 +1,90 @@
+// Start-up: the console lines for each problem with the client, and the
+// module registered whatever the client did.
+#include "support/module_fixture.h"
+
+namespace quillfen::testing {
+namespace {
+
+class StartupTest : public ModuleFixture {};
+
+struct ClientCase {
+    const char* client;  // the scenario's "client" object
+    const char* console;
+};
+
+const ClientCase kClientCases[] = {
+    {R"({})", ""},
+    {R"({"interface": false})", "Unable to get ISteamClient.\n"},
+    {R"({"pipe": false})", "Unable to connect to steam instance.\n"},
+    {R"({"pipe": false, "user": false})",
+     "Unable to connect to steam instance.\n"
+     "Unable to connect to global user, please ensure you are logged into steam.\n"},
+    {R"({"user": false})", "Unable to connect to global user, please ensure you are logged into steam.\n"},
+    {R"({"loggedOn": false})", "The current user is offline.\n"},
+    {R"({"userInterface": false, "loggedOn": false})", ""},
+    {R"({"friendsInterfaces": false})", ""},
+    {R"({"interface": false, "pipe": false, "user": false, "loggedOn": false})", "Unable to get ISteamClient.\n"},
+};
+
+TEST_F(StartupTest, PrintsALineForEachProblemAndRegistersEverything) {
+    for (const ClientCase& c : kClientCases) {
+        SCOPED_TRACE(c.client);
+        start(std::string(R"({"client": )") + c.client + "}");
+        EXPECT_EQ(console, c.console);
+        EXPECT_EQ(eval("type(quillfen), type(quillfen.FriendCount)"), "table\tfunction");
+        EXPECT_EQ(eval("hook.GetTable().Think.QuillfenListenForEvents ~= nil"), "true");
+        EXPECT_EQ(eval("quillfen.LocalCSteamID():AccountType()").empty(), false);
+        EXPECT_EQ(errors, "");
+        host.reset();
+    }
+}
+
+TEST_F(StartupTest, AsksTheClientInOrderAndGoesOnWithZeroHandles) {
+    start(R"({"client": {"pipe": false}})", true);
+    std::vector<std::string> asked;
+    for (const auto& line : transcript()) asked.push_back(line["interface"].get<std::string>() + "." + line["op"].get<std::string>());
+    const std::vector<std::string> expected = {
+        "exports.CreateInterface",
+        "SteamClient007.createPipe",
+        "SteamClient007.connectToGlobalUser",
+        "SteamClient007.userInterface",
+        "SteamUser012.isLoggedOn",
+        "SteamClient007.friendsInterface",
+        "SteamClient007.friendsInterface",
+    };
+    EXPECT_EQ(asked, expected);
+    const auto lines = transcript();
+    ASSERT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(lines[0]["args"][0], "SteamClient007");
+    EXPECT_EQ(lines[2]["args"], nlohmann::json::array({0}));  // the pipe handle as stored
+    EXPECT_EQ(lines[5]["args"][2], "SteamFriends002");
+    EXPECT_EQ(lines[6]["args"][2], "SteamFriends005");
+}
+
+TEST_F(StartupTest, WithoutTheClientInterfaceNothingElseIsAsked) {
+    start(R"({"client": {"interface": false}})", true);
+    EXPECT_EQ(ops(), std::vector<std::string>{"CreateInterface"});
+}
+
+TEST_F(StartupTest, WithoutAUserInterfaceLoggedOnIsNotAsked) {
+    start(R"({"client": {"userInterface": false}})", true);
+    for (const std::string& op : ops()) EXPECT_NE(op, "isLoggedOn");
+}
+
+TEST_F(StartupTest, CloseKeepsEverythingInPlace) {
+    start();
+    EXPECT_EQ(host->closeModule(), 0);
+    EXPECT_EQ(eval("quillfen.GetName(), quillfen.LocalCSteamID():AccountID()"), "Alice\t22202");
+    EXPECT_EQ(eval("hook.GetTable().Think.QuillfenListenForEvents ~= nil"), "true");
+}
+
+TEST_F(StartupTest, ASecondOpenInANewStateWorksThere) {
+    start();
+    host.reset();
+    start();
+    EXPECT_EQ(eval("quillfen.GetName()"), "Alice");
+    EXPECT_EQ(console, "");
+}
+
+}  // namespace
+}  // namespace quillfen::testing
