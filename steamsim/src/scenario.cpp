@@ -1,0 +1,593 @@
+// The scenario loader: a JSON text becomes a World, or a message that names
+// the file, the place (JSON pointer, or line:column for syntax errors) and the
+// fault.
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "names.h"
+#include "world.h"
+
+namespace steamsim {
+
+void renameAccount(Account& account, const std::string& name) {
+    if (name == account.name) return;
+    account.nameHistory.insert(account.nameHistory.begin(), std::move(account.name));
+    account.name = name;
+}
+
+void applyChange(Account& account, const AccountChange& change) {
+    if (change.name) renameAccount(account, *change.name);
+    if (change.state) account.state = *change.state;
+    if (change.relationship) account.relationship = *change.relationship;
+    if (change.changesGame) account.game = change.game;
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Fault {
+    std::string place;
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& place, std::string message) { throw Fault{place, std::move(message)}; }
+
+std::string escapePointerToken(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+std::string at(const std::string& place, std::string_view key) { return place + "/" + escapePointerToken(key); }
+std::string at(const std::string& place, size_t index) { return place + "/" + std::to_string(index); }
+
+// A text from the file, quoted for a message: control characters escaped,
+// long texts cut at a character boundary.
+std::string quote(std::string_view text) {
+    constexpr size_t kMax = 64;
+    std::string out = "'";
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i >= kMax && (c & 0xC0) != 0x80) break;
+        if (c < 0x20 || c == 0x7F) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+            out += buffer;
+        } else if (c == '\'' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (i < text.size()) out += "...";
+    out += "'";
+    return out;
+}
+
+// Parser messages echo what was read: bytes that are not UTF-8 are escaped.
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = length > 0 && i + length <= text.size();
+        for (size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+            out += buffer;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// A value for a message: texts quoted, everything else as JSON.
+std::string shown(const json& v) {
+    if (v.is_string()) return "string " + quote(v.get_ref<const std::string&>());
+    if (v.is_object() || v.is_array()) return v.type_name();
+    return std::string(v.type_name()) + " " + v.dump();
+}
+
+// First pass over the text: syntax errors with their line and column, and
+// duplicate keys, which the document would otherwise drop silently.
+class SyntaxCheck final : public nlohmann::json_sax<json> {
+public:
+    explicit SyntaxCheck(std::string_view text) : text_(text) {}
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        value();
+        levels_.push_back(Level{false, 0, {}, {}});
+        return true;
+    }
+    bool key(string_t& key) override {
+        Level& level = levels_.back();
+        if (!level.keys.insert(key).second) {
+            place = at(containerPointer(), key);
+            fault = "duplicate key " + quote(key);
+            return false;
+        }
+        level.key = key;
+        return true;
+    }
+    bool end_object() override {
+        levels_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        value();
+        levels_.push_back(Level{true, 0, {}, {}});
+        return true;
+    }
+    bool end_array() override {
+        levels_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+        // Line and column counted as the parser counts them: bytes, from 1.
+        const size_t read = std::min(position, text_.size());
+        size_t line = 1;
+        size_t lineStart = 0;
+        for (size_t i = 0; i < read; ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                lineStart = i + 1;
+            }
+        }
+        place = std::to_string(line) + ":" + std::to_string(std::max<size_t>(read - lineStart, 1));
+        // The parser's own wording, without its prefix and position.
+        std::string what = ex.what();
+        const size_t column = what.find("column ");
+        const size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
+        fault = validUtf8(colon == std::string::npos ? what : what.substr(colon + 2));
+        return false;
+    }
+
+    std::string place;
+    std::string fault;
+
+private:
+    struct Level {
+        bool array;
+        size_t count;
+        std::string key;
+        std::set<std::string> keys;
+    };
+
+    bool value() {
+        if (!levels_.empty() && levels_.back().array) ++levels_.back().count;
+        return true;
+    }
+    // The pointer of the innermost open container.
+    std::string containerPointer() const {
+        std::string out;
+        for (size_t i = 0; i + 1 < levels_.size(); ++i) {
+            const Level& level = levels_[i];
+            out = level.array ? at(out, level.count - 1) : at(out, level.key);
+        }
+        return out;
+    }
+
+    std::string_view text_;
+    std::vector<Level> levels_;
+};
+
+const json& expectObject(const json& v, const std::string& place, std::initializer_list<const char*> keys) {
+    if (!v.is_object()) fail(place, "expected an object, got " + shown(v));
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        bool known = false;
+        for (const char* key : keys) known = known || it.key() == key;
+        if (!known) {
+            std::string list;
+            for (const char* key : keys) list += (list.empty() ? "" : ", ") + std::string(key);
+            fail(at(place, it.key()), "unknown key " + quote(it.key()) + " (expected one of " + list + ")");
+        }
+    }
+    return v;
+}
+
+const json& expectArray(const json& v, const std::string& place) {
+    if (!v.is_array()) fail(place, "expected an array, got " + shown(v));
+    return v;
+}
+
+const json* member(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool readBool(const json& v, const std::string& place) {
+    if (!v.is_boolean()) fail(place, "expected true or false, got " + shown(v));
+    return v.get<bool>();
+}
+
+std::string readString(const json& v, const std::string& place) {
+    if (!v.is_string()) fail(place, "expected a string, got " + shown(v));
+    return v.get<std::string>();
+}
+
+int64_t readInteger(const json& v, const std::string& place, int64_t min, int64_t max) {
+    bool inRange = false;
+    int64_t value = 0;
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        inRange = u <= static_cast<uint64_t>(max);
+        value = static_cast<int64_t>(u);
+        inRange = inRange && value >= min;
+    } else if (v.is_number_integer()) {
+        value = v.get<int64_t>();
+        inRange = value >= min && value <= max;
+    }
+    if (!inRange) {
+        fail(place, "expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ", got " +
+                        shown(v));
+    }
+    return value;
+}
+
+// Identifiers are decimal texts of the unsigned 64-bit value; numbers are
+// taken below 2^53, where a JSON number is still exact.
+uint64_t readId(const json& v, const std::string& place) {
+    constexpr uint64_t kExactLimit = uint64_t(1) << 53;
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        uint64_t value = 0;
+        bool ok = !text.empty();
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            const uint64_t digit = static_cast<uint64_t>(c - '0');
+            if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+                ok = false;
+                break;
+            }
+            value = value * 10 + digit;
+        }
+        if (!ok) fail(place, "bad identifier " + quote(text) + ": expected the decimal digits of an unsigned 64-bit value");
+        return value;
+    }
+    if (v.is_number_unsigned() && v.get<uint64_t>() < kExactLimit) return v.get<uint64_t>();
+    if (v.is_number()) {
+        fail(place, "bad identifier " + v.dump() +
+                        ": identifiers given as numbers must be whole numbers from 0 below 2^53; give larger ones as decimal strings");
+    }
+    fail(place, "expected an identifier (a decimal string), got " + shown(v));
+}
+
+int32_t readEnum(const json& v, const std::string& place, const EnumTable& table) {
+    if (v.is_string()) {
+        int64_t value = 0;
+        const std::string& name = v.get_ref<const std::string&>();
+        if (!table.valueOf(name, &value)) fail(place, std::string("unknown ") + table.what + " name " + quote(name));
+        return static_cast<int32_t>(value);
+    }
+    if (v.is_number_integer()) {
+        return static_cast<int32_t>(readInteger(v, place, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    }
+    fail(place, std::string("expected a ") + table.prefix + " name or a number, got " + shown(v));
+}
+
+uint32_t readChanges(const json& v, const std::string& place) {
+    expectArray(v, place);
+    uint32_t flags = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const json& item = v[i];
+        const std::string itemPlace = at(place, i);
+        if (item.is_string()) {
+            int64_t value = 0;
+            const std::string& name = item.get_ref<const std::string&>();
+            if (!kPersonaChanges.valueOf(name, &value)) fail(itemPlace, "unknown persona change name " + quote(name));
+            flags |= static_cast<uint32_t>(value);
+        } else if (item.is_number_integer()) {
+            flags |= static_cast<uint32_t>(readInteger(item, itemPlace, 0, 0xFFFFFFFF));
+        } else {
+            fail(itemPlace, "expected a k_EPersonaChange name or a number, got " + shown(item));
+        }
+    }
+    return flags;
+}
+
+uint32_t readIp(const json& v, const std::string& place) {
+    if (v.is_number()) return static_cast<uint32_t>(readInteger(v, place, 0, 0xFFFFFFFF));
+    if (!v.is_string()) fail(place, "expected an IPv4 address (dotted text or a 32-bit number), got " + shown(v));
+    const std::string& text = v.get_ref<const std::string&>();
+    uint32_t address = 0;
+    int parts = 0;
+    size_t i = 0;
+    bool ok = true;
+    while (ok && parts < 4) {
+        if (parts > 0) {
+            if (i >= text.size() || text[i] != '.') {
+                ok = false;
+                break;
+            }
+            ++i;
+        }
+        size_t digits = 0;
+        uint32_t part = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 3) {
+            part = part * 10 + static_cast<uint32_t>(text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        ok = digits > 0 && part <= 255;
+        address = (address << 8) | part;
+        ++parts;
+    }
+    if (!ok || i != text.size()) fail(place, "bad IPv4 address " + quote(text) + ": expected four numbers 0 to 255 joined by dots");
+    return address;
+}
+
+std::vector<uint8_t> readHex(const json& v, const std::string& place) {
+    const std::string text = readString(v, place);
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<uint8_t> bytes;
+    bool ok = text.size() % 2 == 0;
+    for (size_t i = 0; ok && i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        ok = high >= 0 && low >= 0;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    if (!ok) fail(place, "bad hex data " + quote(text) + ": expected pairs of hex digits");
+    return bytes;
+}
+
+Game readGame(const json& v, const std::string& place) {
+    expectObject(v, place, {"gameid", "appID", "kind", "modID", "ip", "port", "queryPort"});
+    Game game;
+    const json* gameId = member(v, "gameid");
+    const json* appId = member(v, "appID");
+    const json* kind = member(v, "kind");
+    const json* modId = member(v, "modID");
+    if (gameId != nullptr) {
+        if (appId != nullptr || kind != nullptr || modId != nullptr) {
+            fail(at(place, "gameid"), "give either 'gameid' or 'appID', 'kind' and 'modID', not both");
+        }
+        game.gameId = readId(*gameId, at(place, "gameid"));
+    } else {
+        const uint64_t app = appId ? static_cast<uint64_t>(readInteger(*appId, at(place, "appID"), 0, 0xFFFFFF)) : 0;
+        const uint64_t k = kind ? static_cast<uint64_t>(readInteger(*kind, at(place, "kind"), 0, 0xFF)) : 0;
+        const uint64_t mod = modId ? static_cast<uint64_t>(readInteger(*modId, at(place, "modID"), 0, 0xFFFFFFFF)) : 0;
+        game.gameId = mod << 32 | k << 24 | app;
+    }
+    if (const json* ip = member(v, "ip")) game.ip = readIp(*ip, at(place, "ip"));
+    if (const json* port = member(v, "port")) game.port = static_cast<uint16_t>(readInteger(*port, at(place, "port"), 0, 0xFFFF));
+    if (const json* port = member(v, "queryPort")) {
+        game.queryPort = static_cast<uint16_t>(readInteger(*port, at(place, "queryPort"), 0, 0xFFFF));
+    }
+    return game;
+}
+
+std::optional<Game> readOptionalGame(const json& v, const std::string& place) {
+    if (v.is_null()) return std::nullopt;
+    return readGame(v, place);
+}
+
+std::vector<std::string> readNames(const json& v, const std::string& place) {
+    expectArray(v, place);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < v.size(); ++i) names.push_back(readString(v[i], at(place, i)));
+    return names;
+}
+
+void readClient(const json& v, const std::string& place, ClientFlags* flags) {
+    expectObject(v, place, {"interface", "pipe", "user", "userInterface", "friendsInterfaces", "loggedOn"});
+    const struct {
+        const char* key;
+        bool ClientFlags::*field;
+    } fields[] = {{"interface", &ClientFlags::interface},
+                  {"pipe", &ClientFlags::pipe},
+                  {"user", &ClientFlags::user},
+                  {"userInterface", &ClientFlags::userInterface},
+                  {"friendsInterfaces", &ClientFlags::friendsInterfaces},
+                  {"loggedOn", &ClientFlags::loggedOn}};
+    for (const auto& field : fields) {
+        if (const json* value = member(v, field.key)) flags->*field.field = readBool(*value, at(place, field.key));
+    }
+}
+
+// Shared by the local user and the accounts; `account` says which keys apply.
+Account readPersona(const json& v, const std::string& place, bool account) {
+    if (account) {
+        expectObject(v, place, {"steamid", "name", "accountName", "state", "relationship", "nameHistory", "game"});
+    } else {
+        expectObject(v, place, {"steamid", "name", "state", "nameHistory", "game"});
+    }
+    Account out;
+    if (const json* id = member(v, "steamid")) {
+        out.steamId = readId(*id, at(place, "steamid"));
+    } else if (account) {
+        fail(place, "missing key 'steamid'");
+    }
+    if (const json* name = member(v, "name")) out.name = readString(*name, at(place, "name"));
+    if (const json* name = member(v, "accountName")) out.accountName = readString(*name, at(place, "accountName"));
+    if (const json* state = member(v, "state")) out.state = readEnum(*state, at(place, "state"), kPersonaStates);
+    if (const json* rel = member(v, "relationship")) {
+        out.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships);
+    }
+    if (const json* history = member(v, "nameHistory")) out.nameHistory = readNames(*history, at(place, "nameHistory"));
+    if (const json* game = member(v, "game")) out.game = readOptionalGame(*game, at(place, "game"));
+    return out;
+}
+
+Group readGroup(const json& v, const std::string& place) {
+    expectObject(v, place, {"steamid", "name", "members"});
+    Group out;
+    const json* id = member(v, "steamid");
+    if (id == nullptr) fail(place, "missing key 'steamid'");
+    out.steamId = readId(*id, at(place, "steamid"));
+    if (const json* name = member(v, "name")) out.name = readString(*name, at(place, "name"));
+    if (const json* members = member(v, "members")) {
+        const std::string membersPlace = at(place, "members");
+        expectArray(*members, membersPlace);
+        for (size_t i = 0; i < members->size(); ++i) out.members.push_back(readId((*members)[i], at(membersPlace, i)));
+    }
+    return out;
+}
+
+AccountChange readChange(const json& v, const std::string& place, bool localUser) {
+    expectObject(v, place, {"name", "state", "relationship", "game"});
+    AccountChange change;
+    if (const json* name = member(v, "name")) change.name = readString(*name, at(place, "name"));
+    if (const json* state = member(v, "state")) change.state = readEnum(*state, at(place, "state"), kPersonaStates);
+    if (const json* rel = member(v, "relationship")) {
+        if (localUser) fail(at(place, "relationship"), "the local user has no relationship to itself");
+        change.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships);
+    }
+    if (const json* game = member(v, "game")) {
+        change.changesGame = true;
+        change.game = readOptionalGame(*game, at(place, "game"));
+    }
+    return change;
+}
+
+TimelineEntry readEntry(const json& v, const std::string& place, World& world) {
+    expectObject(v, place, {"frame", "persona", "changes", "set", "overlay", "callback", "data"});
+    TimelineEntry entry;
+    const json* frame = member(v, "frame");
+    if (frame == nullptr) fail(place, "missing key 'frame'");
+    if (frame->is_number_integer() && (frame->is_number_unsigned() ? frame->get<uint64_t>() == 0 : frame->get<int64_t>() < 1)) {
+        fail(at(place, "frame"), "frames count from 1, got " + frame->dump());
+    }
+    entry.frame = static_cast<int>(readInteger(*frame, at(place, "frame"), 1, std::numeric_limits<int>::max()));
+
+    const json* persona = member(v, "persona");
+    const json* changes = member(v, "changes");
+    const json* set = member(v, "set");
+    if (persona != nullptr) {
+        entry.hasPersona = true;
+        entry.persona = readId(*persona, at(place, "persona"));
+    } else if (changes != nullptr || set != nullptr) {
+        fail(place, std::string("'") + (set != nullptr ? "set" : "changes") + "' needs 'persona', the account it is about");
+    }
+    if (set != nullptr) {
+        const bool localUser = world.findAccount(entry.persona) == nullptr && entry.persona == world.self.steamId;
+        if (!localUser && world.findAccount(entry.persona) == nullptr) {
+            fail(at(place, "persona"), "no account or local user has the steamid " + std::to_string(entry.persona));
+        }
+        entry.set = readChange(*set, at(place, "set"), localUser);
+    }
+    if (changes != nullptr) entry.changes = readChanges(*changes, at(place, "changes"));
+    if (const json* overlay = member(v, "overlay")) entry.overlay = readBool(*overlay, at(place, "overlay"));
+    const json* callback = member(v, "callback");
+    const json* data = member(v, "data");
+    if (callback != nullptr) {
+        entry.callbackId = static_cast<int32_t>(readInteger(*callback, at(place, "callback"), std::numeric_limits<int32_t>::min(),
+                                                            std::numeric_limits<int32_t>::max()));
+        if (data != nullptr) entry.data = readHex(*data, at(place, "data"));
+    } else if (data != nullptr) {
+        fail(place, "'data' needs 'callback', the callback it belongs to");
+    }
+    return entry;
+}
+
+void readWorld(const json& doc, World& world) {
+    if (!doc.is_object()) fail("(top level)", "expected an object, got " + shown(doc));
+    expectObject(doc, "", {"client", "self", "accounts", "groups", "timeline"});
+    if (const json* client = member(doc, "client")) readClient(*client, "/client", &world.flags);
+    bool selfHasId = false;
+    if (const json* self = member(doc, "self")) {
+        world.self = readPersona(*self, "/self", false);
+        selfHasId = member(*self, "steamid") != nullptr;
+    }
+    if (const json* accounts = member(doc, "accounts")) {
+        expectArray(*accounts, "/accounts");
+        std::unordered_map<std::string, size_t> accountNames;
+        for (size_t i = 0; i < accounts->size(); ++i) {
+            const std::string place = at("/accounts", i);
+            Account account = readPersona((*accounts)[i], place, true);
+            if (selfHasId && account.steamId == world.self.steamId) {
+                fail(at(place, "steamid"), "this is the local user's steamid; the local user is described in /self only");
+            }
+            auto known = world.accountIndex.find(account.steamId);
+            if (known != world.accountIndex.end()) {
+                fail(at(place, "steamid"), "account " + std::to_string(account.steamId) + " is already listed at " +
+                                               at("/accounts", known->second));
+            }
+            if (!account.accountName.empty()) {
+                auto used = accountNames.find(account.accountName);
+                if (used != accountNames.end()) {
+                    fail(at(place, "accountName"), "account name " + quote(account.accountName) + " is already used at " +
+                                                       at("/accounts", used->second));
+                }
+                accountNames.emplace(account.accountName, i);
+            }
+            world.accountIndex.emplace(account.steamId, i);
+            world.accounts.push_back(std::move(account));
+        }
+    }
+    if (const json* groups = member(doc, "groups")) {
+        expectArray(*groups, "/groups");
+        for (size_t i = 0; i < groups->size(); ++i) {
+            const std::string place = at("/groups", i);
+            Group group = readGroup((*groups)[i], place);
+            auto known = world.groupIndex.find(group.steamId);
+            if (known != world.groupIndex.end()) {
+                fail(at(place, "steamid"), "group " + std::to_string(group.steamId) + " is already listed at " +
+                                               at("/groups", known->second));
+            }
+            world.groupIndex.emplace(group.steamId, i);
+            world.groups.push_back(std::move(group));
+        }
+    }
+    if (const json* timeline = member(doc, "timeline")) {
+        expectArray(*timeline, "/timeline");
+        for (size_t i = 0; i < timeline->size(); ++i) world.timeline.push_back(readEntry((*timeline)[i], at("/timeline", i), world));
+        std::stable_sort(world.timeline.begin(), world.timeline.end(),
+                         [](const TimelineEntry& a, const TimelineEntry& b) { return a.frame < b.frame; });
+    }
+}
+
+}  // namespace
+
+bool parseScenario(std::string_view text, std::string_view sourceName, World* world, std::string* error) {
+    auto report = [&](const std::string& place, const std::string& fault) {
+        if (error != nullptr) *error = std::string(sourceName) + ": " + place + ": " + fault;
+        return false;
+    };
+    SyntaxCheck check(text);
+    if (!json::sax_parse(text.begin(), text.end(), &check)) return report(check.place, check.fault);
+    try {
+        const json doc = json::parse(text.begin(), text.end());
+        readWorld(doc, *world);
+    } catch (const Fault& fault) {
+        return report(fault.place, fault.message);
+    } catch (const std::exception& ex) {
+        return report("(top level)", ex.what());
+    }
+    return true;
+}
+
+}  // namespace steamsim

@@ -1,0 +1,73 @@
+// The transcript: one JSON object per line for every operation the module
+// makes on the client, built only while recording.
+//
+//   {"frame":2,"interface":"SteamFriends005","op":"friendCount","args":[4],"result":3}
+//
+// Identifiers are decimal strings of the 64-bit value, texts JSON strings
+// (bytes that are not UTF-8 become U+FFFD; an absent text is null), integers
+// and enumerated values numbers, bools true/false, interfaces true/false for
+// present/absent. Some operations add fields after "result" (see Line::field).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <quillfen/steam.h>
+
+namespace steamsim {
+
+class Transcript {
+public:
+    // The one test every operation makes before it builds anything.
+    bool recording() const { return recording_; }
+
+    void setEnabled(bool enabled);
+    void setSink(std::FILE* sink);
+    void add(std::string line);
+    void clear() { lines_.clear(); }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    bool enabled_ = false;
+    std::FILE* sink_ = nullptr;
+    bool recording_ = false;
+    std::vector<std::string> lines_;
+};
+
+// One line under construction. Used only inside `if (recording())`.
+class Line {
+public:
+    Line(const char* interfaceName, const char* op);
+
+    Line& arg(int64_t value);
+    Line& arg(quillfen::CSteamID id);
+    Line& arg(const char* text);
+    Line& arg(const char* text, size_t length);
+
+    Line& resultInt(int64_t value);
+    Line& resultBool(bool value);
+    Line& resultId(quillfen::CSteamID id);
+    Line& resultText(const char* text);
+    Line& resultInterface(const void* present) { return resultBool(present != nullptr); }
+
+    // An extra field after "result".
+    Line& field(const char* name, int64_t value);
+    Line& field(const char* name, const std::string& text);
+    Line& fieldId(const char* name, uint64_t value);
+
+    void emit();
+
+private:
+    void separate();
+
+    std::string head_;
+    std::string args_;
+    std::string tail_;
+};
+
+Transcript& recorder();
+int currentFrame();
+
+}  // namespace steamsim
