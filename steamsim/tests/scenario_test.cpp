@@ -1,0 +1,322 @@
+// Loading scenario files: what is accepted, and that every fault is refused
+// with the file, the place and the fault named, leaving the world as it was.
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "sim_test_support.h"
+
+namespace steamsim::testing {
+namespace {
+
+struct Refusal {
+    const char* json;
+    const char* message;
+};
+
+class ScenarioRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ScenarioRefusal, NamesFilePlaceAndFault) {
+    std::string error;
+    EXPECT_FALSE(loadScenario(GetParam().json, "test.json", &error));
+    EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, ScenarioRefusal,
+    ::testing::Values(
+        Refusal{"{\n  \"self\": {\n    \"name\": \"Ada\",\n  }\n}",
+                "test.json: 4:3: syntax error while parsing object key - unexpected '}'; expected string literal"},
+        Refusal{"", "test.json: 1:1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        Refusal{"{\"self\": {\"name\": \"\xff\"}}",
+                "test.json: 1:20: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\\xFF'"},
+        Refusal{"{\"self\": {\"name\": \"a\", \"name\": \"b\"}}", "test.json: /self/name: duplicate key 'name'"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Shape, ScenarioRefusal,
+    ::testing::Values(
+        Refusal{"[]", "test.json: (top level): expected an object, got array"},
+        Refusal{R"({"accounts": [{"steamid": "5", "name": 5}]})", "test.json: /accounts/0/name: expected a string, got number 5"},
+        Refusal{R"({"client": {"pipe": "no"}})", "test.json: /client/pipe: expected true or false, got string 'no'"},
+        Refusal{R"({"groups": {}})", "test.json: /groups: expected an array, got object"},
+        Refusal{R"({"self": {"nmae": "Ada"}})",
+                "test.json: /self/nmae: unknown key 'nmae' (expected one of steamid, name, state, nameHistory, game)"},
+        Refusal{R"({"timelines": []})",
+                "test.json: /timelines: unknown key 'timelines' (expected one of client, self, accounts, groups, timeline)"},
+        Refusal{R"({"accounts": [{"name": "Ada"}]})", "test.json: /accounts/0: missing key 'steamid'"},
+        Refusal{R"({"timeline": [{"overlay": true}]})", "test.json: /timeline/0: missing key 'frame'"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ScenarioRefusal,
+    ::testing::Values(
+        Refusal{R"({"accounts": [{"steamid": "1"}, {"steamid": "2"}, {"steamid": "3", "state": "k_EPersonaStateOnlin"}]})",
+                "test.json: /accounts/2/state: unknown persona state name 'k_EPersonaStateOnlin'"},
+        Refusal{R"({"accounts": [{"steamid": "1", "relationship": "Friend"}]})",
+                "test.json: /accounts/0/relationship: unknown friend relationship name 'Friend'"},
+        Refusal{R"({"accounts": [{"steamid": "1", "state": true}]})",
+                "test.json: /accounts/0/state: expected a k_EPersonaState name or a number, got boolean true"},
+        Refusal{R"({"timeline": [{"frame": 1, "persona": "1", "changes": ["k_EPersonaChangeNames"]}]})",
+                "test.json: /timeline/0/changes/0: unknown persona change name 'k_EPersonaChangeNames'"},
+        Refusal{R"({"self": {"steamid": "7656119796026a"}})",
+                "test.json: /self/steamid: bad identifier '7656119796026a': expected the decimal digits of an unsigned 64-bit value"},
+        Refusal{R"({"self": {"steamid": "18446744073709551616"}})",
+                "test.json: /self/steamid: bad identifier '18446744073709551616': expected the decimal digits of an unsigned 64-bit value"},
+        Refusal{R"({"self": {"steamid": 9007199254740992}})",
+                "test.json: /self/steamid: bad identifier 9007199254740992: identifiers given as numbers must be whole numbers from 0 "
+                "below 2^53; give larger ones as decimal strings"},
+        Refusal{R"({"self": {"steamid": -1}})",
+                "test.json: /self/steamid: bad identifier -1: identifiers given as numbers must be whole numbers from 0 below 2^53; "
+                "give larger ones as decimal strings"},
+        Refusal{R"({"timeline": [{"frame": 2, "callback": 305, "data": "0g"}]})",
+                "test.json: /timeline/0/data: bad hex data '0g': expected pairs of hex digits"},
+        Refusal{R"({"timeline": [{"frame": 2, "callback": 305, "data": "012"}]})",
+                "test.json: /timeline/0/data: bad hex data '012': expected pairs of hex digits"},
+        Refusal{R"({"timeline": [{"frame": 0, "overlay": true}]})", "test.json: /timeline/0/frame: frames count from 1, got 0"},
+        Refusal{R"({"timeline": [{"frame": 1}, {"frame": -2}]})", "test.json: /timeline/1/frame: frames count from 1, got -2"},
+        Refusal{R"({"accounts": [{"steamid": "1", "game": {"ip": "192.168.1"}}]})",
+                "test.json: /accounts/0/game/ip: bad IPv4 address '192.168.1': expected four numbers 0 to 255 joined by dots"},
+        Refusal{R"({"accounts": [{"steamid": "1", "game": {"ip": "192.168.1.256"}}]})",
+                "test.json: /accounts/0/game/ip: bad IPv4 address '192.168.1.256': expected four numbers 0 to 255 joined by dots"},
+        Refusal{R"({"accounts": [{"steamid": "1", "game": {"port": 65536}}]})",
+                "test.json: /accounts/0/game/port: expected an integer from 0 to 65535, got number 65536"},
+        Refusal{R"({"accounts": [{"steamid": "1", "game": {"gameid": "4000", "appID": 4000}}]})",
+                "test.json: /accounts/0/game/gameid: give either 'gameid' or 'appID', 'kind' and 'modID', not both"},
+        Refusal{R"({"accounts": [{"steamid": "1", "name": "a\u0001'b"}], "self": {"state": "x\n"}})",
+                "test.json: /self/state: unknown persona state name 'x\\x0A'"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Consistency, ScenarioRefusal,
+    ::testing::Values(
+        Refusal{R"({"accounts": [{"steamid": "7"}, {"steamid": 7}]})",
+                "test.json: /accounts/1/steamid: account 7 is already listed at /accounts/0"},
+        Refusal{R"({"accounts": [{"steamid": "7", "accountName": "ada"}, {"steamid": "8", "accountName": "ada"}]})",
+                "test.json: /accounts/1/accountName: account name 'ada' is already used at /accounts/0"},
+        Refusal{R"({"self": {"steamid": "7"}, "accounts": [{"steamid": "7"}]})",
+                "test.json: /accounts/0/steamid: this is the local user's steamid; the local user is described in /self only"},
+        Refusal{R"({"groups": [{"steamid": "9"}, {"steamid": "9"}]})", "test.json: /groups/1/steamid: group 9 is already listed at /groups/0"},
+        Refusal{R"({"timeline": [{"frame": 1, "persona": "8", "set": {"name": "x"}}]})",
+                "test.json: /timeline/0/persona: no account or local user has the steamid 8"},
+        Refusal{R"({"timeline": [{"frame": 1, "changes": ["k_EPersonaChangeName"]}]})",
+                "test.json: /timeline/0: 'changes' needs 'persona', the account it is about"},
+        Refusal{R"({"timeline": [{"frame": 1, "data": "00"}]})", "test.json: /timeline/0: 'data' needs 'callback', the callback it belongs to"},
+        Refusal{R"({"self": {"steamid": "7"}, "timeline": [{"frame": 1, "persona": "7", "set": {"relationship": 3}}]})",
+                "test.json: /timeline/0/set/relationship: the local user has no relationship to itself"}));
+
+class ScenarioTest : public SimTest {};
+
+TEST_F(ScenarioTest, RefusedFileLeavesTheWorldAsItWas) {
+    load(R"({"self": {"steamid": "7", "name": "Ada"},
+             "accounts": [{"steamid": "8", "name": "Bob", "relationship": 3}],
+             "timeline": [{"frame": 1, "overlay": true}, {"frame": 3, "overlay": false}]})");
+    setTranscriptEnabled(true);
+    beginFrame();
+    c.friends005->friendCount(4);
+    std::string error;
+    ASSERT_FALSE(loadScenario(R"({"self": {"name": "Eve"}, "accounts": [{"steamid": "9", "state": "nope"}]})", "bad.json", &error));
+    EXPECT_EQ(frameNumber(), 1);
+    EXPECT_STREQ(c.friends005->personaName(), "Ada");
+    EXPECT_EQ(c.friends005->friendCount(4), 1);
+    EXPECT_EQ(pendingCallbacks(), 1u);
+    EXPECT_FALSE(timelineDone());
+    EXPECT_EQ(transcript().size(), 3u);
+}
+
+TEST_F(ScenarioTest, LoadingResetsFrameQueueCurrentCallbackAndTranscript) {
+    load(R"({"timeline": [{"frame": 1, "overlay": true}, {"frame": 1, "overlay": false}]})");
+    setTranscriptEnabled(true);
+    beginFrame();
+    quillfen::CallbackMessage message{};
+    int32_t handle = 0;
+    ASSERT_TRUE(Steam_BGetCallback(c.pipe, &message, &handle));
+    ASSERT_EQ(unreleasedCallbacks(), 1u);
+    c.friends005->activateGameOverlay("friends");
+
+    load("{}");
+    EXPECT_EQ(frameNumber(), 0);
+    EXPECT_EQ(pendingCallbacks(), 0u);
+    EXPECT_EQ(unreleasedCallbacks(), 0u);
+    EXPECT_TRUE(transcript().empty());
+    EXPECT_TRUE(timelineDone());  // the overlay closing went with the old world
+    beginFrame();
+    EXPECT_FALSE(Steam_BGetCallback(c.pipe, &message, &handle));
+}
+
+TEST_F(ScenarioTest, EveryKeyIsOptional) {
+    load("{}");
+    const ClientFlags flags = clientFlags();
+    EXPECT_TRUE(flags.interface && flags.pipe && flags.user && flags.userInterface && flags.friendsInterfaces && flags.loggedOn);
+    EXPECT_EQ(c.user012->localSteamID().value(), 0u);
+    EXPECT_STREQ(c.friends005->personaName(), "");
+    EXPECT_EQ(c.friends005->friendCount(0xFFFF), 0);
+    EXPECT_EQ(c.friends005->groupCount(), 0);
+    EXPECT_TRUE(timelineDone());
+}
+
+TEST_F(ScenarioTest, AlternativeSpellingsMeanTheSame) {
+    // Names or numbers, dotted or numeric addresses, gameid or its fields.
+    load(R"({"self": {"steamid": 4503599627370495, "state": 3},
+             "accounts": [
+               {"steamid": "100", "state": "k_EPersonaStateAway", "relationship": "k_EFriendRelationshipFriend",
+                "game": {"appID": 215, "kind": 1, "modID": 2402954012, "ip": "192.168.1.10", "port": 27015, "queryPort": 27016}},
+               {"steamid": 101, "state": 3, "relationship": 3,
+                "game": {"gameid": "10320608895348768983", "ip": 3232235786, "port": 27015, "queryPort": 27016}},
+               {"steamid": "102", "state": 9, "relationship": 42}],
+             "timeline": [{"frame": 1, "persona": "100", "changes": ["k_EPersonaChangeName", 64, "k_EPersonaChangeRelationshipChanged"]}]})");
+    EXPECT_EQ(c.user012->localSteamID().value(), 4503599627370495u);
+    EXPECT_EQ(c.friends005->personaState(), 3);
+    for (uint64_t id : {100u, 101u}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(c.friends005->friendPersonaState(sid(id)), 3);
+        EXPECT_EQ(c.friends005->friendRelationship(sid(id)), 3);
+        quillfen::CGameID game;
+        uint32_t ip = 0;
+        uint16_t port = 0, queryPort = 0;
+        ASSERT_TRUE(c.friends002->gamePlayed(sid(id), &game, &ip, &port, &queryPort));
+        EXPECT_EQ(game.value(), 10320608895348768983u);
+        EXPECT_EQ(game.appID(), 215u);
+        EXPECT_EQ(game.kind(), 1u);
+        EXPECT_EQ(game.modID(), 2402954012u);
+        EXPECT_EQ(ip, 0xC0A8010Au);
+        EXPECT_EQ(port, 27015);
+        EXPECT_EQ(queryPort, 27016);
+    }
+    // Values without a name are kept as they are.
+    EXPECT_EQ(c.friends005->friendPersonaState(sid(102)), 9);
+    EXPECT_EQ(c.friends005->friendRelationship(sid(102)), 42);
+    EXPECT_EQ(c.friends005->friendCount(0xFFFF), 2);
+
+    beginFrame();
+    auto fetched = drain();
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].data, personaChangeBytes(100, 0x1 | 0x40 | 0x200));
+}
+
+TEST_F(ScenarioTest, FileIsReadAndNamedByItsPath) {
+    const std::string path = ::testing::TempDir() + "steamsim_scenario.json";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "{\"self\": {\"name\": \"From a file\"}}";
+    }
+    std::string error;
+    ASSERT_TRUE(loadScenarioFile(path, &error)) << error;
+    EXPECT_STREQ(connect().friends005->personaName(), "From a file");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "{\"self\": {\"name\": 1}}";
+    }
+    EXPECT_FALSE(loadScenarioFile(path, &error));
+    EXPECT_EQ(error, path + ": /self/name: expected a string, got number 1");
+    std::remove(path.c_str());
+    EXPECT_FALSE(loadScenarioFile(path, &error));
+    EXPECT_EQ(error, path + ": cannot read the file: No such file or directory");
+}
+
+// ---------------------------------------------------------------- demo world
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(ScenarioTest, DemoWorldIsExamplesDemoJson) {
+    const std::string file = readFile(QUILLFEN_DEMO_WORLD);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(demoWorldJson(), file);
+}
+
+TEST_F(ScenarioTest, DemoWorldCoversEveryRelationshipAndState) {
+    loadDemoWorld();
+    c = connect();
+    std::set<int32_t> relationships;
+    std::set<int32_t> states;
+    std::set<uint64_t> accounts;
+    int friends = 0, playing = 0, playingWithoutServer = 0;
+    // All flag bits together list every account that has a relationship.
+    for (int32_t i = 0; i < c.friends005->friendCount(0xFFFF); ++i) {
+        const quillfen::CSteamID id = c.friends005->friendByIndex(i, 0xFFFF);
+        EXPECT_EQ(id.accountUniverse(), 1u);
+        EXPECT_EQ(id.accountType(), 1u);
+        EXPECT_EQ(id.accountInstance(), 1u);
+        accounts.insert(id.value());
+        relationships.insert(c.friends005->friendRelationship(id));
+        states.insert(c.friends005->friendPersonaState(id));
+        friends += c.friends005->friendRelationship(id) == 3 ? 1 : 0;
+        EXPECT_STRNE(c.friends005->friendName(id), "");
+        quillfen::CGameID game;
+        uint32_t ip = 0;
+        uint16_t port = 0, queryPort = 0;
+        if (c.friends002->gamePlayed(id, &game, &ip, &port, &queryPort)) {
+            ++playing;
+            playingWithoutServer += ip == 0 && port == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(accounts.size(), 6u);
+    EXPECT_EQ(relationships, (std::set<int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(states, (std::set<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_GE(friends, 3);
+    EXPECT_GE(playing, 2);
+    EXPECT_GE(playingWithoutServer, 1);
+    EXPECT_LT(playingWithoutServer, playing);
+
+    // An account with relationship None is known too (a friend request target).
+    EXPECT_NE(c.friends002->addFriendByName("tansy"), 0);
+
+    ASSERT_EQ(c.friends005->groupCount(), 2);
+    for (int32_t g = 0; g < 2; ++g) {
+        const quillfen::CSteamID group = c.friends005->groupByIndex(g);
+        EXPECT_EQ(group.accountType(), 7u);
+        EXPECT_EQ(group.accountInstance(), 0u);
+        EXPECT_STRNE(c.friends005->groupName(group), "");
+        EXPECT_GE(c.friends005->groupMemberCount(group), 2);
+    }
+    EXPECT_STRNE(c.friends005->friendNameHistory(c.friends005->friendByIndex(0, 4), 0), "");
+}
+
+// What the module raises for a callback, by its order of change bits.
+std::string eventOf(const quillfen::ISteamFriends002& friends, int32_t id, const std::vector<uint8_t>& data) {
+    if (id == 331) return data.at(0) ? "overlay on" : "overlay off";
+    if (id != 304) return "";
+    uint64_t steamId = 0;
+    uint32_t flags = 0;
+    std::memcpy(&steamId, data.data(), 8);
+    std::memcpy(&flags, data.data() + 8, 4);
+    if (flags & 0x1) return "name";
+    if (flags & 0x200) return "relationship";
+    if (flags & 0x40) return "avatar";
+    if (flags & 0x2) return "status";
+    if (flags & 0x10) {
+        quillfen::CGameID game;
+        uint32_t ip = 0;
+        uint16_t port = 0, queryPort = 0;
+        const bool playing = const_cast<quillfen::ISteamFriends002&>(friends).gamePlayed(sid(steamId), &game, &ip, &port, &queryPort);
+        return playing ? "game launched" : "game closed";
+    }
+    if (flags & 0x20) return "server";
+    return "";
+}
+
+TEST_F(ScenarioTest, DemoTimelineRaisesEveryEvent) {
+    loadDemoWorld();
+    c = connect();
+    std::set<std::string> events;
+    int frames = 0;
+    while (!timelineDone() || pendingCallbacks() > 0) {
+        beginFrame();
+        ASSERT_LE(++frames, 20);
+        quillfen::CallbackMessage message{};
+        int32_t handle = 0;
+        if (Steam_BGetCallback(c.pipe, &message, &handle)) {
+            events.insert(eventOf(*c.friends002, message.callbackId, std::vector<uint8_t>(message.data, message.data + message.size)));
+            Steam_FreeLastCallback(c.pipe);
+        }
+    }
+    EXPECT_EQ(events, (std::set<std::string>{"overlay on", "overlay off", "name", "relationship", "avatar", "status",
+                                             "game launched", "game closed", "server"}));
+    EXPECT_GE(frames, 8);
+    EXPECT_LE(frames, 12);
+}
+
+}  // namespace
+}  // namespace steamsim::testing

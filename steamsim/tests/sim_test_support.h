@@ -1,0 +1,84 @@
+// Shared by the simulator's tests: a scenario loaded fresh for each test and
+// the interfaces the module would use, obtained the way it obtains them.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quillfen/steam.h>
+#include <steamsim/control.h>
+
+namespace steamsim::testing {
+
+constexpr uint64_t kIndividual = 76561197960265728ull;  // universe 1, type 1, instance 1, account 0
+constexpr uint64_t kClan = 103582791429521408ull;       // universe 1, type 7, instance 0, account 0
+
+inline quillfen::CSteamID sid(uint64_t value) { return quillfen::CSteamID::fromValue(value); }
+
+struct Client {
+    quillfen::ISteamClient007* client = nullptr;
+    quillfen::HSteamPipe pipe = 0;
+    quillfen::HSteamUser user = 0;
+    quillfen::ISteamUser012* user012 = nullptr;
+    quillfen::ISteamFriends005* friends005 = nullptr;
+    quillfen::ISteamFriends002* friends002 = nullptr;
+};
+
+// Connects as the module does; interfaces that the world withholds stay null.
+inline Client connect() {
+    Client c;
+    c.client = static_cast<quillfen::ISteamClient007*>(CreateInterface(QUILLFEN_STEAMCLIENT007, nullptr));
+    if (c.client == nullptr) return c;
+    c.pipe = c.client->createPipe();
+    c.user = c.client->connectToGlobalUser(c.pipe);
+    c.user012 = static_cast<quillfen::ISteamUser012*>(c.client->userInterface(c.user, c.pipe, QUILLFEN_STEAMUSER012));
+    c.friends005 = static_cast<quillfen::ISteamFriends005*>(c.client->friendsInterface(c.user, c.pipe, QUILLFEN_STEAMFRIENDS005));
+    c.friends002 = static_cast<quillfen::ISteamFriends002*>(c.client->friendsInterface(c.user, c.pipe, QUILLFEN_STEAMFRIENDS002));
+    return c;
+}
+
+// Loads `json` as "test.json", connects, and leaves the transcript off.
+class SimTest : public ::testing::Test {
+protected:
+    void load(std::string_view json) {
+        std::string error;
+        ASSERT_TRUE(loadScenario(json, "test.json", &error)) << error;
+        setTranscriptEnabled(false);
+        setTranscriptSink(nullptr);
+        c = connect();
+        ASSERT_NE(c.friends005, nullptr);
+    }
+
+    // The callbacks queued so far, fetched and freed in order.
+    struct Fetched {
+        int32_t id;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Fetched> drain() {
+        std::vector<Fetched> out;
+        quillfen::CallbackMessage message{};
+        int32_t handle = 0;
+        while (Steam_BGetCallback(c.pipe, &message, &handle)) {
+            out.push_back({message.callbackId, std::vector<uint8_t>(message.data, message.data + message.size)});
+            Steam_FreeLastCallback(c.pipe);
+        }
+        return out;
+    }
+
+    Client c;
+};
+
+// The 12 bytes of a persona change: the identifier, low word first, then
+// the change flags, both little-endian.
+inline std::vector<uint8_t> personaChangeBytes(uint64_t id, uint32_t flags) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(id >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(flags >> (8 * i)));
+    return out;
+}
+
+}  // namespace steamsim::testing
