@@ -1,6 +1,10 @@
 // The reference host: a Lua state with the standard libraries, the `hook`
 // library and FrameNumber(), implementing the host interface that the module
 // sees (include/quillfen/host.h). quillfen-host and the tests embed it.
+//
+// Lua errors. Everything that runs Lua here is protected: an error is written
+// to the error output as the message followed by Lua's stack traceback and a
+// line break, counted in errorCount(), and the run goes on.
 #pragma once
 
 #include <functional>
@@ -8,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <quillfen/host.h>
 
 struct lua_State;
 
@@ -20,32 +26,63 @@ struct Output {
     std::function<void(std::string_view)> error;
 };
 
+// What runConsoleLine made of a line.
+enum class LineResult {
+    Done,        // ran; an expression's values were printed
+    Failed,      // a syntax or run-time error, reported on the error output
+    Incomplete,  // the chunk ends too early: add the next line and try again
+};
+
 class ReferenceHost {
 public:
     explicit ReferenceHost(Output output = {});
+    // Closes the module (gmod_close) if it is open, closes the Lua state and
+    // unloads the module library.
     ~ReferenceHost();
     ReferenceHost(const ReferenceHost&) = delete;
     ReferenceHost& operator=(const ReferenceHost&) = delete;
 
     lua_State* state();
 
+    // The host objects the module is given: its entry (moduleManager(),
+    // stateHandle()) and the LuaHost that luaHostFor(stateHandle()) answers.
+    // Tests may drive the LuaHost directly; outside a host function its
+    // argument operations look at the main state's stack.
+    quillfen::HostEntry& entry();
+    quillfen::LuaHost& luaHost();
+
     // Loads the module library and finds its gmod_open and gmod_close. On
     // failure `error` names the path and the loader's reason.
     bool loadModule(const std::string& path, std::string* error);
-    int openModule();   // gmod_open with this host's entry
-    int closeModule();  // gmod_close
+    // gmod_open with this host's entry, run protected: a Lua error raised
+    // during start-up is reported and counted, and the answer is -1. Also -1
+    // when no module is loaded or it is open already.
+    int openModule();
+    int closeModule();  // gmod_close; -1 when the module is not open
 
     // Run Lua. An error is reported on the error output with its traceback,
     // counted, and the call answers false.
     bool runString(std::string_view code, const std::string& chunkName);
     bool runFile(const std::string& path);
+    // As runFile, with `args` as the chunk's `...`. The path "-" reads
+    // standard input, as the lua interpreter does.
+    bool runFile(const std::string& path, const std::vector<std::string>& args);
     // Sets the global `arg` as the lua interpreter does: script at 0, the
-    // script's arguments from 1, the interpreter and options below 0.
+    // script's arguments from 1, the interpreter and options below 0. A
+    // scriptIndex of argv.size() means no script: argv[0] is then arg[0]
+    // and the options follow it.
     void setArgs(const std::vector<std::string>& argv, int scriptIndex);
+
+    // One line (or several, joined by line breaks) of an interactive console,
+    // run like the lua console does: first as `return <chunk>`, printing its
+    // values with print, else as a statement. Errors here are reported but
+    // not counted: they are the user's typing, not the program's faults.
+    LineResult runConsoleLine(std::string_view chunk);
 
     // Frames: FrameNumber() answers `frame`; then hook.Call("Think").
     void think(int frame);
     void shutDown();  // hook.Call("ShutDown")
+    int frameNumber() const;
 
     int errorCount() const;  // Lua errors so far: script, hooks, ShutDown
 

@@ -1,0 +1,351 @@
+// The LuaHost over the Lua 5.1 C API (LuaJIT or PUC Lua 5.1).
+//
+// Raising. Under PUC Lua built as C an error is a longjmp, under LuaJIT on x64
+// an unwind. Every function here that can raise therefore raises before any
+// object with a destructor exists in its frame.
+
+#include "binding.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace luahost::detail {
+
+using quillfen::HostFunction;
+using quillfen::LuaRef;
+
+namespace {
+
+// Every host C function is this closure: upvalue 1 the function pointer,
+// upvalue 2 the Binding, both light userdata. It records the running thread
+// as the current state and calls the function. Nothing else happens on the
+// way in or out: this runs on every call a script makes into the module.
+int trampoline(lua_State* L) {
+    void* fp = lua_touserdata(L, lua_upvalueindex(1));
+    auto* binding = static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(2)));
+    HostFunction f;
+    std::memcpy(&f, &fp, sizeof f);
+    binding->current = L;
+    return f(reinterpret_cast<quillfen::HostState*>(L));
+}
+
+// Message handler of every protected call: the error as text, then Lua's
+// stack traceback from the function that raised it.
+int messageHandler(lua_State* L) {
+    int t = lua_type(L, 1);
+    if (t != LUA_TSTRING && t != LUA_TNUMBER) {
+        if (!luaL_callmeta(L, 1, "__tostring") || lua_type(L, -1) != LUA_TSTRING)
+            lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        lua_replace(L, 1);
+    }
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));  // debug.traceback, as it was at start
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return 1;
+    }
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// print, as Lua's own (tostring of each argument, tabs between, a line
+// break after), written to the console output.
+int consolePrint(lua_State* L) {
+    auto* binding = static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(1)));
+    int n = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (int i = 1; i <= n; ++i) {
+        lua_pushvalue(L, n + 1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        if (lua_type(L, -1) != LUA_TSTRING && lua_type(L, -1) != LUA_TNUMBER)
+            return luaL_error(L, "'tostring' must return a string to 'print'");
+        if (i > 1) luaL_addchar(&b, '\t');
+        luaL_addvalue(&b);
+    }
+    luaL_addchar(&b, '\n');
+    luaL_pushresult(&b);
+    size_t len = 0;
+    const char* text = lua_tolstring(L, -1, &len);
+    binding->writeConsole(std::string_view(text, len));
+    return 0;
+}
+
+int frameNumberFunction(lua_State* L) {
+    auto* binding = static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(1)));
+    lua_pushinteger(L, binding->frame);
+    return 1;
+}
+
+}  // namespace
+
+Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
+    classes_.reserve(8);
+
+    lua_getglobal(L, "debug");
+    if (lua_istable(L, -1)) lua_getfield(L, -1, "traceback");
+    else lua_pushnil(L);
+    lua_remove(L, -2);
+    lua_pushcclosure(L, messageHandler, 1);
+    handlerRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, consolePrint, 1);
+    lua_setglobal(L, "print");
+
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, frameNumberFunction, 1);
+    lua_setglobal(L, "FrameNumber");
+}
+
+void Binding::detach() {
+    main = nullptr;
+    current = nullptr;
+    output = Output{};
+    classes_.clear();
+    classes_.shrink_to_fit();
+}
+
+int Binding::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
+    int base = lua_gettop(L) - nargs;  // the function
+    lua_rawgeti(L, LUA_REGISTRYINDEX, handlerRef_);
+    lua_insert(L, base);
+    int status = lua_pcall(L, nargs, nresults, base);
+    if (status != 0) {
+        size_t len = 0;
+        const char* text = lua_tolstring(L, -1, &len);
+        if (text != nullptr) reportError(std::string_view(text, len));
+        else reportError("(error object is not a string)");
+        lua_pop(L, 1);
+        lua_remove(L, base);
+        if (count) ++errors;
+        for (int i = 0; i < nresults; ++i) lua_pushnil(L);
+    } else {
+        lua_remove(L, base);
+    }
+    return status;
+}
+
+void Binding::reportError(std::string_view message) {
+    if (!output.error) return;
+    std::string line(message);
+    line += '\n';
+    output.error(line);
+}
+
+void Binding::writeConsole(std::string_view text) {
+    if (output.console) output.console(text);
+}
+
+void Binding::pushFunction(lua_State* L, HostFunction f) {
+    void* fp;
+    static_assert(sizeof fp == sizeof f, "function pointers fit in a light userdata");
+    std::memcpy(&fp, &f, sizeof fp);
+    lua_pushlightuserdata(L, fp);
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, trampoline, 2);
+}
+
+quillfen::LuaHost* Binding::luaHostFor(void* stateHandle) {
+    return stateHandle != nullptr && stateHandle == main ? this : nullptr;
+}
+
+// ---- globals and tables ----------------------------------------------------
+// Lookups and stores are raw: they never run a metamethod, so they never
+// raise from a script's __index/__newindex in the middle of a module function.
+
+LuaRef Binding::getGlobal(const char* name) {
+    lua_State* L = current;
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    return LuaRef(this, luaL_ref(L, LUA_REGISTRYINDEX), true);
+}
+
+void Binding::newGlobalTable(const char* name) {
+    lua_State* L = current;
+    lua_pushstring(L, name);
+    lua_newtable(L);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+LuaRef Binding::newTable() {
+    lua_State* L = current;
+    lua_newtable(L);
+    return LuaRef(this, luaL_ref(L, LUA_REGISTRYINDEX), true);
+}
+
+LuaRef Binding::metaTable(const char* name, int32_t typeId) {
+    for (const ClassEntry& c : classes_)
+        if (c.typeId == typeId) return LuaRef(this, c.ref, false);
+    lua_State* L = current;
+    lua_newtable(L);
+    const void* table = lua_topointer(L, -1);
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?"});
+    return LuaRef(this, ref, false);
+}
+
+// ---- arguments -------------------------------------------------------------
+
+void Binding::checkType(int index, int32_t typeId) {
+    lua_State* L = current;
+    if (typeId == quillfen::kTypeString) {
+        if (lua_type(L, index) != LUA_TSTRING) luaL_typerror(L, index, "string");
+        return;
+    }
+    if (typeId == quillfen::kTypeNumber) {
+        if (lua_type(L, index) != LUA_TNUMBER) luaL_typerror(L, index, "number");
+        return;
+    }
+    const ClassEntry* cls = nullptr;
+    for (const ClassEntry& c : classes_) {
+        if (c.typeId == typeId) {
+            cls = &c;
+            break;
+        }
+    }
+    if (cls == nullptr) {
+        luaL_typerror(L, index, lua_pushfstring(L, "class %d", int(typeId)));
+        return;
+    }
+    // Only a full userdata carries a metatable of its own; a light userdata
+    // shares its type's metatable and is never taken for a record.
+    if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+        const void* table = lua_topointer(L, -1);
+        lua_pop(L, 1);
+        if (table == cls->table) return;
+    }
+    luaL_typerror(L, index, cls->name.c_str());
+}
+
+void* Binding::getUserData(int index) { return lua_touserdata(current, index); }
+
+const char* Binding::getString(int index) { return lua_tostring(current, index); }
+
+size_t Binding::stringLength(int index) {
+    lua_State* L = current;
+    int t = lua_type(L, index);
+    if (t == LUA_TSTRING) return lua_objlen(L, index);
+    if (t == LUA_TNUMBER) {
+        size_t len = 0;
+        lua_tolstring(L, index, &len);
+        return len;
+    }
+    return 0;
+}
+
+// lua_tonumber: a number, or a string Lua converts to one ("0x10", " 12 ");
+// anything else is 0. Then toward zero, saturated to 32 bits, NaN 0. The
+// comparisons come before the conversion, which is undefined out of range.
+int32_t Binding::getInteger(int index) {
+    double x = lua_tonumber(current, index);
+    if (std::isnan(x)) return 0;
+    if (x >= 2147483647.0) return INT32_MAX;
+    if (x <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+void Binding::typeError(int index, const char* expected) {
+    luaL_typerror(current, index, expected);
+    std::abort();  // not reached: luaL_typerror raises
+}
+
+void Binding::invalidOption(int index) {
+    lua_State* L = current;
+    const char* text = lua_tostring(L, index);
+    if (text == nullptr) text = luaL_typename(L, index);
+    luaL_argerror(L, index, lua_pushfstring(L, "invalid option '%s'", text));
+    std::abort();  // not reached: luaL_argerror raises
+}
+
+// ---- pushes ----------------------------------------------------------------
+
+void Binding::pushNil() { lua_pushnil(current); }
+void Binding::pushBool(bool b) { lua_pushboolean(current, b ? 1 : 0); }
+void Binding::pushNumber(double x) { lua_pushnumber(current, x); }
+void Binding::pushString(const char* text) { lua_pushstring(current, text); }
+void Binding::pushCFunction(HostFunction f) { pushFunction(current, f); }
+void Binding::pushRef(const LuaRef& r) { pushRefValue(current, r); }
+
+void* Binding::newUserData(const LuaRef& meta, size_t size) {
+    lua_State* L = current;
+    void* memory = lua_newuserdata(L, size);
+    pushRefValue(L, meta);
+    if (lua_type(L, -1) == LUA_TTABLE) lua_setmetatable(L, -2);
+    else lua_pop(L, 1);
+    return memory;
+}
+
+// ---- calls and output ------------------------------------------------------
+
+void Binding::call(int nargs, int nresults) {
+    lua_State* L = current;
+    protectedCall(L, nargs, nresults);
+    // Whatever ran inside (module functions in coroutines included) may have
+    // moved the current state; this function's caller runs on L.
+    current = L;
+}
+
+void Binding::printMessage(const char* text) {
+    if (text != nullptr) writeConsole(text);
+}
+
+// ---- references ------------------------------------------------------------
+
+void Binding::pushRefValue(lua_State* L, const LuaRef& r) {
+    if (r.host() != this) lua_pushnil(L);  // empty, or another host's
+    else lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref());
+}
+
+void Binding::pushTargetTable(lua_State* L, const LuaRef& r, const char* name) {
+    pushRefValue(L, r);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        const char* type = luaL_typename(L, -1);
+        lua_pop(L, 1);
+        luaL_error(L, "cannot set field '%s' of a %s value", name, type);
+    }
+}
+
+void Binding::refSetFunction(const LuaRef& table, const char* name, HostFunction f) {
+    lua_State* L = current;
+    pushTargetTable(L, table, name);
+    lua_pushstring(L, name);
+    pushFunction(L, f);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+void Binding::refSetRef(const LuaRef& table, const char* name, const LuaRef& value) {
+    lua_State* L = current;
+    pushTargetTable(L, table, name);
+    lua_pushstring(L, name);
+    pushRefValue(L, value);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+LuaRef Binding::refGetMember(const LuaRef& table, const char* name) {
+    lua_State* L = current;
+    pushRefValue(L, table);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return LuaRef(this, LUA_REFNIL, true);
+    }
+    lua_pushstring(L, name);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    return LuaRef(this, luaL_ref(L, LUA_REGISTRYINDEX), true);
+}
+
+void Binding::refRelease(int32_t ref) noexcept {
+    if (main == nullptr) return;  // the state is gone
+    luaL_unref(current, LUA_REGISTRYINDEX, ref);
+}
+
+}  // namespace luahost::detail

@@ -1,0 +1,104 @@
+// The host objects handed to the module: one Binding per ReferenceHost is
+// at the same time its HostEntry, its HostModuleManager and its LuaHost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <lua.hpp>
+
+#include <luahost/reference_host.h>
+#include <quillfen/host.h>
+
+namespace luahost::detail {
+
+// A class metatable bound to a type id. The bookkeeping stays here, never in
+// the table: the table holds exactly what the module puts in it.
+struct ClassEntry {
+    int32_t typeId;
+    int ref;                // registry reference, kept for the state's lifetime
+    const void* table;      // identity of the table (tables never move)
+    std::string name;       // the class name used in argument errors
+};
+
+class Binding final : public quillfen::LuaHost,
+                      public quillfen::HostModuleManager,
+                      public quillfen::HostEntry {
+public:
+    Binding(lua_State* L, Output output);
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    // The state whose stack the argument and push operations work on: the
+    // thread that entered the running host function (a coroutine has its
+    // own), the main state outside any.
+    lua_State* current;
+    lua_State* main;
+    int frame = 0;
+    int errors = 0;
+    Output output;
+
+    // Protected call of the function below nargs arguments on L's stack,
+    // with the traceback handler. On error: the message and traceback go to
+    // the error output, `count` decides whether it counts, the error value is
+    // popped and nresults nils are pushed in place of the results.
+    int protectedCall(lua_State* L, int nargs, int nresults, bool count = true);
+    // Writes a message (with a line break added) to the error output.
+    void reportError(std::string_view message);
+    void writeConsole(std::string_view text);
+
+    // After the Lua state is closed: every operation but refRelease is then
+    // invalid; refRelease does nothing, so references that outlive the host
+    // (in the module's static data) are harmless.
+    void detach();
+
+    // Pushes a host C function: the trampoline closure over f and this.
+    void pushFunction(lua_State* L, quillfen::HostFunction f);
+
+    // HostEntry
+    quillfen::HostModuleManager* moduleManager() override { return this; }
+    void* stateHandle() override { return main; }
+    // HostModuleManager
+    quillfen::LuaHost* luaHostFor(void* stateHandle) override;
+
+    // LuaHost
+    quillfen::LuaRef getGlobal(const char* name) override;
+    void newGlobalTable(const char* name) override;
+    quillfen::LuaRef newTable() override;
+    quillfen::LuaRef metaTable(const char* name, int32_t typeId) override;
+    void checkType(int index, int32_t typeId) override;
+    void* getUserData(int index) override;
+    const char* getString(int index) override;
+    size_t stringLength(int index) override;
+    int32_t getInteger(int index) override;
+    [[noreturn]] void typeError(int index, const char* expected) override;
+    [[noreturn]] void invalidOption(int index) override;
+    void pushNil() override;
+    void pushBool(bool b) override;
+    void pushNumber(double x) override;
+    void pushString(const char* text) override;
+    void pushCFunction(quillfen::HostFunction f) override;
+    void pushRef(const quillfen::LuaRef& r) override;
+    void* newUserData(const quillfen::LuaRef& meta, size_t size) override;
+    void call(int nargs, int nresults) override;
+    void printMessage(const char* text) override;
+    void refSetFunction(const quillfen::LuaRef& table, const char* name, quillfen::HostFunction f) override;
+    void refSetRef(const quillfen::LuaRef& table, const char* name, const quillfen::LuaRef& value) override;
+    quillfen::LuaRef refGetMember(const quillfen::LuaRef& table, const char* name) override;
+    void refRelease(int32_t ref) noexcept override;
+
+private:
+    int handlerRef_ = LUA_NOREF;    // the traceback message handler
+    std::vector<ClassEntry> classes_;
+
+    void pushRefValue(lua_State* L, const quillfen::LuaRef& r);
+    // Pushes the table behind r, or raises when r is not a table.
+    void pushTargetTable(lua_State* L, const quillfen::LuaRef& r, const char* name);
+};
+
+// Installs the global `hook` table into L.
+void openHookLibrary(lua_State* L);
+
+}  // namespace luahost::detail

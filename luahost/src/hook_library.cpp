@@ -1,0 +1,120 @@
+// The `hook` library, as the game host offers it to scripts.
+//
+//   hook.Add(event, id, fn)   fn runs on hook.Call(event, ...); id names the entry
+//   hook.Remove(event, id)
+//   hook.Call(event, gm, ...) calls each entry's fn(...); the first that
+//                             returns a non-nil first value ends the call, and
+//                             its values are the answer. When none does and gm
+//                             is a table with a function gm[event], the answer
+//                             is gm[event](gm, ...).
+//   hook.Run(event, ...)      hook.Call(event, GAMEMODE, ...)
+//   hook.GetTable()           event -> { id -> fn }
+//
+// Each event's table is replaced, never changed, by Add and Remove, so a Call
+// walks the entries as they were when it began: an entry that removes itself,
+// or adds or removes another, while it runs changes only later Calls. An error
+// in an entry propagates out of hook.Call to its caller.
+
+#include "binding.h"
+
+namespace luahost::detail {
+
+namespace {
+
+int hookCall(lua_State* L) {
+    if (lua_gettop(L) < 2) lua_settop(L, 2);
+    const int top = lua_gettop(L);
+    const int nargs = top - 2;
+    luaL_checkstack(L, nargs + 4, "too many arguments to hook.Call");
+
+    lua_pushvalue(L, 1);
+    lua_rawget(L, lua_upvalueindex(1));  // the event's entries
+    const int entries = top + 1;
+    if (lua_type(L, entries) == LUA_TTABLE) {
+        lua_pushnil(L);
+        while (lua_next(L, entries) != 0) {
+            const int fn = lua_gettop(L);  // the key stays below it
+            for (int i = 3; i <= top; ++i) lua_pushvalue(L, i);
+            lua_call(L, nargs, LUA_MULTRET);
+            const int results = lua_gettop(L) - fn + 1;
+            if (results > 0 && !lua_isnil(L, fn)) return results;
+            lua_settop(L, fn - 1);
+        }
+    }
+
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_settop(L, top);
+        lua_pushvalue(L, 1);
+        lua_gettable(L, 2);
+        if (lua_isfunction(L, -1)) {
+            const int fn = lua_gettop(L);
+            for (int i = 2; i <= top; ++i) lua_pushvalue(L, i);
+            lua_call(L, nargs + 1, LUA_MULTRET);
+            return lua_gettop(L) - fn + 1;
+        }
+    }
+    return 0;
+}
+
+const char kHookSource[] = R"lua(
+local hooks, call = ...
+local next, type, error = next, type, error
+
+local function copy(t)
+  local c = {}
+  if t ~= nil then
+    for k, v in next, t do c[k] = v end
+  end
+  return c
+end
+
+local function need(value, n, fname, what)
+  if value == nil then
+    error("bad argument #" .. n .. " to '" .. fname .. "' (" .. what .. " expected, got nil)", 3)
+  end
+end
+
+hook = {}
+
+function hook.Add(event, id, fn)
+  need(event, 1, "Add", "event name")
+  need(id, 2, "Add", "identifier")
+  if type(fn) ~= "function" then
+    error("bad argument #3 to 'Add' (function expected, got " .. type(fn) .. ")", 2)
+  end
+  local t = copy(hooks[event])
+  t[id] = fn
+  hooks[event] = t
+end
+
+function hook.Remove(event, id)
+  if event == nil or id == nil then return end
+  local old = hooks[event]
+  if old == nil or old[id] == nil then return end
+  local t = copy(old)
+  t[id] = nil
+  hooks[event] = t
+end
+
+hook.Call = call
+
+function hook.Run(event, ...)
+  return call(event, GAMEMODE, ...)
+end
+
+function hook.GetTable()
+  return hooks
+end
+)lua";
+
+}  // namespace
+
+void openHookLibrary(lua_State* L) {
+    if (luaL_loadbuffer(L, kHookSource, sizeof kHookSource - 1, "=[hook]") != 0) lua_error(L);
+    lua_newtable(L);            // event -> { id -> fn }
+    lua_pushvalue(L, -1);
+    lua_pushcclosure(L, hookCall, 1);
+    lua_call(L, 2, 0);
+}
+
+}  // namespace luahost::detail

@@ -1,0 +1,258 @@
+#include <luahost/reference_host.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <new>
+
+#include "binding.h"
+
+namespace luahost {
+
+using detail::Binding;
+
+namespace {
+
+// A Binding outlives its ReferenceHost: the module may keep LuaRefs in static
+// data whose destructors run after the host is gone (at unload or exit), and
+// its ModuleState keeps the LuaHost pointer until the next gmod_open. A
+// detached binding answers refRelease with nothing. They are few and small.
+void retire(Binding* binding) {
+    static auto* retired = new std::vector<Binding*>();
+    binding->detach();
+    retired->push_back(binding);
+}
+
+void writeTo(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+struct OpenCall {
+    quillfen::GmodOpenFunction open;
+    quillfen::GmodCloseFunction close;
+    quillfen::HostEntry* entry;
+    int result;
+};
+
+int openThunk(lua_State* L) {
+    auto* c = static_cast<OpenCall*>(lua_touserdata(L, 1));
+    c->result = c->open != nullptr ? c->open(c->entry) : c->close();
+    return 0;
+}
+
+// Runs hook.Call(event, nil) as the game host does.
+int callEventThunk(lua_State* L) {
+    lua_getglobal(L, "hook");
+    lua_getfield(L, -1, "Call");
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    lua_call(L, 2, 0);
+    return 0;
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+struct ReferenceHost::Impl {
+    lua_State* L = nullptr;
+    Binding* binding = nullptr;
+    void* library = nullptr;
+    quillfen::GmodOpenFunction open = nullptr;
+    quillfen::GmodCloseFunction close = nullptr;
+    bool opened = false;
+
+    // The host's own entry points run on the main state.
+    Binding& enter() {
+        binding->current = L;
+        return *binding;
+    }
+
+    int runModuleEntry(quillfen::GmodOpenFunction openFn, quillfen::GmodCloseFunction closeFn) {
+        Binding& b = enter();
+        OpenCall c{openFn, closeFn, binding, -1};
+        int top = lua_gettop(L);
+        lua_pushcfunction(L, openThunk);
+        lua_pushlightuserdata(L, &c);
+        int status = b.protectedCall(L, 1, 0);
+        lua_settop(L, top);
+        b.current = L;
+        return status == 0 ? c.result : -1;
+    }
+
+    void callEvent(const char* event) {
+        Binding& b = enter();
+        int top = lua_gettop(L);
+        lua_pushcfunction(L, callEventThunk);
+        lua_pushstring(L, event);
+        b.protectedCall(L, 1, 0);
+        lua_settop(L, top);
+        b.current = L;
+    }
+};
+
+ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
+    if (!output.console) output.console = [](std::string_view text) { writeTo(stdout, text); };
+    if (!output.error) output.error = [](std::string_view text) { writeTo(stderr, text); };
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) throw std::bad_alloc();
+    impl_->L = L;
+    luaL_openlibs(L);
+    impl_->binding = new Binding(L, std::move(output));
+    detail::openHookLibrary(L);
+    lua_settop(L, 0);
+}
+
+ReferenceHost::~ReferenceHost() {
+    if (impl_->opened) closeModule();
+    lua_close(impl_->L);
+    retire(impl_->binding);
+    if (impl_->library != nullptr) dlclose(impl_->library);
+}
+
+lua_State* ReferenceHost::state() { return impl_->L; }
+quillfen::HostEntry& ReferenceHost::entry() { return *impl_->binding; }
+quillfen::LuaHost& ReferenceHost::luaHost() { return *impl_->binding; }
+
+bool ReferenceHost::loadModule(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = path + ": " + why;
+        return false;
+    };
+    if (impl_->library != nullptr) return fail("a module is loaded already");
+    dlerror();
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        return fail(why != nullptr ? why : "cannot be loaded");
+    }
+    void* open = dlsym(library, "gmod_open");
+    void* close = dlsym(library, "gmod_close");
+    if (open == nullptr || close == nullptr) {
+        dlclose(library);
+        return fail(std::string("not a module: no ") + (open == nullptr ? "gmod_open" : "gmod_close") +
+                    " export");
+    }
+    impl_->library = library;
+    impl_->open = reinterpret_cast<quillfen::GmodOpenFunction>(open);
+    impl_->close = reinterpret_cast<quillfen::GmodCloseFunction>(close);
+    return true;
+}
+
+int ReferenceHost::openModule() {
+    if (impl_->open == nullptr || impl_->opened) return -1;
+    impl_->opened = true;
+    return impl_->runModuleEntry(impl_->open, nullptr);
+}
+
+int ReferenceHost::closeModule() {
+    if (!impl_->opened) return -1;
+    impl_->opened = false;
+    return impl_->runModuleEntry(nullptr, impl_->close);
+}
+
+bool ReferenceHost::runString(std::string_view code, const std::string& chunkName) {
+    Binding& b = impl_->enter();
+    lua_State* L = impl_->L;
+    int top = lua_gettop(L);
+    bool ok = false;
+    if (luaL_loadbuffer(L, code.data(), code.size(), chunkName.c_str()) != 0) {
+        const char* text = lua_tostring(L, -1);
+        b.reportError(text != nullptr ? text : "(error object is not a string)");
+        ++b.errors;
+    } else {
+        ok = b.protectedCall(L, 0, 0) == 0;
+    }
+    lua_settop(L, top);
+    b.current = L;
+    return ok;
+}
+
+bool ReferenceHost::runFile(const std::string& path) { return runFile(path, {}); }
+
+bool ReferenceHost::runFile(const std::string& path, const std::vector<std::string>& args) {
+    Binding& b = impl_->enter();
+    lua_State* L = impl_->L;
+    int top = lua_gettop(L);
+    bool ok = false;
+    if (luaL_loadfile(L, path == "-" ? nullptr : path.c_str()) != 0) {
+        const char* text = lua_tostring(L, -1);
+        b.reportError(text != nullptr ? text : "(error object is not a string)");
+        ++b.errors;
+    } else {
+        if (!lua_checkstack(L, int(args.size()) + 1)) {
+            b.reportError("too many script arguments");
+            ++b.errors;
+            lua_settop(L, top);
+            return false;
+        }
+        for (const std::string& a : args) lua_pushlstring(L, a.data(), a.size());
+        ok = b.protectedCall(L, int(args.size()), 0) == 0;
+    }
+    lua_settop(L, top);
+    b.current = L;
+    return ok;
+}
+
+void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptIndex) {
+    impl_->enter();
+    lua_State* L = impl_->L;
+    int argc = int(argv.size());
+    int script = scriptIndex >= 0 && scriptIndex < argc ? scriptIndex : 0;
+    lua_createtable(L, argc > script ? argc - script - 1 : 0, script + 1);
+    for (int i = 0; i < argc; ++i) {
+        lua_pushlstring(L, argv[i].data(), argv[i].size());
+        lua_rawseti(L, -2, i - script);
+    }
+    lua_setglobal(L, "arg");
+}
+
+LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
+    Binding& b = impl_->enter();
+    lua_State* L = impl_->L;
+    const int top = lua_gettop(L);
+    std::string asExpression = "return ";
+    asExpression += chunk;
+    if (luaL_loadbuffer(L, asExpression.data(), asExpression.size(), "=stdin") != 0) {
+        lua_pop(L, 1);
+        int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=stdin");
+        if (status != 0) {
+            size_t len = 0;
+            const char* text = lua_tolstring(L, -1, &len);
+            std::string_view message(text != nullptr ? text : "", len);
+            // Lua's parser reports a chunk cut short as an error at the end.
+            bool incomplete = status == LUA_ERRSYNTAX && endsWith(message, "'<eof>'");
+            if (!incomplete) b.reportError(message);
+            lua_settop(L, top);
+            return incomplete ? LineResult::Incomplete : LineResult::Failed;
+        }
+    }
+    const int base = lua_gettop(L);  // the chunk
+    LineResult result = LineResult::Done;
+    if (b.protectedCall(L, 0, LUA_MULTRET, false) != 0) {
+        result = LineResult::Failed;
+    } else if (int n = lua_gettop(L) - base + 1; n > 0) {
+        lua_getglobal(L, "print");
+        lua_insert(L, base);
+        if (b.protectedCall(L, n, 0, false) != 0) result = LineResult::Failed;
+    }
+    lua_settop(L, top);
+    b.current = L;
+    return result;
+}
+
+void ReferenceHost::think(int frame) {
+    impl_->binding->frame = frame;
+    impl_->callEvent("Think");
+}
+
+void ReferenceHost::shutDown() { impl_->callEvent("ShutDown"); }
+
+int ReferenceHost::frameNumber() const { return impl_->binding->frame; }
+
+int ReferenceHost::errorCount() const { return impl_->binding->errors; }
+
+}  // namespace luahost

@@ -1,0 +1,147 @@
+// The hook library and the frame loop's pieces.
+
+#include "support.h"
+
+namespace luahost::testing {
+namespace {
+
+TEST_F(HostTest, HookCallPassesTheArgumentsAfterGm) {
+    run(R"(
+        hook.Add("E", "a", function(...) got = select('#', ...) .. ':' .. table.concat({...}, ',') end)
+        hook.Call("E", { gm = true }, 1, 2, 3)
+    )");
+    EXPECT_EQ(eval("got"), "3:1,2,3");
+    run("hook.Call('E')");
+    EXPECT_EQ(eval("got"), "0:");
+}
+
+TEST_F(HostTest, HookCallAnswersTheFirstNonNilResult) {
+    // Entries run in table order; whichever of the two answering entries runs
+    // first ends the call, and the entries answering nil do not.
+    run(R"(
+        calls = 0
+        for i = 1, 4 do hook.Add("Quiet", i, function() calls = calls + 1 end) end
+        hook.Add("Loud", "one", function() calls = calls + 1; return "one", nil, 3 end)
+        hook.Add("Loud", "two", function() calls = calls + 1; return "two", nil, 3 end)
+        hook.Add("Loud", "none", function() calls = calls + 1 end)
+        hook.Add("False", "f", function() return false end)
+    )");
+    EXPECT_EQ(eval("select('#', hook.Call('Quiet'))"), "0");
+    EXPECT_EQ(eval("calls"), "4");
+    run("calls = 0 n = select('#', hook.Call('Loud')) a, b, c = hook.Call('Loud')");
+    EXPECT_EQ(eval("n"), "3");  // every value of the answer, nil in the middle included
+    EXPECT_TRUE(eval("a") == "one" || eval("a") == "two");
+    EXPECT_EQ(eval("tostring(b) .. c"), "nil3");
+    EXPECT_TRUE(eval("calls") == "2" || eval("calls") == "4") << eval("calls");  // the same order twice
+    EXPECT_EQ(eval("select('#', hook.Call('False')) .. tostring(hook.Call('False'))"), "1false");
+    EXPECT_EQ(eval("select('#', hook.Call('Nobody'))"), "0");
+}
+
+TEST_F(HostTest, HookCallFallsBackToTheGamemode) {
+    run(R"(
+        gm = { name = "gm" }
+        function gm:E(x) return self.name .. x end
+        hook.Add("Other", "x", function() end)
+    )");
+    EXPECT_EQ(eval("hook.Call('E', gm, '!')"), "gm!");
+    run("hook.Add('E', 'first', function(x) return 'hook' .. x end)");
+    EXPECT_EQ(eval("hook.Call('E', gm, '!')"), "hook!");
+    EXPECT_EQ(eval("select('#', hook.Call('Other', gm))"), "0");  // gm has no Other
+    run("GAMEMODE = gm hook.Remove('E', 'first')");
+    EXPECT_EQ(eval("hook.Run('E', '?')"), "gm?");
+}
+
+TEST_F(HostTest, HookErrorsPropagateToTheCaller) {
+    run("hook.Add('E', 'bad', function() error('hook failed') end)");
+    EXPECT_EQ(errorOf("hook.Call('E')"), "t:1: hook failed");
+    EXPECT_EQ(host->errorCount(), 0);
+}
+
+TEST_F(HostTest, HooksChangingTheTableWhileACallRuns) {
+    // Each call runs the entries there were when it began.
+    run(R"(
+        runs = {}
+        local function note(name) runs[#runs + 1] = name end
+        hook.Add("E", "once", function() note("once") hook.Remove("E", "once") end)
+        hook.Add("E", "adder", function() note("adder") hook.Add("E", "added", function() note("added") end) end)
+        hook.Add("E", "remover", function() note("remover") hook.Remove("E", "victim") end)
+        hook.Add("E", "victim", function() note("victim") end)
+        hook.Call("E")
+        table.sort(runs) first = table.concat(runs, " ") runs = {}
+        hook.Call("E")
+        table.sort(runs) second = table.concat(runs, " ")
+    )");
+    EXPECT_EQ(eval("first"), "adder once remover victim");
+    EXPECT_EQ(eval("second"), "added adder remover");
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(HostTest, HookTableAndIdentifiers) {
+    run(R"(
+        key = {}
+        f = function() end
+        hook.Add("E", key, f)
+        hook.Add("E", 12, f)
+        hook.Add("E", "name", f)
+        hook.Add("E", "name", print)   -- replaces
+        hook.Remove("E", 12)
+        hook.Remove("E", "missing")
+        hook.Remove("Missing", "x")
+        hook.Remove(nil, nil)
+        t = hook.GetTable()
+    )");
+    EXPECT_EQ(eval("t.E[key] == f and t.E.name == print and t.E[12] == nil"), "true");
+    EXPECT_EQ(eval("t.Missing"), "nil");
+    EXPECT_EQ(errorOf("hook.Add('E', 'x', 5)"), "t:1: bad argument #3 to 'Add' (function expected, got number)");
+    EXPECT_EQ(errorOf("hook.Add('E', nil, f)"), "t:1: bad argument #2 to 'Add' (identifier expected, got nil)");
+    EXPECT_EQ(errorOf("hook.Add(nil, 'x', f)"), "t:1: bad argument #1 to 'Add' (event name expected, got nil)");
+}
+
+TEST_F(HostTest, ThinkSetsTheFrameAndKeepsGoingAfterErrors) {
+    EXPECT_EQ(eval("FrameNumber()"), "0");
+    run(R"(
+        frames = {}
+        hook.Add("Think", "log", function() frames[#frames + 1] = FrameNumber() end)
+        hook.Add("Think", "bad", function() if FrameNumber() == 2 then error("frame two") end end)
+        hook.Add("ShutDown", "bye", function() bye = FrameNumber() end)
+    )");
+    for (int frame = 1; frame <= 3; ++frame) host->think(frame);
+    host->shutDown();
+    EXPECT_EQ(host->frameNumber(), 3);
+    EXPECT_EQ(eval("bye"), "3");
+    // The failing entry may run before "log" in frame 2; frames 1 and 3 log.
+    EXPECT_TRUE(eval("table.concat(frames, ' ')") == "1 2 3" || eval("table.concat(frames, ' ')") == "1 3");
+    EXPECT_EQ(host->errorCount(), 1);
+    EXPECT_NE(errors.find("t:4: frame two\nstack traceback:"), std::string::npos) << errors;
+    EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+TEST_F(HostTest, ScriptsMayCallThinkThemselves) {
+    run(R"(
+        depth, count = 0, 0
+        hook.Add("Think", "again", function()
+          count = count + 1
+          depth = depth + 1
+          if depth < 3 then hook.Call("Think") end
+          depth = depth - 1
+        end)
+    )");
+    host->think(1);
+    EXPECT_EQ(eval("count"), "3");
+    run("hook.Add('Think', 'forever', function() hook.Call('Think') end)");
+    host->think(2);  // runs out of stack: an error, reported
+    EXPECT_EQ(host->errorCount(), 1);
+    run("hook.Remove('Think', 'forever')");
+    host->think(3);
+    EXPECT_EQ(host->errorCount(), 1);
+}
+
+TEST_F(HostTest, AMissingHookLibraryIsAnErrorNotACrash) {
+    run("hook = nil");
+    host->think(1);
+    host->shutDown();
+    EXPECT_EQ(host->errorCount(), 2);
+}
+
+}  // namespace
+}  // namespace luahost::testing

@@ -1,0 +1,365 @@
+// The LuaHost operations as a module sees them.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "support.h"
+
+// Counts the C++ heap allocations of this program, to show which host
+// operations allocate nothing.
+static std::atomic<long> g_allocations{0};
+void* operator new(std::size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace luahost::testing {
+namespace {
+
+using quillfen::LuaRef;
+
+// ---- argument errors ---------------------------------------------------------
+
+TEST_F(HostTest, ArgumentErrorsUseLuaWording) {
+    run("file = io.tmpfile() id = NewSteamID(5) app = NewAppInfo(5) fake = { FriendName = FriendName }");
+    struct Case {
+        const char* code;
+        const char* message;  // "" when the call goes through
+    } cases[] = {
+        {"FriendByIndex()", "bad argument #1 to 'FriendByIndex' (number expected, got no value)"},
+        {"FriendByIndex(1)", "bad argument #2 to 'FriendByIndex' (number expected, got no value)"},
+        {"FriendByIndex(1, nil)", "bad argument #2 to 'FriendByIndex' (number expected, got nil)"},
+        // Strict: no coercion between strings and numbers.
+        {"FriendByIndex('1', 2)", "bad argument #1 to 'FriendByIndex' (number expected, got string)"},
+        {"Concat('a', 2)", "bad argument #2 to 'Concat' (string expected, got number)"},
+        {"Concat('a', 'b')", ""},
+        {"FriendByIndex(1, 2)", ""},
+        // Class arguments: only a userdata with the class's metatable.
+        {"id:FriendName()", ""},
+        {"FriendName(id)", ""},
+        {"FriendName(5)", "bad argument #1 to 'FriendName' (CSteamID expected, got number)"},
+        {"FriendName(file)", "bad argument #1 to 'FriendName' (CSteamID expected, got userdata)"},
+        {"FriendName(app)", "bad argument #1 to 'FriendName' (CSteamID expected, got userdata)"},
+        {"FriendName(setmetatable({}, getmetatable(id)))",
+         "bad argument #1 to 'FriendName' (CSteamID expected, got table)"},
+        // A method call on a bad self says so.
+        {"fake:FriendName()", "calling 'FriendName' on bad self (CSteamID expected, got table)"},
+        {"getmetatable(id).__index.FriendName(file)",
+         "bad argument #1 to 'FriendName' (CSteamID expected, got userdata)"},
+        {"TypeError(1)", "bad argument #2 to 'TypeError' (CSteamID expected, got no value)"},
+        {"InvalidOption('k_EBogus')", "bad argument #1 to 'InvalidOption' (invalid option 'k_EBogus')"},
+        {"InvalidOption(12)", "bad argument #1 to 'InvalidOption' (invalid option '12')"},
+    };
+    for (const Case& c : cases) {
+        std::string expected = *c.message != '\0' ? std::string("t:1: ") + c.message : "";
+        EXPECT_EQ(errorOf(c.code), expected) << c.code;
+    }
+    EXPECT_EQ(eval("FriendName(id)"), "5");
+    EXPECT_EQ(errors, "");
+    run("file:close()");
+}
+
+TEST_F(HostTest, LightUserDataIsNeverTakenForARecord) {
+    // A light userdata shares one metatable for its whole type; even when a
+    // script gives that type the class metatable, it is not a record.
+    lua_pushlightuserdata(L(), this);
+    lua_setglobal(L(), "light");
+    run("id = NewSteamID(1) debug.setmetatable(light, getmetatable(id))");
+    EXPECT_EQ(errorOf("FriendName(light)"), "t:1: bad argument #1 to 'FriendName' (CSteamID expected, got userdata)");
+    run("debug.setmetatable(light, nil)");
+}
+
+// ---- reading arguments -------------------------------------------------------
+
+TEST_F(HostTest, GetIntegerTruncatesSaturatesAndNeverRaises) {
+    struct Case {
+        const char* value;
+        const char* integer;
+    } cases[] = {
+        {"3.9", "3"},
+        {"-3.9", "-3"},
+        {"-0.5", "0"},
+        {"2147483647", "2147483647"},
+        {"2147483647.5", "2147483647"},
+        {"2^31", "2147483647"},
+        {"2^63", "2147483647"},
+        {"1/0", "2147483647"},
+        {"-2147483648", "-2147483648"},
+        {"-2147483648.5", "-2147483648"},
+        {"-2^31 - 1", "-2147483648"},
+        {"-1/0", "-2147483648"},
+        {"0/0", "0"},
+        // Strings convert as Lua converts them; other values are 0.
+        {"'12'", "12"},
+        {"' 0x10 '", "16"},
+        {"'1e3'", "1000"},
+        {"'abc'", "0"},
+        {"nil", "0"},
+        {"true", "0"},
+        {"{}", "0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval(std::string("Integer(") + c.value + ")"), c.integer) << c.value;
+    EXPECT_EQ(eval("Integer()"), "0");
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(HostTest, GetStringTakesStringsAndNumbersOnly) {
+    run("a, n = Text('a\\0b')");  // the text is NUL-terminated, its length is all of it
+    EXPECT_EQ(eval("a"), "a");
+    EXPECT_EQ(eval("n"), "3");
+    run("a, n = Text(12)");
+    EXPECT_EQ(eval("a"), "12");
+    EXPECT_EQ(eval("n"), "2");
+    for (const char* value : {"", "nil", "{}", "true", "print"}) {
+        run(std::string("a, n = Text(") + value + ")");
+        EXPECT_EQ(eval("a"), "nil") << value;
+        EXPECT_EQ(eval("n"), "0") << value;
+    }
+}
+
+// ---- class metatables and records --------------------------------------------
+
+TEST_F(HostTest, MetaTableHoldsExactlyTheModulesEntries) {
+    LuaRef meta = lua().metaTable("CSteamID", kSteamIDClass);
+    EXPECT_FALSE(meta.owned());
+    LuaRef again = lua().metaTable("CSteamID", kSteamIDClass);
+    EXPECT_EQ(meta.ref(), again.ref());
+
+    // A new class starts empty; the support code set only __index on CSteamID.
+    LuaRef fresh = lua().metaTable("CGameInfo", 7030);
+    lua().pushRef(fresh);
+    lua_setglobal(L(), "fresh");
+    EXPECT_EQ(eval("next(fresh)"), "nil");
+    EXPECT_NE(fresh.ref(), meta.ref());
+
+    run("id = NewSteamID(1) keys = {} for k in pairs(getmetatable(id)) do keys[#keys + 1] = k end");
+    EXPECT_EQ(eval("#keys .. ' ' .. keys[1]"), "1 __index");
+
+    // Releasing a lent reference leaves the table in place.
+    meta.release();
+    again.release();
+    EXPECT_EQ(eval("getmetatable(NewSteamID(2)) == getmetatable(id)"), "true");
+    EXPECT_EQ(eval("NewSteamID(2):FriendName()"), "2");
+}
+
+TEST_F(HostTest, PerCallOperationsAllocateNothing) {
+    run("id = NewSteamID(7)");
+    lua().metaTable("CSteamID", kSteamIDClass);
+    const long before = g_allocations.load();
+    for (int i = 0; i < 100; ++i) {
+        LuaRef meta = lua().metaTable("CSteamID", kSteamIDClass);
+        LuaRef hook = lua().getGlobal("hook");
+        LuaRef call = hook.getMember("Call");
+    }
+    run("for i = 1, 100 do local n = id:FriendName() .. FriendByIndex(i, 2) end");
+    EXPECT_EQ(g_allocations.load(), before);
+}
+
+TEST_F(HostTest, NewUserDataGivesAlignedMemoryThatLuaKeeps) {
+    LuaRef meta = lua().metaTable("CSteamID", kSteamIDClass);
+    void* memory = lua().newUserData(meta, 3);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % 8, 0u);
+    void* record = lua().newUserData(meta, sizeof(uint64_t));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % 8, 0u);
+    *static_cast<uint64_t*>(record) = 76561197960287930ull;
+    lua_setglobal(L(), "id");
+    lua_pop(L(), 1);
+    run("collectgarbage() collectgarbage()");
+    EXPECT_EQ(eval("id:FriendName()"), "76561197960287930");
+    lua_getglobal(L(), "id");
+    EXPECT_EQ(lua().getUserData(-1), record);
+    lua_pop(L(), 1);
+}
+
+// ---- references ----------------------------------------------------------------
+
+TEST_F(HostTest, ReferencesReachGlobalsAndTables) {
+    lua().newGlobalTable("lib");
+    LuaRef lib = lua().getGlobal("lib");
+    LuaRef inner = lua().newTable();
+    lib.setRef("inner", inner);
+    lib.setFunction("Sum", [](quillfen::HostState*) {
+        g_host->checkType(1, quillfen::kTypeNumber);
+        g_host->pushNumber(g_host->getInteger(1) + 1);
+        return 1;
+    });
+    EXPECT_EQ(eval("type(lib.inner)"), "table");
+    EXPECT_EQ(eval("lib.Sum(41)"), "42");
+    run("lib.inner.x = 'set from Lua'");
+    LuaRef x = inner.getMember("x");
+    lua().pushRef(x);
+    EXPECT_STREQ(lua_tostring(L(), -1), "set from Lua");
+    lua_pop(L(), 1);
+
+    // Missing names and members of non-tables are references to nil.
+    LuaRef missing = lua().getGlobal("no_such_global");
+    LuaRef deeper = missing.getMember("field");
+    LuaRef none;
+    for (const LuaRef* r : {&missing, &deeper, &none}) {
+        lua().pushRef(*r);
+        EXPECT_TRUE(lua_isnil(L(), -1));
+        lua_pop(L(), 1);
+    }
+    // Setting a field of a non-table is a Lua error.
+    EXPECT_EQ(errorOf("SetOnNil()"), "t:1: cannot set field 'x' of a nil value");
+}
+
+TEST_F(HostTest, ReleasedReferencesAreReused) {
+    int first;
+    {
+        LuaRef t = lua().newTable();
+        first = t.ref();
+    }
+    LuaRef again = lua().newTable();
+    EXPECT_EQ(again.ref(), first);
+}
+
+TEST_F(HostTest, AReferenceMayOutliveItsHost) {
+    LuaRef kept = lua().newTable();
+    host.reset();
+    kept.release();  // does nothing, and touches no freed memory
+}
+
+TEST_F(HostTest, ModuleManagerAnswersForItsOwnState) {
+    quillfen::HostEntry& entry = host->entry();
+    EXPECT_EQ(entry.stateHandle(), static_cast<void*>(L()));
+    EXPECT_EQ(entry.moduleManager()->luaHostFor(entry.stateHandle()), &lua());
+    EXPECT_EQ(entry.moduleManager()->luaHostFor(nullptr), nullptr);
+    lua_State* thread = lua_newthread(L());
+    EXPECT_EQ(entry.moduleManager()->luaHostFor(thread), nullptr);
+    lua_pop(L(), 1);
+}
+
+// ---- calls and the current state ------------------------------------------------
+
+TEST_F(HostTest, CallReportsErrorsWithTracebackAndReturns) {
+    run("function callback(text) local t = nil; return t.field end");
+    EXPECT_EQ(eval("Outer(5)"), "50");
+    EXPECT_NE(errors.find("t:1: attempt to index local 't' (a nil value)"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("stack traceback:"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("in function 'Outer'"), std::string::npos) << errors;
+    EXPECT_EQ(host->errorCount(), 1);
+}
+
+TEST_F(HostTest, ErrorValuesThatAreNotStrings) {
+    run("error({})");
+    run("error(setmetatable({}, { __tostring = function() return 'custom' end }))");
+    run("error(nil)");
+    EXPECT_NE(errors.find("(error object is a table value)"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("custom\nstack traceback:"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("(error object is a nil value)"), std::string::npos) << errors;
+    EXPECT_EQ(host->errorCount(), 3);
+}
+
+TEST_F(HostTest, NestedCallsThroughCoroutinesLeaveNoStaleState) {
+    // Outer runs on the main state; inside its call a coroutine calls module
+    // functions on its own stack, and yields with one still pending. Outer
+    // must then read its own argument again.
+    run(R"(
+        depth = 0
+        function callback(text)
+          depth = depth + 1
+          if depth > 1 then return end
+          co = coroutine.create(function(a)
+            seen = Integer(a) + Outer(a)
+            coroutine.yield()
+            late = Integer(a)
+          end)
+          coroutine.resume(co, 99)
+        end
+    )");
+    EXPECT_EQ(eval("Outer(7)"), "70");
+    EXPECT_EQ(eval("seen"), "1089");
+    EXPECT_EQ(eval("Outer(8)"), "80");
+    run("coroutine.resume(co)");
+    EXPECT_EQ(eval("late"), "99");
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(HostTest, CallWithResultsPushesNilsOnError) {
+    run("function bad() error('no') end");
+    LuaRef bad = lua().getGlobal("bad");
+    lua().pushRef(bad);
+    lua().call(0, 2);
+    EXPECT_EQ(lua_gettop(L()), 2);
+    EXPECT_TRUE(lua_isnil(L(), 1) && lua_isnil(L(), 2));
+    lua_settop(L(), 0);
+    EXPECT_EQ(host->errorCount(), 1);
+}
+
+// ---- output ------------------------------------------------------------------
+
+TEST_F(HostTest, PrintAndPrintMessageGoToTheConsole) {
+    run("print(1, nil, 'a', true, 2.5) print() print(setmetatable({}, { __tostring = function() return 'T' end }))");
+    lua().printMessage("verbatim\n");
+    lua().printMessage("no line break");
+    EXPECT_EQ(console, "1\tnil\ta\ttrue\t2.5\n\nT\nverbatim\nno line break");
+    EXPECT_EQ(errorOf("print(setmetatable({}, { __tostring = function() return {} end }))"),
+              "t:1: 'tostring' must return a string to 'print'");
+}
+
+// ---- runs ----------------------------------------------------------------------
+
+TEST_F(HostTest, ScriptArgumentsAsTheLuaInterpreterGivesThem) {
+    host->setArgs({"quillfen-host", "-e", "x=1", "script.lua", "a", "b"}, 3);
+    EXPECT_EQ(eval("table.concat({arg[-3], arg[-2], arg[-1], arg[0], arg[1], arg[2]}, ' ')"),
+              "quillfen-host -e x=1 script.lua a b");
+    EXPECT_EQ(eval("#arg"), "2");
+    host->setArgs({"quillfen-host", "-i"}, 2);  // no script
+    EXPECT_EQ(eval("arg[0] .. ' ' .. arg[1] .. ' ' .. tostring(arg[-1])"), "quillfen-host -i nil");
+
+    std::string path = ::testing::TempDir() + "luahost_args.lua";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs("got = table.concat({...}, ',') .. '/' .. select('#', ...)\n", f);
+    std::fclose(f);
+    EXPECT_TRUE(host->runFile(path, {"x", "y z"}));
+    EXPECT_EQ(eval("got"), "x,y z/2");
+    EXPECT_TRUE(host->runFile(path));
+    EXPECT_EQ(eval("got"), "/0");
+    std::remove(path.c_str());
+
+    EXPECT_FALSE(host->runFile(path));  // gone now
+    EXPECT_NE(errors.find("cannot open"), std::string::npos) << errors;
+    EXPECT_EQ(host->errorCount(), 1);
+}
+
+TEST_F(HostTest, SyntaxErrorsAreReportedAndCounted) {
+    EXPECT_FALSE(host->runString("x = = 1", "=chunk"));
+    EXPECT_NE(errors.find("chunk:1:"), std::string::npos) << errors;
+    EXPECT_EQ(host->errorCount(), 1);
+}
+
+TEST_F(HostTest, ConsoleLines) {
+    struct Case {
+        const char* line;
+        LineResult result;
+        const char* console;
+    } cases[] = {
+        {"1 + 1", LineResult::Done, "2\n"},
+        {"'a', nil, 3", LineResult::Done, "a\tnil\t3\n"},
+        {"x = 5", LineResult::Done, ""},
+        {"x", LineResult::Done, "5\n"},
+        {"print('p')", LineResult::Done, "p\n"},
+        {"for i = 1, 2 do", LineResult::Incomplete, ""},
+        {"for i = 1, 2 do\nprint(i)\nend", LineResult::Done, "1\n2\n"},
+        {"f(", LineResult::Incomplete, ""},
+        {"1 +* 2", LineResult::Failed, ""},
+        {"error('boom')", LineResult::Failed, ""},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        EXPECT_EQ(host->runConsoleLine(c.line), c.result) << c.line;
+        EXPECT_EQ(console, c.console) << c.line;
+        EXPECT_EQ(lua_gettop(L()), 0) << c.line;
+    }
+    EXPECT_NE(errors.find("boom"), std::string::npos);
+    EXPECT_EQ(host->errorCount(), 0);  // typing mistakes are not the program's errors
+}
+
+}  // namespace
+}  // namespace luahost::testing

@@ -1,0 +1,74 @@
+// Loading modules: the host's own module library, Lua modules and Lua C
+// modules through require.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support.h"
+
+namespace luahost::testing {
+namespace {
+
+TEST_F(HostTest, AModuleOpensInEachNewHost) {
+    // Hosts one after another in one process, each opening the same module:
+    // the second gmod_open gets the new host, and the LuaRef the module kept
+    // from the first host is released harmlessly.
+    for (int round = 1; round <= 3; ++round) {
+        std::string error;
+        ASSERT_TRUE(host->loadModule(LUAHOST_FAKE_MODULE, &error)) << error;
+        EXPECT_EQ(host->openModule(), 0);
+        EXPECT_EQ(host->openModule(), -1);  // open already
+        EXPECT_EQ(lua_gettop(L()), 0);
+        EXPECT_EQ(eval("fake.Answer(21) % 1000"), "42");
+
+        run("fake_think = { n = 0, bump = function() fake_think.n = fake_think.n + 1 end }");
+        host->think(1);
+        host->think(2);
+        EXPECT_EQ(eval("fake_think.n"), "2");
+
+        EXPECT_EQ(host->closeModule(), 0);
+        EXPECT_EQ(eval("type(fake_closed)"), "table");
+        EXPECT_EQ(host->closeModule(), -1);
+        EXPECT_EQ(errors, "");
+        SetUp();  // the next host
+    }
+}
+
+TEST_F(HostTest, AnErrorDuringStartUpIsReported) {
+    std::string error;
+    ASSERT_TRUE(host->loadModule(LUAHOST_FAKE_MODULE, &error)) << error;
+    setenv("LUAHOST_FAKE_MODULE_RAISE", "1", 1);
+    EXPECT_EQ(host->openModule(), -1);
+    unsetenv("LUAHOST_FAKE_MODULE_RAISE");
+    EXPECT_NE(errors.find("bad argument #1 to '?' (start-up expected, got userdata)"), std::string::npos)
+        << errors;
+    EXPECT_EQ(host->errorCount(), 1);
+    EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+TEST_F(HostTest, ModuleLoadErrorsNameThePathAndTheReason) {
+    std::string error;
+    EXPECT_FALSE(host->loadModule("/nonexistent/gm_nothing.so", &error));
+    EXPECT_EQ(error.rfind("/nonexistent/gm_nothing.so: ", 0), 0u) << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+
+    std::string notModule = std::string(LUAHOST_NOT_A_MODULE);
+    EXPECT_FALSE(host->loadModule(notModule, &error));
+    EXPECT_EQ(error, notModule + ": not a module: no gmod_open export");
+    EXPECT_EQ(host->openModule(), -1);
+}
+
+TEST_F(HostTest, RequireFindsLuaAndCModules) {
+    std::string dir = ::testing::TempDir();
+    std::FILE* f = std::fopen((dir + "luahost_luamod.lua").c_str(), "w");
+    std::fputs("return { twice = function(x) return 2 * x end }\n", f);
+    std::fclose(f);
+    run("package.path = '" + dir + "?.lua' package.cpath = '" LUAHOST_CMOD_DIR "/?.so'");
+    EXPECT_EQ(eval("require('luahost_luamod').twice(4)"), "8");
+    EXPECT_EQ(eval("require('luahost_cmod').add(2, 3)"), "5");
+    EXPECT_EQ(errors, "");
+    std::remove((dir + "luahost_luamod.lua").c_str());
+}
+
+}  // namespace
+}  // namespace luahost::testing

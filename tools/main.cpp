@@ -1,0 +1,268 @@
+// quillfen-host: the reference host. Loads the simulated Steam client's world
+// and the module, runs Lua (-e chunks, a script, an interactive console) and
+// the host's frames, as the game host would.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <luahost/reference_host.h>
+#include <steamsim/control.h>
+
+#include "console.h"
+
+namespace {
+
+// Frames run by default until the timeline is done and no callback is
+// pending; a world that never settles (a hook that queues a callback every
+// frame) stops here.
+constexpr long kFrameLimit = 100000;
+constexpr double kDefaultFps = 10.0;
+
+const char kUsage[] = R"(usage: quillfen-host [options] [script.lua [args...]]
+
+Runs Lua in the reference host with the module loaded against the simulated
+Steam client: the -e chunks and the script in order, then the host's frames,
+then the ShutDown hook.
+
+options:
+  --scenario FILE     world of the simulated client (JSON; default: the
+                      built-in demo world)
+  --frames N          frames to run after the script (default: until the
+                      timeline is done and no callback is pending, at most
+                      100000; with -i and no --frames, none: the console
+                      runs the frames)
+  --transcript FILE   write the transcript of the module's calls on the client
+                      there, one JSON object per line ('-' for standard error)
+  --module PATH       the module to load (default: gm_quillfen.so beside this
+                      executable)
+  -e CODE             run CODE before the script, like lua -e (may repeat)
+  -i                  an interactive console after the script, if any; frames
+                      keep running in real time while it waits for input.
+                      Ctrl-D, end of input or a line 'exit' ends it
+  --fps N             frames per second while the console waits (default 10)
+  --help              this text
+  --                  stop handling options; the next argument is the script
+
+A script named '-' is read from standard input. The script gets its
+arguments as '...' and in the global 'arg' (arg[0] the script, arg[1]... its
+arguments, the interpreter and the options at negative indices).
+
+Each frame the simulated client starts the frame (its timeline entries for
+that frame happen), then hook.Call("Think") runs; FrameNumber() answers the
+frame's number, counted from 1. An error in -e stops the remaining -e chunks
+and the script; the frames, the console and ShutDown still run.
+
+Console lines and print go to standard output; Lua errors, with their stack
+tracebacks, to standard error.
+
+exit status: 0 when no Lua error happened, 1 when any did (script, -e, hook,
+ShutDown), 2 for a bad command line, an unusable scenario or transcript file,
+or a module that cannot be loaded.
+)";
+
+struct Options {
+    std::string scenario;
+    long frames = -1;  // -1: until the world settles
+    std::string transcript;
+    std::string module;
+    std::vector<std::string> chunks;  // -e
+    bool interactive = false;
+    double fps = kDefaultFps;
+    int script = -1;  // index of the script in argv
+};
+
+int badCommandLine(const std::string& message) {
+    std::fprintf(stderr, "quillfen-host: %s\ntry 'quillfen-host --help'\n", message.c_str());
+    return 2;
+}
+
+bool parseCount(const std::string& text, long* value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < 0 || v > INT_MAX) return false;
+    *value = v;
+    return true;
+}
+
+bool parseRate(const std::string& text, double* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(v > 0.0) || v > 1000.0) return false;
+    *value = v;
+    return true;
+}
+
+// Parses the command line. Answers -1 to go on, or the exit status.
+int parse(int argc, char** argv, Options* o) {
+    int i = 1;
+    while (i < argc) {
+        std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "-" || a[0] != '-') break;  // the script
+
+        std::string value;
+        bool attached = false;
+        std::string name = a;
+        if (a.rfind("--", 0) == 0) {
+            size_t eq = a.find('=');
+            if (eq != std::string::npos) {
+                name = a.substr(0, eq);
+                value = a.substr(eq + 1);
+                attached = true;
+            }
+        } else if (a.size() > 2 && a[1] == 'e') {  // -eCODE
+            name = "-e";
+            value = a.substr(2);
+            attached = true;
+        }
+
+        if (name == "--help" || name == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (name == "-i") {
+            if (attached) return badCommandLine("-i takes no value");
+            o->interactive = true;
+            ++i;
+            continue;
+        }
+        if (name == "--scenario" || name == "--frames" || name == "--transcript" || name == "--module" ||
+            name == "--fps" || name == "-e") {
+            if (!attached) {
+                if (i + 1 >= argc) return badCommandLine(name + " needs a value");
+                value = argv[++i];
+            }
+            ++i;
+            if (name == "--scenario") o->scenario = value;
+            else if (name == "--transcript") o->transcript = value;
+            else if (name == "--module") o->module = value;
+            else if (name == "-e") o->chunks.push_back(value);
+            else if (name == "--frames") {
+                if (!parseCount(value, &o->frames)) return badCommandLine("--frames needs a count, not '" + value + "'");
+            } else if (!parseRate(value, &o->fps)) {
+                return badCommandLine("--fps needs a rate above 0 and up to 1000, not '" + value + "'");
+            }
+            if ((name == "--scenario" || name == "--transcript" || name == "--module") && value.empty())
+                return badCommandLine(name + " needs a value");
+            continue;
+        }
+        return badCommandLine("unknown option '" + a + "'");
+    }
+    if (i < argc) o->script = i;
+    return -1;
+}
+
+// The directory of this executable, from /proc/self/exe.
+std::string executableDirectory() {
+    std::vector<char> path(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return ".";
+    std::string p(path.data(), size_t(n));
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+}
+
+void runFrame(luahost::ReferenceHost& host) {
+    steamsim::beginFrame();
+    host.think(steamsim::frameNumber());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int status = parse(argc, argv, &options); status >= 0) return status;
+
+    // The world first: the client's start-up flags come from it.
+    std::string error;
+    if (!options.scenario.empty()) {
+        if (!steamsim::loadScenarioFile(options.scenario, &error)) {
+            std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+            return 2;
+        }
+    } else {
+        steamsim::loadDemoWorld();
+    }
+
+    std::FILE* transcript = nullptr;
+    if (options.transcript == "-") {
+        transcript = stderr;
+    } else if (!options.transcript.empty()) {
+        transcript = std::fopen(options.transcript.c_str(), "w");
+        if (transcript == nullptr) {
+            std::fprintf(stderr, "quillfen-host: cannot write the transcript %s: %s\n", options.transcript.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    }
+    if (transcript != nullptr) steamsim::setTranscriptSink(transcript);
+
+    // A name without a slash is a file here, not a search of the library path.
+    std::string modulePath = options.module.empty() ? executableDirectory() + "/gm_quillfen.so" : options.module;
+    if (modulePath.find('/') == std::string::npos) modulePath = "./" + modulePath;
+
+    int status = 0;
+    {
+        luahost::Output output;
+        output.console = [](std::string_view text) { quillfen_host::consoleWrite(stdout, text); };
+        output.error = [](std::string_view text) { quillfen_host::consoleWrite(stderr, text); };
+        luahost::ReferenceHost host(output);
+
+        if (!host.loadModule(modulePath, &error)) {
+            std::fprintf(stderr, "quillfen-host: cannot load the module %s\n", error.c_str());
+            status = 2;
+        } else {
+            std::vector<std::string> args(argv, argv + argc);
+            host.setArgs(args, options.script >= 0 ? options.script : argc);
+            host.openModule();
+
+            bool ok = true;
+            for (const std::string& chunk : options.chunks) {
+                if (!(ok = host.runString(chunk, "=(command line)"))) break;
+            }
+            if (ok && options.script >= 0) {
+                std::vector<std::string> scriptArgs(argv + options.script + 1, argv + argc);
+                host.runFile(argv[options.script], scriptArgs);
+            }
+
+            if (options.frames >= 0) {
+                for (long f = 0; f < options.frames; ++f) runFrame(host);
+            } else if (!options.interactive) {
+                long f = 0;
+                while (!(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0)) {
+                    if (f == kFrameLimit) {
+                        std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n",
+                                     kFrameLimit);
+                        break;
+                    }
+                    runFrame(host);
+                    ++f;
+                }
+            }
+            if (options.interactive) quillfen_host::runConsole(host, options.fps, [&] { runFrame(host); });
+
+            host.shutDown();
+            host.closeModule();
+            status = host.errorCount() > 0 ? 1 : 0;
+        }
+    }
+
+    if (transcript != nullptr) {
+        steamsim::setTranscriptSink(nullptr);
+        if (transcript != stderr) std::fclose(transcript);
+    }
+    return status;
+}
