@@ -354,9 +354,7 @@ Client theClient;
 
 void applyEntry(const TimelineEntry& entry) {
     World& w = world();
-    if (entry.set) {
-        if (Account* account = w.findPersona(entry.persona)) applyChange(*account, *entry.set);
-    }
+    if (entry.set) applyChange(w, entry.persona, *entry.set);
     if (entry.changes) enqueuePersonaChange(entry.persona, *entry.changes);
     if (entry.overlay) enqueueOverlay(*entry.overlay);
     if (entry.callbackId) enqueue(*entry.callbackId, entry.data);

@@ -21,11 +21,15 @@ void renameAccount(Account& account, const std::string& name) {
     account.name = name;
 }
 
-void applyChange(Account& account, const AccountChange& change) {
-    if (change.name) renameAccount(account, *change.name);
-    if (change.state) account.state = *change.state;
-    if (change.relationship) account.relationship = *change.relationship;
-    if (change.changesGame) account.game = change.game;
+void applyChange(World& world, uint64_t id, const AccountChange& change) {
+    if (Account* persona = world.findPersona(id)) {
+        if (change.name) renameAccount(*persona, *change.name);
+        if (change.state) persona->state = *change.state;
+        if (change.changesGame) persona->game = change.game;
+    }
+    if (Account* account = world.findAccount(id)) {
+        if (change.relationship) account->relationship = *change.relationship;
+    }
 }
 
 namespace {
@@ -463,7 +467,7 @@ AccountChange readChange(const json& v, const std::string& place, bool localUser
     if (const json* name = member(v, "name")) change.name = readString(*name, at(place, "name"));
     if (const json* state = member(v, "state")) change.state = readEnum(*state, at(place, "state"), kPersonaStates);
     if (const json* rel = member(v, "relationship")) {
-        if (localUser) fail(at(place, "relationship"), "the local user has no relationship to itself");
+        if (localUser) fail(at(place, "relationship"), "the local user has no relationship to itself unless it is listed in /accounts too");
         change.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships);
     }
     if (const json* game = member(v, "game")) {
@@ -493,11 +497,10 @@ TimelineEntry readEntry(const json& v, const std::string& place, World& world) {
         fail(place, std::string("'") + (set != nullptr ? "set" : "changes") + "' needs 'persona', the account it is about");
     }
     if (set != nullptr) {
-        const bool localUser = world.findAccount(entry.persona) == nullptr && entry.persona == world.self.steamId;
-        if (!localUser && world.findAccount(entry.persona) == nullptr) {
+        if (world.findPersona(entry.persona) == nullptr) {
             fail(at(place, "persona"), "no account or local user has the steamid " + std::to_string(entry.persona));
         }
-        entry.set = readChange(*set, at(place, "set"), localUser);
+        entry.set = readChange(*set, at(place, "set"), world.findAccount(entry.persona) == nullptr);
     }
     if (changes != nullptr) entry.changes = readChanges(*changes, at(place, "changes"));
     if (const json* overlay = member(v, "overlay")) entry.overlay = readBool(*overlay, at(place, "overlay"));
@@ -517,20 +520,13 @@ void readWorld(const json& doc, World& world) {
     if (!doc.is_object()) fail("(top level)", "expected an object, got " + shown(doc));
     expectObject(doc, "", {"client", "self", "accounts", "groups", "timeline"});
     if (const json* client = member(doc, "client")) readClient(*client, "/client", &world.flags);
-    bool selfHasId = false;
-    if (const json* self = member(doc, "self")) {
-        world.self = readPersona(*self, "/self", false);
-        selfHasId = member(*self, "steamid") != nullptr;
-    }
+    if (const json* self = member(doc, "self")) world.self = readPersona(*self, "/self", false);
     if (const json* accounts = member(doc, "accounts")) {
         expectArray(*accounts, "/accounts");
         std::unordered_map<std::string, size_t> accountNames;
         for (size_t i = 0; i < accounts->size(); ++i) {
             const std::string place = at("/accounts", i);
             Account account = readPersona((*accounts)[i], place, true);
-            if (selfHasId && account.steamId == world.self.steamId) {
-                fail(at(place, "steamid"), "this is the local user's steamid; the local user is described in /self only");
-            }
             auto known = world.accountIndex.find(account.steamId);
             if (known != world.accountIndex.end()) {
                 fail(at(place, "steamid"), "account " + std::to_string(account.steamId) + " is already listed at " +

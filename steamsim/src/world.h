@@ -71,7 +71,10 @@ struct World {
         auto it = accountIndex.find(id);
         return it == accountIndex.end() ? nullptr : &accounts[it->second];
     }
-    // The local user or an account.
+    // Whose name, state, earlier names and game an identifier has: the local
+    // user, also when it is listed as an account (that entry then gives
+    // only its relationship, and so its place in the friend lists), or an
+    // account.
     Account* findPersona(uint64_t id) { return id == self.steamId ? &self : findAccount(id); }
     Group* findGroup(uint64_t id) {
         auto it = groupIndex.find(id);
@@ -83,7 +86,9 @@ struct World {
 // recent earlier name. Setting the same name again leaves the history alone.
 void renameAccount(Account& account, const std::string& name);
 
-void applyChange(Account& account, const AccountChange& change);
+// A timeline entry's `set`: the relationship goes to the account entry, the
+// rest to the persona (see findPersona).
+void applyChange(World& world, uint64_t id, const AccountChange& change);
 
 // Builds `world` from a scenario text. On failure answers false, leaves
 // `world` in an unspecified state and writes "<source>: <place>: <fault>".

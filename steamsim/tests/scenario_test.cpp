@@ -91,8 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "test.json: /accounts/1/steamid: account 7 is already listed at /accounts/0"},
         Refusal{R"({"accounts": [{"steamid": "7", "accountName": "ada"}, {"steamid": "8", "accountName": "ada"}]})",
                 "test.json: /accounts/1/accountName: account name 'ada' is already used at /accounts/0"},
-        Refusal{R"({"self": {"steamid": "7"}, "accounts": [{"steamid": "7"}]})",
-                "test.json: /accounts/0/steamid: this is the local user's steamid; the local user is described in /self only"},
         Refusal{R"({"groups": [{"steamid": "9"}, {"steamid": "9"}]})", "test.json: /groups/1/steamid: group 9 is already listed at /groups/0"},
         Refusal{R"({"timeline": [{"frame": 1, "persona": "8", "set": {"name": "x"}}]})",
                 "test.json: /timeline/0/persona: no account or local user has the steamid 8"},
@@ -100,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "test.json: /timeline/0: 'changes' needs 'persona', the account it is about"},
         Refusal{R"({"timeline": [{"frame": 1, "data": "00"}]})", "test.json: /timeline/0: 'data' needs 'callback', the callback it belongs to"},
         Refusal{R"({"self": {"steamid": "7"}, "timeline": [{"frame": 1, "persona": "7", "set": {"relationship": 3}}]})",
-                "test.json: /timeline/0/set/relationship: the local user has no relationship to itself"}));
+                "test.json: /timeline/0/set/relationship: the local user has no relationship to itself unless it is listed in /accounts "
+                "too"}));
 
 class ScenarioTest : public SimTest {};
 
