@@ -90,8 +90,8 @@ void renameAccount(Account& account, const std::string& name);
 // rest to the persona (see findPersona).
 void applyChange(World& world, uint64_t id, const AccountChange& change);
 
-// Builds `world` from a scenario text. On failure answers false, leaves
-// `world` in an unspecified state and writes "<source>: <place>: <fault>".
+// Builds `world` (a fresh one) from a scenario text. On failure answers
+// false, leaves `world` half built and writes "<source>: <place>: <fault>".
 bool parseScenario(std::string_view json, std::string_view sourceName, World* world, std::string* error);
 
 }  // namespace steamsim
