@@ -33,7 +33,9 @@ STEAMSIM_API const std::string& demoWorldJson();
 // callback is queued.
 STEAMSIM_API void beginFrame();
 STEAMSIM_API int frameNumber();
-STEAMSIM_API bool timelineDone();           // no timeline entry after the current frame
+// timelineDone: no timeline entry after the current frame, and no overlay
+// close still due from activateGameOverlay.
+STEAMSIM_API bool timelineDone();
 STEAMSIM_API size_t pendingCallbacks();     // queued and not yet fetched
 STEAMSIM_API size_t unreleasedCallbacks();  // fetched and not yet freed (0 or 1)
 
