@@ -68,6 +68,10 @@ void ModuleFixture::start(std::string_view scenario, bool keepStartup) {
 lua_State* ModuleFixture::L() { return host->state(); }
 
 bool ModuleFixture::run(std::string_view code) {
+    if (!host) {  // start() failed and said why; go on without crashing
+        ADD_FAILURE() << "no host to run: " << code;
+        return false;
+    }
     const int top = lua_gettop(L());
     const bool ok = host->runString(code, "=test");
     EXPECT_EQ(lua_gettop(L()), top) << "the chunk left the stack changed: " << code;
@@ -78,6 +82,7 @@ std::string ModuleFixture::eval(std::string_view expression) {
     const std::string code = "__qf_n, __qf_s = __qf_pack(" + std::string(expression) + ")";
     const std::size_t before = errors.size();
     EXPECT_TRUE(run(code)) << expression << "\n" << errors.substr(before);
+    if (!host) return "";
     lua_getglobal(L(), "__qf_s");
     std::string result = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "";
     lua_pop(L(), 1);
@@ -86,6 +91,11 @@ std::string ModuleFixture::eval(std::string_view expression) {
 
 int ModuleFixture::count(std::string_view expression) {
     eval(expression);
+    return lastCount();
+}
+
+int ModuleFixture::lastCount() {
+    if (!host) return -1;
     lua_getglobal(L(), "__qf_n");
     const int n = int(lua_tonumber(L(), -1));
     lua_pop(L(), 1);
@@ -97,14 +107,27 @@ std::string ModuleFixture::errorOf(std::string_view code) {
     const std::string chunk = "local ok, e = pcall(function() " + std::string(code) +
                               "\n local _ = 0 end)\n __qf_e = ok and '' or tostring(e)";
     EXPECT_TRUE(run(chunk)) << code;
+    if (!host) return "";
     lua_getglobal(L(), "__qf_e");
     std::string message = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "";
     lua_pop(L(), 1);
     return message;
 }
 
+std::string ModuleFixture::messageOf(std::string_view code) {
+    std::string message = errorOf(code);
+    const std::size_t colon = message.find(':');
+    if (colon != std::string::npos && colon > 0 && message.find_first_of(" \t'", 0) > colon) {
+        std::size_t end = colon + 1;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+        if (end > colon + 1 && message.compare(end, 2, ": ") == 0) message.erase(0, end + 2);
+    }
+    return message;
+}
+
 void ModuleFixture::frame() {
     steamsim::beginFrame();
+    if (!host) return;
     const int top = lua_gettop(L());
     host->think(steamsim::frameNumber());
     EXPECT_EQ(lua_gettop(L()), top) << "a frame left the stack changed";
@@ -120,6 +143,13 @@ std::vector<std::string> ModuleFixture::ops() const {
     std::vector<std::string> names;
     for (const nlohmann::json& line : transcript()) names.push_back(line.value("op", ""));
     return names;
+}
+
+std::vector<nlohmann::json> ModuleFixture::calls(std::string_view op) const {
+    std::vector<nlohmann::json> lines;
+    for (nlohmann::json& line : transcript())
+        if (line.value("op", "") == op) lines.push_back(std::move(line));
+    return lines;
 }
 
 void ModuleFixture::clearTranscript() { steamsim::clearTranscript(); }

@@ -40,8 +40,13 @@ protected:
     std::string eval(std::string_view expression);
     // How many values the expression gives.
     int count(std::string_view expression);
+    // How many values the last eval or count gave.
+    int lastCount();
     // The error message of a chunk run protected ("" when it runs).
     std::string errorOf(std::string_view code);
+    // The same without the "chunk:line: " in front, which LuaJIT puts before
+    // the argument errors of C functions and PUC Lua does not.
+    std::string messageOf(std::string_view code);
 
     // One frame of the host: the simulator starts it, then "Think".
     void frame();
@@ -49,6 +54,8 @@ protected:
     // The transcript since the last clear, parsed; and the operations only.
     std::vector<nlohmann::json> transcript() const;
     std::vector<std::string> ops() const;
+    // The lines of one operation, in order.
+    std::vector<nlohmann::json> calls(std::string_view op) const;
     void clearTranscript();
 
     lua_State* L();
