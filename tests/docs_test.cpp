@@ -1,0 +1,448 @@
+// The script author's documentation against the module: every name the module
+// and the host register is in the reference (docs/api.md) and in the editor
+// annotations (types/quillfen.lua), everything those two describe exists, the
+// enumeration tables they print are the module's, and their examples run.
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/module_fixture.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace quillfen::testing {
+namespace {
+
+// The events the module raises; src/messages.h must name exactly these.
+const std::set<std::string> kEvents = {
+    "QuillfenGameOverlayToggled",        "QuillfenFriendNameChanged",  "QuillfenFriendRelationshipChanged",
+    "QuillfenFriendAvatarChanged",       "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
+    "QuillfenFriendGameClosed",          "QuillfenFriendServerStatusChanged",
+};
+
+const char* const kClasses[] = {"CSteamID", "CGameInfo", "CAppInfo"};
+
+std::string readSource(const std::string& relative) {
+    std::ifstream in(std::string(QUILLFEN_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << relative;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// Runs of white space become one space; ends trimmed.
+std::string normalised(const std::string& text) {
+    std::string out;
+    for (const std::string& word : splitWords(text)) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+template <typename Set>
+std::string joined(const Set& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+// "name: documented X, module Y" for every name on which two tables differ.
+std::vector<std::string> differences(const std::map<std::string, long>& documented, const std::map<std::string, long>& module) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : module) {
+        auto it = documented.find(name);
+        if (it == documented.end()) out.push_back(name + ": not documented, module " + std::to_string(value));
+        else if (it->second != value) out.push_back(name + ": documented " + std::to_string(it->second) + ", module " + std::to_string(value));
+    }
+    for (const auto& [name, value] : documented)
+        if (module.count(name) == 0) out.push_back(name + ": documented " + std::to_string(value) + ", not in the module");
+    return out;
+}
+
+template <typename Set>
+std::set<std::string> missingFrom(const Set& wanted, const std::set<std::string>& have) {
+    std::set<std::string> missing;
+    for (const auto& name : wanted)
+        if (have.count(name) == 0) missing.insert(name);
+    return missing;
+}
+
+// What a document describes, each name in one spelling:
+//   "quillfen.FriendCount", "CSteamID:AccountID", "CSteamID.__eq",
+//   "hook.Add", "FrameNumber", and the event names.
+struct Described {
+    std::set<std::string> functions;
+    std::set<std::string> events;
+    std::map<std::string, long> enumValues;  // k_E name -> value
+};
+
+// The reference: headings "### quillfen.Name(", "### CClass:Name(", "### hook.Name(",
+// "### FrameNumber(", "### QuillfenEvent", a metamethod heading "### ... (`__eq`)"
+// under the "## CClass..." section, and enumeration rows "| `k_E...` | value".
+Described describedByReference(const std::string& text) {
+    static const std::regex function(R"(^### ((quillfen|hook)\.\w+|(CSteamID|CGameInfo|CAppInfo):\w+|FrameNumber)\()");
+    static const std::regex event(R"(^### (Quillfen\w+)\s*$)");
+    static const std::regex metamethod(R"(^### .*\(`(__\w+)`\))");
+    static const std::regex section(R"(^## (\w+))");
+    static const std::regex enumRow(R"(^\| `(k_E\w+)` \| (\d+))");
+    Described d;
+    std::string currentSection;
+    for (const std::string& line : linesOf(text)) {
+        std::smatch m;
+        if (std::regex_search(line, m, section)) currentSection = m[1];
+        if (std::regex_search(line, m, function)) d.functions.insert(m[1]);
+        if (std::regex_search(line, m, event)) d.events.insert(m[1]);
+        if (std::regex_search(line, m, metamethod)) d.functions.insert(currentSection + "." + m[1].str());
+        if (std::regex_search(line, m, enumRow)) d.enumValues[m[1]] = std::stol(m[2]);
+    }
+    return d;
+}
+
+// The annotations: "function quillfen.Name(", "function CClass:Name(",
+// "function hook.Name(", "function FrameNumber(", a metamethod named as
+// `__eq` in the comment above "---@class CClass", the events of the alias
+// QuillfenEvent, and enumeration alias lines `---| "k_E..." # value`.
+Described describedByAnnotations(const std::string& text) {
+    static const std::regex function(R"(^function ((quillfen|hook)\.\w+|(CSteamID|CGameInfo|CAppInfo):\w+|FrameNumber)\()");
+    static const std::regex classLine(R"(^---@class (\w+))");
+    static const std::regex metamethod(R"(`(__\w+)`)");
+    static const std::regex aliasLine(R"(^---@alias (\w+))");
+    static const std::regex literal(R"re(^---\| "(\w+)"(?: # (0x[0-9A-Fa-f]+|\d+))?)re");
+    Described d;
+    std::string comment;  // the --- lines since the last other line
+    std::string alias;
+    for (const std::string& line : linesOf(text)) {
+        std::smatch m;
+        if (std::regex_search(line, m, function)) d.functions.insert(m[1]);
+        if (std::regex_search(line, m, classLine)) {
+            for (std::sregex_iterator it(comment.begin(), comment.end(), metamethod), end; it != end; ++it)
+                d.functions.insert(m[1].str() + "." + (*it)[1].str());
+        }
+        if (std::regex_search(line, m, aliasLine)) alias = m[1];
+        else if (line.rfind("---|", 0) != 0) alias.clear();
+        if (std::regex_search(line, m, literal)) {
+            const std::string name = m[1];
+            if (alias == "QuillfenEvent") d.events.insert(name);
+            if (name.rfind("k_E", 0) == 0) {
+                EXPECT_TRUE(m[2].matched) << "no value beside " << name << " in the annotations";
+                if (m[2].matched) d.enumValues[name] = std::stol(m[2].str(), nullptr, 0);
+            }
+        }
+        comment = line.rfind("---", 0) == 0 ? comment + line + "\n" : "";
+    }
+    return d;
+}
+
+// The module's enumeration tables as src/enums.cpp fills them: entries
+// {"k_E...", value}, with values that are numbers or constants of enums.h.
+std::map<std::string, long> moduleEnumerations() {
+    std::map<std::string, long> constants;
+    static const std::regex constant(R"((k\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+))");
+    const std::string header = readSource("src/enums.h");
+    for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it)
+        constants[(*it)[1]] = std::stol((*it)[2].str(), nullptr, 0);
+
+    std::map<std::string, long> values;
+    static const std::regex entry(R"re(\{\s*"(k_E\w+)"\s*,\s*(\w+)\s*\})re");
+    const std::string source = readSource("src/enums.cpp");
+    for (std::sregex_iterator it(source.begin(), source.end(), entry), end; it != end; ++it) {
+        const std::string value = (*it)[2];
+        if (std::isdigit(static_cast<unsigned char>(value[0]))) {
+            values[(*it)[1]] = std::stol(value, nullptr, 0);
+        } else {
+            EXPECT_EQ(constants.count(value), 1u) << "enums.h has no value for " << value;
+            values[(*it)[1]] = constants[value];
+        }
+    }
+    return values;
+}
+
+struct CodeBlock {
+    std::string language;
+    std::string code;
+    int line;  // of the opening fence
+};
+
+std::vector<CodeBlock> codeBlocks(const std::string& text) {
+    std::vector<CodeBlock> blocks;
+    const std::vector<std::string> lines = linesOf(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("```", 0) != 0) continue;
+        CodeBlock block{lines[i].substr(3), "", int(i + 1)};
+        for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) block.code += lines[i] + "\n";
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// A heading's anchor as GitHub makes it: lower case, punctuation dropped,
+// spaces to hyphens, "-1", "-2" for repeats.
+std::set<std::string> anchorsOf(const std::string& text) {
+    std::set<std::string> anchors;
+    std::map<std::string, int> seen;
+    bool inCode = false;
+    for (const std::string& line : linesOf(text)) {
+        if (line.rfind("```", 0) == 0) inCode = !inCode;
+        if (inCode || line.empty() || line[0] != '#') continue;
+        const size_t start = line.find_first_not_of('#');
+        std::string slug;
+        for (char c : line.substr(start == std::string::npos ? line.size() : start + 1)) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (std::isalnum(u)) slug += static_cast<char>(std::tolower(u));
+            else if (c == ' ' || c == '-') slug += '-';
+            else if (c == '_') slug += '_';
+        }
+        const int n = seen[slug]++;
+        anchors.insert(n == 0 ? slug : slug + "-" + std::to_string(n));
+    }
+    return anchors;
+}
+
+// The option names of a usage text: lines that begin with spaces and a '-'.
+std::set<std::string> optionsOf(const std::string& usage) {
+    static const std::regex option(R"(^ {1,4}(--?[\w-]*))");
+    std::set<std::string> options;
+    for (const std::string& line : linesOf(usage)) {
+        std::smatch m;
+        if (std::regex_search(line, m, option)) options.insert(m[1]);
+    }
+    return options;
+}
+
+class DocsTest : public ModuleFixture {
+protected:
+    // Every Lua name of the module and the host, spelt as Described spells them.
+    std::set<std::string> registered() {
+        start();
+        run("__qf_id = quillfen.LocalCSteamID(); __qf_game = __qf_id:GameInfo(); __qf_app = __qf_game:AppInfo()");
+        const std::string names = eval(R"lua((function()
+          local out = {}
+          for k in pairs(quillfen) do out[#out + 1] = "quillfen." .. k end
+          for k in pairs(hook) do out[#out + 1] = "hook." .. k end
+          if FrameNumber ~= nil then out[#out + 1] = "FrameNumber" end
+          for class, value in pairs({CSteamID = __qf_id, CGameInfo = __qf_game, CAppInfo = __qf_app}) do
+            local meta = getmetatable(value)
+            for k in pairs(meta) do
+              if k ~= "__index" then out[#out + 1] = class .. "." .. k end
+            end
+            for k in pairs(meta.__index) do out[#out + 1] = class .. ":" .. k end
+          end
+          return table.concat(out, " ")
+        end)())lua");
+        const std::vector<std::string> words = splitWords(names);
+        return std::set<std::string>(words.begin(), words.end());
+    }
+
+    // Runs a Lua example in a fresh world, then the frames that deliver what
+    // it caused, then ShutDown. Answers the console; Lua errors fail the test.
+    std::string runExample(const CodeBlock& block, std::string_view world) {
+        host.reset();
+        start(world);
+        const bool ran = run(block.code);
+        for (int i = 0; i < 6; ++i) frame();
+        host->shutDown();
+        EXPECT_TRUE(ran && errors.empty()) << "the example at docs/api.md:" << block.line << " fails:\n"
+                                           << block.code << "\n" << errors;
+        return console;
+    }
+};
+
+TEST_F(DocsTest, TheEventListIsTheModules) {
+    static const std::regex eventName(R"re(kEvent\w*\s*=\s*"(\w+)")re");
+    const std::string messages = readSource("src/messages.h");
+    std::set<std::string> inSource;
+    for (std::sregex_iterator it(messages.begin(), messages.end(), eventName), end; it != end; ++it)
+        inSource.insert((*it)[1]);
+    EXPECT_EQ(inSource, kEvents) << "src/messages.h names other events than this test knows";
+}
+
+TEST_F(DocsTest, EveryRegisteredNameIsDocumentedAndAnnotated) {
+    std::set<std::string> names = registered();
+    ASSERT_GT(names.size(), 40u) << joined(names);
+    names.insert(kEvents.begin(), kEvents.end());
+
+    const Described reference = describedByReference(readSource("docs/api.md"));
+    const Described annotations = describedByAnnotations(readSource("types/quillfen.lua"));
+    std::set<std::string> inReference = reference.functions;
+    inReference.insert(reference.events.begin(), reference.events.end());
+    std::set<std::string> inAnnotations = annotations.functions;
+    inAnnotations.insert(annotations.events.begin(), annotations.events.end());
+
+    EXPECT_EQ(missingFrom(names, inReference), std::set<std::string>{}) << "registered but without a heading in docs/api.md";
+    EXPECT_EQ(missingFrom(names, inAnnotations), std::set<std::string>{}) << "registered but not in types/quillfen.lua";
+    EXPECT_EQ(missingFrom(inReference, names), std::set<std::string>{}) << "described in docs/api.md but not registered";
+    EXPECT_EQ(missingFrom(inAnnotations, names), std::set<std::string>{}) << "described in types/quillfen.lua but not registered";
+}
+
+TEST_F(DocsTest, EditorsCompleteEveryEventInHookAdd) {
+    const std::string text = readSource("types/quillfen.lua");
+    for (const std::string& event : kEvents) {
+        SCOPED_TRACE(event);
+        const std::string overload = "---@param eventName \"" + event + "\"\n";
+        const size_t at = text.find(overload);
+        ASSERT_NE(at, std::string::npos) << "no hook.Add overload for the event";
+        const size_t function = text.find("\nfunction ", at);
+        ASSERT_NE(function, std::string::npos);
+        EXPECT_EQ(text.compare(function, 24, "\nfunction hook.Add(event"), 0) << "the overload is not of hook.Add";
+        const std::string value = event == "QuillfenGameOverlayToggled" ? "fun(active: boolean)" : "fun(id: CSteamID)";
+        EXPECT_NE(text.substr(at, function - at).find("---@param fn " + value), std::string::npos);
+    }
+    // Only the module's events are named as such.
+    static const std::regex quoted(R"re("(Quillfen\w+)")re");
+    for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it)
+        EXPECT_EQ(kEvents.count((*it)[1]), 1u) << (*it)[1] << " is not an event of the module";
+}
+
+TEST_F(DocsTest, TheAnnotationsAreLua) {
+    start();
+    const std::string text = readSource("types/quillfen.lua");
+    ASSERT_EQ(text.rfind("---@meta", 0), 0u) << "LuaLS needs ---@meta on the first line";
+    const int status = luaL_loadbuffer(L(), text.data(), text.size(), "=types/quillfen.lua");
+    EXPECT_EQ(status, 0) << lua_tostring(L(), -1);
+    lua_pop(L(), 1);
+}
+
+TEST_F(DocsTest, EnumerationNamesAndValuesAreTheModules) {
+    const std::map<std::string, long> module = moduleEnumerations();
+    ASSERT_EQ(module.size(), 7u + 12u + 5u + 7u + 6u + 11u) << "src/enums.cpp holds other tables than the six";
+    EXPECT_EQ(differences(describedByReference(readSource("docs/api.md")).enumValues, module), std::vector<std::string>{})
+        << "docs/api.md";
+    EXPECT_EQ(differences(describedByAnnotations(readSource("types/quillfen.lua")).enumValues, module), std::vector<std::string>{})
+        << "types/quillfen.lua";
+}
+
+// Every link to a place in the two guides leads to one of their headings.
+TEST_F(DocsTest, LinksLeadToHeadings) {
+    const std::map<std::string, std::string> docs = {{"api.md", readSource("docs/api.md")},
+                                                     {"scenarios.md", readSource("docs/scenarios.md")}};
+    static const std::regex link(R"(\]\(([\w.]*)#([^)]+)\))");
+    int links = 0;
+    for (const auto& [name, text] : docs) {
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            ++links;
+            const std::string target = (*it)[1].length() > 0 ? (*it)[1].str() : name;
+            ASSERT_EQ(docs.count(target), 1u) << name << " links to " << target;
+            EXPECT_EQ(anchorsOf(docs.at(target)).count((*it)[2]), 1u) << name << ": no heading for " << (*it)[0];
+        }
+    }
+    EXPECT_GT(links, 100);
+}
+
+// The options the reference lists are the host's own, as its --help gives them.
+TEST_F(DocsTest, TheHostOptionsAreTheHosts) {
+    std::string help;
+    std::FILE* out = popen(QUILLFEN_HOST_PATH " --help", "r");
+    ASSERT_NE(out, nullptr);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) help.append(buffer, n);
+    ASSERT_EQ(pclose(out), 0) << help;
+
+    const std::string reference = readSource("docs/api.md");
+    const size_t usage = reference.find("```\nquillfen-host [options] [script.lua [args...]]\n");
+    ASSERT_NE(usage, std::string::npos) << "no usage block in docs/api.md";
+    const size_t end = reference.find("```", usage + 3);
+    const std::set<std::string> documented = optionsOf(reference.substr(usage, end - usage));
+    EXPECT_GE(documented.size(), 6u);
+    EXPECT_EQ(documented, optionsOf(help));
+}
+
+// Each Lua example of the reference runs without an error in two worlds, and
+// prints what its "--> " comments say.
+TEST_F(DocsTest, TheReferenceExamplesRun) {
+    int examples = 0;
+    for (const CodeBlock& block : codeBlocks(readSource("docs/api.md"))) {
+        if (block.language != "lua") continue;
+        ++examples;
+        std::vector<std::string> expected;
+        for (const std::string& line : linesOf(block.code)) {
+            const size_t arrow = line.find("--> ");
+            if (arrow != std::string::npos) expected.push_back(normalised(line.substr(arrow + 4)));
+        }
+        for (std::string_view world : {std::string_view(kSmallWorld), std::string_view()}) {
+            std::set<std::string> printed;
+            for (const std::string& line : linesOf(runExample(block, world))) printed.insert(normalised(line));
+            for (const std::string& want : expected)
+                EXPECT_EQ(printed.count(want), 1u) << "docs/api.md:" << block.line << " should print '" << want << "'; it printed:\n"
+                                                   << joined(printed);
+        }
+    }
+    EXPECT_GT(examples, 50);
+}
+
+// Each JSON example of the scenario guide loads: whole files as they are,
+// fragments as a game or a timeline entry.
+TEST_F(DocsTest, TheScenarioExamplesLoad) {
+    int examples = 0;
+    for (const CodeBlock& block : codeBlocks(readSource("docs/scenarios.md"))) {
+        if (block.language != "json") continue;
+        ++examples;
+        const std::string forms[] = {
+            block.code,
+            R"({"accounts": [{"steamid": "1", )" + block.code + "}]}",
+            R"({"accounts": [{"steamid": "76561197960266731"}], "timeline": [)" + block.code + "]}",
+        };
+        std::string firstError;
+        bool loaded = false;
+        for (const std::string& form : forms) {
+            std::string error;
+            loaded = loaded || steamsim::loadScenario(form, "docs/scenarios.md", &error);
+            if (firstError.empty()) firstError = error;
+        }
+        EXPECT_TRUE(loaded) << "docs/scenarios.md:" << block.line << ":\n" << block.code << firstError;
+    }
+    EXPECT_GE(examples, 4);
+}
+
+// The complete example does what the text under it says, frame by frame.
+TEST_F(DocsTest, TheCompleteScenarioExampleBehavesAsDescribed) {
+    const std::vector<CodeBlock> blocks = codeBlocks(readSource("docs/scenarios.md"));
+    auto complete = std::find_if(blocks.begin(), blocks.end(), [](const CodeBlock& b) { return b.language == "json"; });
+    ASSERT_NE(complete, blocks.end());
+    start(complete->code);
+    run(R"lua(
+      local function log(event)
+        hook.Add(event, "docs", function(value)
+          local who = type(value) == "boolean" and tostring(value) or value:FriendName()
+          print(FrameNumber() .. " " .. event .. " " .. who)
+        end)
+      end
+      for _, e in ipairs({"QuillfenFriendStatusChanged", "QuillfenFriendRelationshipChanged",
+                          "QuillfenFriendGameClosed", "QuillfenGameOverlayToggled"}) do log(e) end
+      print(quillfen.FriendCount(0x04), quillfen.FriendCount(0x80), quillfen.FriendByIndex(0, 0x04):FriendName())
+      local game = quillfen.FriendByIndex(0, 0x04):GameInfo()
+      print(game:AppInfo():AppID(), game:ServerIP() .. ":" .. game:ServerPort())
+    )lua");
+    for (int i = 0; i < 7; ++i) frame();
+    EXPECT_EQ(console,
+              "1\t1\tBob\n"
+              "4000\t192.168.1.10:27015\n"
+              "2 QuillfenFriendStatusChanged Bob\n"
+              "3 QuillfenFriendRelationshipChanged Carol\n"
+              "4 QuillfenFriendGameClosed Bob\n"
+              "5 QuillfenGameOverlayToggled true\n"
+              "6 QuillfenGameOverlayToggled false\n");
+    EXPECT_EQ(errors, "");
+}
+
+}  // namespace
+}  // namespace quillfen::testing
