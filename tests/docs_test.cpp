@@ -253,13 +253,13 @@ protected:
         return std::set<std::string>(words.begin(), words.end());
     }
 
-    // Runs a Lua example in a fresh world, then the frames that deliver what
-    // it caused, then ShutDown. Answers the console; Lua errors fail the test.
+    // Runs a Lua example in a fresh world, then frames enough for the demo
+    // world's timeline to raise every event, then ShutDown. Answers the console; Lua errors fail the test.
     std::string runExample(const CodeBlock& block, std::string_view world) {
         host.reset();
         start(world);
         const bool ran = run(block.code);
-        for (int i = 0; i < 6; ++i) frame();
+        for (int i = 0; i < 14; ++i) frame();
         host->shutDown();
         EXPECT_TRUE(ran && errors.empty()) << "the example at docs/api.md:" << block.line << " fails:\n"
                                            << block.code << "\n" << errors;
