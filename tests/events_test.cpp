@@ -373,6 +373,24 @@ TEST_F(EventsTest, TheTimelineAndTheModulesOwnActionsRaiseEventsOnTheirFrames) {
     EXPECT_EQ(steamsim::pendingCallbacks(), 0u);
 }
 
+// Without a pipe the pump still asks every frame, with the handle 0, and the
+// client hands out nothing for it.
+TEST_F(EventsTest, WithoutAPipeNothingIsFetched) {
+    for (const char* client : {R"({"pipe": false})", R"({"interface": false})"}) {
+        SCOPED_TRACE(client);
+        startRecording(std::string(R"({"client": )") + client + "}");
+        steamsim::queueOverlay(true);
+        steamsim::queuePersonaChange(CSteamID::fromValue(kAlice), 0x1);
+        frame();
+        frame();
+        EXPECT_EQ(takeLog(), "");
+        EXPECT_EQ(ops(), std::vector<std::string>{});
+        EXPECT_EQ(steamsim::pendingCallbacks(), 2u);
+        EXPECT_EQ(errors, "");
+        host.reset();
+    }
+}
+
 TEST_F(EventsTest, TheStackIsUnchangedByEventsWithAndWithoutHooks) {
     start();  // no hook functions at all
     steamsim::queueOverlay(true);

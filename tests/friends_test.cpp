@@ -285,7 +285,7 @@ TEST_F(FriendsTest, SendMessageSendsTheTypeTheTextAndItsBytesWithTheTerminator) 
     const struct {
         const char* arguments;
         int entryType;
-        const char* message;  // null: not compared (the text holds a NUL)
+        std::string message;  // the bytes the client is told to send
         int byteCount;
     } cases[] = {
         {"'hi'", 1, "hi", 3},
@@ -298,8 +298,8 @@ TEST_F(FriendsTest, SendMessageSendsTheTypeTheTextAndItsBytesWithTheTerminator) 
         {"'hi', 'k_EChatEntryTypeEmote'", 4, "hi", 3},
         {"'hi', 'k_EChatEntryTypeLobbyGameStart'", 5, "hi", 3},
         {"'hello, world', 'k_EChatEntryTypeEmote', 'ignored'", 4, "hello, world", 13},
-        {"'a\\0b'", 1, nullptr, 4},
-        {"string.rep('x', 1000)", 1, nullptr, 1001},
+        {"'a\\0b'", 1, std::string("a\0b", 3), 4},
+        {"string.rep('x', 1000)", 1, std::string(1000, 'x'), 1001},
     };
     for (const auto& c : cases) {
         const std::string code = std::string("bob:SendMessage(") + c.arguments + ")";
@@ -314,9 +314,7 @@ TEST_F(FriendsTest, SendMessageSendsTheTypeTheTextAndItsBytesWithTheTerminator) 
         ASSERT_EQ(args.size(), 4u);
         EXPECT_EQ(args[0], decimal(kBob));
         EXPECT_EQ(args[1], c.entryType);
-        if (c.message != nullptr) {
-            EXPECT_EQ(args[2], c.message);
-        }
+        EXPECT_EQ(args[2], c.message);
         EXPECT_EQ(args[3], c.byteCount);
     }
 }

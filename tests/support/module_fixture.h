@@ -44,8 +44,8 @@ protected:
     int lastCount();
     // The error message of a chunk run protected ("" when it runs).
     std::string errorOf(std::string_view code);
-    // The same without the "chunk:line: " in front, which LuaJIT puts before
-    // the argument errors of C functions and PUC Lua does not.
+    // The same without the caller's position ("test:1: ") that Lua puts in
+    // front, so that a test compares the message itself.
     std::string messageOf(std::string_view code);
 
     // One frame of the host: the simulator starts it, then "Think".
