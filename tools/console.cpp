@@ -17,29 +17,44 @@ namespace quillfen_host {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct ConsoleState {
     luahost::ReferenceHost* host = nullptr;
-    std::string pending;  // an unfinished chunk, waiting for more lines
+    const std::function<void()>* frame = nullptr;
+    Clock::duration period{};
+    Clock::time_point next{};  // when the next frame is due
+    std::string pending;       // an unfinished chunk, waiting for more lines
     bool done = false;
     bool tty = false;
-    bool endOfInput = false;  // Ctrl-D on the terminal
 };
 
-ConsoleState* g_console = nullptr;      // for the libedit line handler
-lua_State* g_state = nullptr;           // for the interrupt
-bool g_editing = false;                 // a prompt and a line are on the terminal
+ConsoleState* g_console = nullptr;           // for the key reader libedit calls
+lua_State* g_state = nullptr;                // for the interrupt
+bool g_editing = false;                      // a prompt and a line are on the terminal
 volatile std::sig_atomic_t g_running = 0;    // Lua runs (a line or a frame)
 volatile std::sig_atomic_t g_interrupt = 0;  // Ctrl-C while waiting
+volatile std::sig_atomic_t g_stopping = 0;   // Ctrl-C while Lua runs, not yet acted on
 
 // Ctrl-C while Lua runs stops it with an error, as the lua console does.
+// Compiled LuaJIT code runs no hooks, so a second Ctrl-C before the first
+// took effect ends the program.
 void stopHook(lua_State* L, lua_Debug*) {
     lua_sethook(L, nullptr, 0, 0);
+    g_stopping = 0;
     luaL_error(L, "interrupted!");
 }
 
-void onInterrupt(int) {
-    if (g_running) lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-    else g_interrupt = 1;
+void onInterrupt(int signal) {
+    if (!g_running) {
+        g_interrupt = 1;
+    } else if (g_stopping) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    } else {
+        g_stopping = 1;
+        lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+    }
 }
 
 std::string_view trim(std::string_view s) {
@@ -56,7 +71,54 @@ void runLua(F&& f) {
     g_running = 1;
     f();
     g_running = 0;
+    g_stopping = 0;
     lua_sethook(g_state, nullptr, 0, 0);  // an interrupt that came too late
+}
+
+// Waits until standard input can be read, running the frames that fall due
+// meanwhile. Answers false when Ctrl-C came first.
+bool waitForInput(ConsoleState& c) {
+    for (;;) {
+        if (g_interrupt) {
+            g_interrupt = 0;
+            return false;
+        }
+        auto now = Clock::now();
+        if (now >= c.next) {
+            runLua(*c.frame);
+            c.next += c.period;
+            if (c.next <= now) c.next = now + c.period;  // fell behind: no burst of frames
+            continue;
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(c.next - now).count() + 1;
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&in, 1, int(wait));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 0) return true;  // input, end of input or an error: read() tells
+    }
+}
+
+// libedit's source of keys: each one waited for while the frames go on.
+int readKey(std::FILE*) {
+    ConsoleState& c = *g_console;
+    for (;;) {
+        if (!waitForInput(c)) {
+            // Ctrl-C: the line so far stays on the screen, and editing goes on
+            // below it with an empty line (Ctrl-U, libedit's kill-line), as in
+            // a shell.
+            c.pending.clear();
+            rl_set_prompt(promptFor(c));
+            std::fputs("^C\n", stdout);
+            std::fflush(stdout);
+            rl_forced_update_display();
+            return 0x15;
+        }
+        unsigned char key;
+        ssize_t n = read(STDIN_FILENO, &key, 1);
+        if (n == 1) return key;
+        if (n < 0 && errno == EINTR) continue;
+        return EOF;
+    }
 }
 
 void handleLine(ConsoleState& c, const std::string& line) {
@@ -77,20 +139,49 @@ void handleLine(ConsoleState& c, const std::string& line) {
     else c.pending.clear();
 }
 
-void onReadline(char* line) {
-    ConsoleState& c = *g_console;
-    g_editing = false;
-    if (line == nullptr) {  // Ctrl-D
-        c.done = true;
-        c.endOfInput = true;
-        return;
+// A terminal: libedit edits each line, and waits for keys through readKey.
+void runTerminal(ConsoleState& c) {
+    rl_readline_name = "quillfen-host";
+    rl_instream = stdin;
+    rl_outstream = stdout;
+    rl_getc_function = readKey;
+    rl_catch_signals = 0;  // Ctrl-C is ours (onInterrupt); the terminal stays as libedit set it
+    while (!c.done) {
+        g_editing = isatty(STDOUT_FILENO) != 0;
+        char* line = readline(promptFor(c));
+        g_editing = false;
+        if (line == nullptr) {  // Ctrl-D
+            std::fputs("\n", stdout);
+            std::fflush(stdout);
+            break;
+        }
+        std::string text(line);
+        std::free(line);
+        handleLine(c, text);
     }
-    std::string text(line);
-    std::free(line);
-    handleLine(c, text);
-    if (c.done) return;
-    rl_set_prompt(promptFor(c));
-    g_editing = isatty(STDOUT_FILENO) != 0;
+}
+
+// A pipe or a file: plain lines, read as they come.
+void runPiped(ConsoleState& c) {
+    std::string input;  // not yet split into lines
+    while (!c.done) {
+        if (!waitForInput(c)) break;  // Ctrl-C ends it as end of input does
+        char buffer[4096];
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!input.empty()) handleLine(c, input);
+            break;
+        }
+        input.append(buffer, size_t(n));
+        size_t end;
+        while (!c.done && (end = input.find('\n')) != std::string::npos) {
+            std::string line = input.substr(0, end);
+            input.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            handleLine(c, line);
+        }
+    }
 }
 
 }  // namespace
@@ -112,7 +203,10 @@ void consoleWrite(std::FILE* stream, std::string_view text) {
 void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame) {
     ConsoleState c;
     c.host = &host;
+    c.frame = &frame;
     c.tty = isatty(STDIN_FILENO) != 0;
+    c.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    c.next = Clock::now() + c.period;
     g_console = &c;
     g_state = host.state();
 
@@ -122,75 +216,10 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
 
-    if (c.tty) {
-        rl_readline_name = "quillfen-host";
-        rl_callback_handler_install(promptFor(c), onReadline);
-        g_editing = isatty(STDOUT_FILENO) != 0;
-    }
-
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-    auto next = Clock::now() + period;
-    std::string input;  // piped input not yet split into lines
-
-    while (!c.done) {
-        if (g_interrupt) {
-            g_interrupt = 0;
-            if (!c.tty) break;  // piped: Ctrl-C ends the console as end of input does
-            c.pending.clear();  // a terminal: drop the line, as a shell does
-            rl_replace_line("", 0);
-            rl_set_prompt(promptFor(c));
-            std::fputs("\n", stdout);
-            rl_forced_update_display();
-        }
-
-        auto now = Clock::now();
-        if (now >= next) {
-            runLua(frame);
-            next += period;
-            if (next <= now) next = now + period;  // fell behind: no burst of frames
-            continue;
-        }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&in, 1, int(wait));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (ready == 0) continue;
-
-        if (c.tty) {
-            if (in.revents & POLLIN) rl_callback_read_char();
-            else c.done = true;  // hung up
-            continue;
-        }
-        char buffer[4096];
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!input.empty()) handleLine(c, input);
-            c.done = true;
-            break;
-        }
-        input.append(buffer, size_t(n));
-        size_t end;
-        while (!c.done && (end = input.find('\n')) != std::string::npos) {
-            std::string line = input.substr(0, end);
-            input.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            handleLine(c, line);
-        }
-    }
+    if (c.tty) runTerminal(c);
+    else runPiped(c);
 
     if (!c.pending.empty()) consoleWrite(stderr, "stdin: unfinished chunk at the end of input\n");
-    if (c.tty) {
-        g_editing = false;
-        rl_callback_handler_remove();
-        if (c.endOfInput) std::fputs("\n", stdout);
-        std::fflush(stdout);
-    }
     sigaction(SIGINT, &previous, nullptr);
     g_console = nullptr;
     g_state = nullptr;

@@ -45,7 +45,11 @@ options:
   -e CODE             run CODE before the script, like lua -e (may repeat)
   -i                  an interactive console after the script, if any; frames
                       keep running in real time while it waits for input.
-                      Ctrl-D, end of input or a line 'exit' ends it
+                      Each line runs as Lua; an expression's values are
+                      printed. Ctrl-D, end of input or a line 'exit' ends it;
+                      Ctrl-C drops the line being typed, or stops the Lua
+                      that runs (twice: ends the program, for compiled
+                      LuaJIT loops that cannot be stopped)
   --fps N             frames per second while the console waits (default 10)
   --help              this text
   --                  stop handling options; the next argument is the script

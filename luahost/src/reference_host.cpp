@@ -127,7 +127,13 @@ bool ReferenceHost::loadModule(const std::string& path, std::string* error) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = dlerror();
-        return fail(why != nullptr ? why : "cannot be loaded");
+        if (why == nullptr) return fail("cannot be loaded");
+        // The loader's message names the file itself, mostly.
+        if (std::string_view(why).substr(0, path.size()) == path) {
+            if (error != nullptr) *error = why;
+            return false;
+        }
+        return fail(why);
     }
     void* open = dlsym(library, "gmod_open");
     void* close = dlsym(library, "gmod_close");
