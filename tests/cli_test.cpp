@@ -1,0 +1,1147 @@
+// quillfen-host as a user runs it: the built program started with a command
+// line, its standard output, standard error and exit status read back, files
+// of scenarios and scripts written to a temporary folder. The console is
+// driven through a pipe and through a pseudo-terminal.
+//
+// Every child runs under a hang guard: a host that does not finish within
+// kHangGuard is killed and the test fails, instead of CI waiting forever.
+// The guard is not a measure of speed; nothing here times the host.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr auto kHangGuard = std::chrono::seconds(20);
+
+const std::string kHost = QUILLFEN_HOST_PATH;
+const std::string kModule = QUILLFEN_MODULE_PATH;
+const std::string kSourceDir = QUILLFEN_SOURCE_DIR;
+const std::string kCModDir = QUILLFEN_CMOD_DIR;
+
+// ---------------------------------------------------------------------------
+// Running the host
+
+struct Outcome {
+    int status = -1;  // the exit status; 128 + the signal when one ended it
+    std::string out;  // standard output (with a terminal: everything it showed)
+    std::string err;  // standard error
+    bool hung = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& r) {
+    return os << "exit status " << r.status << (r.hung ? " (killed: it hung)" : "") << "\n--- stdout ---\n"
+              << r.out << "\n--- stderr ---\n"
+              << r.err << "\n---";
+}
+
+struct Launch {
+    std::vector<std::string> args;  // after the program's name
+    std::string cwd;                // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+};
+
+// One quillfen-host process. With pipes, its standard input, output and
+// error are three pipes; with a terminal, all three are one pseudo-terminal
+// (80x24, TERM=vt100; give it a HOME without an .editrc). The environment is
+// the test's, without the Lua search paths, with launch.env on top.
+class Child {
+public:
+    enum class Mode { Pipes, Terminal };
+
+    Child(const Launch& launch, Mode mode = Mode::Pipes) : mode_(mode), deadline_(Clock::now() + kHangGuard) {
+        // Everything exec needs is made before fork.
+        std::vector<std::string> args{kHost};
+        args.insert(args.end(), launch.args.begin(), launch.args.end());
+        std::vector<std::pair<std::string, std::string>> added = launch.env;
+        if (mode == Mode::Terminal) added.emplace_back("TERM", "vt100");
+        std::vector<std::string> dropped{"LUA_PATH", "LUA_CPATH", "LUA_INIT", "EDITRC"};
+        for (const auto& variable : added) dropped.push_back(variable.first);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string_view entry = *e;
+            bool drop = false;
+            for (const std::string& name : dropped)
+                drop = drop || (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                                entry[name.size()] == '=');
+            if (!drop) env.emplace_back(entry);
+        }
+        for (const auto& [name, value] : added) env.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* cwd = launch.cwd.empty() ? nullptr : launch.cwd.c_str();
+
+        // A host that is gone must not end the test when it writes to it.
+        signal(SIGPIPE, SIG_IGN);
+
+        if (mode == Mode::Terminal) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = 80;
+            int master = -1;
+            pid_ = forkpty(&master, nullptr, nullptr, &size);
+            if (pid_ == 0) exec(argv, envp, cwd);
+            in_ = out_ = master;
+        } else {
+            int in[2], out[2], err[2];
+            if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+                ADD_FAILURE() << "pipe: " << std::strerror(errno);
+                return;
+            }
+            pid_ = fork();
+            if (pid_ == 0) {
+                dup2(in[0], 0);
+                dup2(out[1], 1);
+                dup2(err[1], 2);
+                exec(argv, envp, cwd);
+            }
+            close(in[0]);
+            close(out[1]);
+            close(err[1]);
+            in_ = in[1];
+            out_ = out[0];
+            err_ = err[0];
+        }
+        if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+        for (int fd : {in_, out_, err_})
+            if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        closeAll();
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Writes all of `text` to the host's input (keys, on a terminal).
+    void write(std::string_view text) {
+        while (!text.empty() && in_ >= 0) {
+            if (!pump(true)) return;
+            ssize_t n = ::write(in_, text.data(), text.size());
+            if (n > 0) text.remove_prefix(size_t(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // it stopped reading
+        }
+    }
+
+    // End of input, for pipes.
+    void closeInput() {
+        if (mode_ == Mode::Pipes && in_ >= 0) {
+            close(in_);
+            in_ = -1;
+        }
+    }
+
+    // Waits until `text` appears in the output after what the last waitFor
+    // found. False when the host ended or the guard ran out first.
+    bool waitFor(std::string_view text) {
+        for (;;) {
+            size_t at = out.find(text, mark_);
+            if (at != std::string::npos) {
+                mark_ = at + text.size();
+                return true;
+            }
+            if (out_ < 0 || !pump(false)) return false;
+        }
+    }
+
+    // Ends input, reads everything up to the host's end and its exit status.
+    Outcome finish() {
+        closeInput();
+        while ((out_ >= 0 || err_ >= 0) && pump(false)) {
+        }
+        Outcome r;
+        r.out = out;
+        r.err = err;
+        while (!reaped_) {
+            int status = 0;
+            pid_t p = waitpid(pid_, &status, WNOHANG);
+            if (p == pid_) {
+                reaped_ = true;
+                r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            } else if (p < 0 && errno != EINTR) {
+                break;
+            } else if (Clock::now() >= deadline_) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                reaped_ = true;
+                r.status = 128 + SIGKILL;
+                r.hung = true;
+            } else {
+                usleep(5000);
+            }
+        }
+        r.hung = r.hung || hung_;
+        if (r.hung) ADD_FAILURE() << "quillfen-host did not finish within the hang guard\n" << r;
+        closeAll();
+        return r;
+    }
+
+    std::string out;  // standard output so far (with a terminal, all it showed)
+    std::string err;  // standard error so far
+
+private:
+    [[noreturn]] static void exec(std::vector<char*>& argv, std::vector<char*>& envp, const char* cwd) {
+        signal(SIGPIPE, SIG_DFL);
+        if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+
+    // One wait for output (and, when `writing`, for room in the input).
+    // Reads what came. False when the hang guard ran out (the host is
+    // killed then) or there is nothing left to wait for.
+    bool pump(bool writing) {
+        auto now = Clock::now();
+        if (now >= deadline_) {
+            if (!reaped_ && pid_ > 0) kill(pid_, SIGKILL);
+            hung_ = true;
+            closeAll();
+            return false;
+        }
+        // A terminal's one descriptor is both the input and the output.
+        const short inputEvent = writing && in_ >= 0 ? POLLOUT : 0;
+        pollfd fds[3];
+        nfds_t n = 0;
+        if (out_ >= 0) fds[n++] = {out_, short(POLLIN | (in_ == out_ ? inputEvent : 0)), 0};
+        if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+        if (inputEvent != 0 && in_ != out_) fds[n++] = {in_, inputEvent, 0};
+        if (n == 0) return false;
+        int wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count()) + 1;
+        if (poll(fds, n, wait) < 0 && errno != EINTR) return false;
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (fds[i].fd == out_) drain(out_, out);
+                else if (fds[i].fd == err_) drain(err_, err);
+            }
+        }
+        return true;
+    }
+
+    void drain(int& fd, std::string& into) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into.append(buffer, size_t(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            // End of output; a terminal answers EIO once the host is gone.
+            if (fd == in_) in_ = -1;
+            close(fd);
+            fd = -1;
+            return;
+        }
+    }
+
+    void closeAll() {
+        if (in_ >= 0 && in_ != out_) close(in_);
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+        in_ = out_ = err_ = -1;
+    }
+
+    Mode mode_;
+    Clock::time_point deadline_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    bool hung_ = false;
+    int in_ = -1, out_ = -1, err_ = -1;
+    size_t mark_ = 0;
+};
+
+// Runs the host to its end with `input` as its whole standard input.
+Outcome runHost(const Launch& launch, std::string_view input = {}) {
+    Child child(launch);
+    child.write(input);
+    return child.finish();
+}
+
+Outcome runHost(std::vector<std::string> args, std::string_view input = {}) {
+    return runHost(Launch{std::move(args), {}, {}}, input);
+}
+
+// ---------------------------------------------------------------------------
+// Reading what it printed
+
+std::vector<std::string> linesOf(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string line(text.substr(0, end));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The lines that start with `prefix`, in order.
+std::vector<std::string> linesStarting(std::string_view text, std::string_view prefix) {
+    std::vector<std::string> picked;
+    for (const std::string& line : linesOf(text))
+        if (line.compare(0, prefix.size(), prefix) == 0) picked.push_back(line);
+    return picked;
+}
+
+size_t occurrences(std::string_view text, std::string_view part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The transcript's lines; each must be one JSON object.
+std::vector<json> transcriptOf(std::string_view text) {
+    std::vector<json> lines;
+    for (const std::string& line : linesOf(text)) {
+        json j = json::parse(line, nullptr, false);
+        EXPECT_TRUE(j.is_object()) << "not a JSON object: " << line;
+        if (j.is_object()) lines.push_back(std::move(j));
+    }
+    return lines;
+}
+
+std::vector<json> callsOf(const std::vector<json>& transcript, std::string_view op) {
+    std::vector<json> picked;
+    for (const json& j : transcript)
+        if (j.value("op", "") == op) picked.push_back(j);
+    return picked;
+}
+
+// ---------------------------------------------------------------------------
+// A temporary folder for scenarios and scripts
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillfen-cli-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+    // Writes a file (and its folders) and answers its path.
+    std::string write(std::string_view name, std::string_view text) const {
+        std::string file = *this / name;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+    std::string read(std::string_view name) const {
+        std::ifstream in(*this / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string path_;
+};
+
+// ---------------------------------------------------------------------------
+// Worlds and Lua used by several tests
+
+// Alice with a friend (Bob, in a game), an incoming request (Carol) and a
+// stranger (Dave), both of them in her group; nothing happens.
+const char* const kWorld = R"json({
+  "self": { "steamid": "76561197960287930", "name": "Alice", "state": "k_EPersonaStateOnline" },
+  "accounts": [
+    { "steamid": "76561197960265731", "name": "Bob", "accountName": "bob",
+      "state": "k_EPersonaStateAway", "relationship": "k_EFriendRelationshipFriend",
+      "game": { "appID": 4000, "ip": "192.168.1.10", "port": 27015, "queryPort": 27016 } },
+    { "steamid": "76561197960265732", "name": "Carol", "accountName": "carol",
+      "state": "k_EPersonaStateOnline", "relationship": "k_EFriendRelationshipRequestRecipient" },
+    { "steamid": "76561197960265733", "name": "Dave", "accountName": "dave",
+      "state": "k_EPersonaStateOnline" }
+  ],
+  "groups": [
+    { "steamid": "103582791429521412", "name": "Lua Hackers",
+      "members": ["76561197960265731", "76561197960265733"] }
+  ]
+})json";
+
+// kWorld with a timeline: the given entries (a JSON array's contents).
+std::string worldWith(std::string_view timeline) {
+    std::string world = kWorld;
+    world.erase(world.rfind('}'));
+    return world + ",\n  \"timeline\": [" + std::string(timeline) + "]\n}";
+}
+
+// Prints one line for each of the eight events:
+//   EVENT <name> <frame> <who> <state> <relationship>   (a friend event)
+//   EVENT <name> <frame> <true|false>                   (the overlay)
+// <who> is "self" for the local user, else the account's name.
+const char* const kEventPrinter = R"lua(
+local events = { "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
+  "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged",
+  "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
+  "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged" }
+for _, name in ipairs(events) do
+  hook.Add(name, "cli-test", function(v)
+    if type(v) == "boolean" then
+      print("EVENT " .. name .. " " .. FrameNumber() .. " " .. tostring(v))
+    else
+      local who = v == quillfen.LocalCSteamID() and "self" or v:FriendName()
+      print("EVENT " .. name .. " " .. FrameNumber() .. " " .. who .. " " ..
+            v:AccountStatus():gsub("k_EPersonaState", "") .. " " ..
+            v:FriendRelationship():gsub("k_EFriendRelationship", ""))
+    end
+  end)
+end
+)lua";
+
+// Counts the frames and says so in ShutDown: "SHUTDOWN <frames> <FrameNumber()>".
+const char* const kFrameCounter = R"lua(
+local thinks = 0
+hook.Add("Think", "cli-test-count", function() thinks = thinks + 1 end)
+hook.Add("ShutDown", "cli-test-count", function() print("SHUTDOWN " .. thinks .. " " .. FrameNumber()) end)
+)lua";
+
+class CliTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// --help and the command line
+
+TEST_F(CliTest, HelpListsEveryOptionAndRunsNothing) {
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        Outcome r = runHost({"-e", "print('CHUNK RAN')", help, "-e", "print('CHUNK RAN TOO')"});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out.rfind("usage: quillfen-host [options] [script.lua [args...]]\n", 0), 0u) << r;
+        for (const char* option : {"--scenario FILE", "--frames N", "--transcript FILE", "--module PATH", "-e CODE",
+                                   "-i ", "--fps N", "--help", "exit status"})
+            EXPECT_TRUE(contains(r.out, option)) << option << "\n" << r;
+        EXPECT_FALSE(contains(r.out, "CHUNK RAN")) << r;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A bad command line is refused with status 2 before anything runs: the -e
+// chunk in front never prints, and the message says what is wrong.
+TEST_F(CliTest, BadCommandLinesAreRefusedWithStatus2) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-i=1"}, "unknown option '-i=1'"},
+        {{"--frames"}, "--frames needs a value"},
+        {{"--frames", "-1"}, "--frames needs a count, not '-1'"},
+        {{"--frames", "3x"}, "--frames needs a count, not '3x'"},
+        {{"--frames=abc"}, "--frames needs a count, not 'abc'"},
+        {{"--frames", "99999999999"}, "--frames needs a count, not '99999999999'"},
+        {{"--scenario"}, "--scenario needs a value"},
+        {{"--scenario="}, "--scenario needs a value"},
+        {{"--transcript"}, "--transcript needs a value"},
+        {{"--module"}, "--module needs a value"},
+        {{"--module="}, "--module needs a value"},
+        {{"-e"}, "-e needs a value"},
+        {{"--fps", "0"}, "--fps needs a rate above 0 and up to 1000, not '0'"},
+        {{"--fps", "fast"}, "--fps needs a rate above 0 and up to 1000, not 'fast'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-e", "print('ran')"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.front());
+        Outcome r = runHost(args);
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err, "quillfen-host: " + c.message + "\ntry 'quillfen-host --help'\n") << r;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// --scenario
+
+TEST_F(CliTest, ScenarioGivesTheWorldAndTheDemoWorldIsTheDefault) {
+    const std::string script = std::string("print(quillfen.GetName(), quillfen.FriendCount(0x04), ") +
+                               "quillfen.FriendCount(0x80), quillfen.GroupCount())";
+    Outcome own = runHost({"--scenario", dir.write("world.json", kWorld), "-e", script});
+    EXPECT_EQ(own.status, 0) << own;
+    EXPECT_EQ(own.out, "Alice\t1\t1\t1\n") << own;
+
+    Outcome demo = runHost({"-e", script});
+    EXPECT_EQ(demo.status, 0) << demo;
+    EXPECT_EQ(demo.out, "Quill\t6\t1\t2\n") << demo;  // examples/demo.json
+
+    Outcome attached = runHost({"--scenario=" + (dir / "world.json"), "-e", script});
+    EXPECT_EQ(attached.out, own.out) << attached;
+}
+
+// A file that cannot be used ends the host with status 2 before any Lua runs;
+// the message names the file, the place and the fault.
+TEST_F(CliTest, UnusableScenariosAreRefusedWithFilePlaceAndFault) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* fault;  // after "<file>: "
+    };
+    const Case cases[] = {
+        {"syntax", "{\n  \"self\": {\n    \"name\": \"A\",\n  }\n}\n",
+         "4:3: syntax error while parsing object key - unexpected '}'; expected string literal"},
+        {"wrong-type", R"({ "self": { "name": 5 } })", "/self/name: expected a string, got number 5"},
+        {"unknown-enum",
+         R"({ "accounts": [ { "steamid": "76561197960265731", "state": "k_EPersonaStateAwya" } ] })",
+         "/accounts/0/state: unknown persona state name 'k_EPersonaStateAwya'"},
+        {"unknown-key", R"({ "self": { "nmae": "A" } })",
+         "/self/nmae: unknown key 'nmae' (expected one of steamid, name, state, nameHistory, game)"},
+        {"frame-0", R"({ "timeline": [ { "frame": 0, "overlay": true } ] })",
+         "/timeline/0/frame: frames count from 1, got 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = dir.write(std::string(c.name) + ".json", c.text);
+        Outcome r = runHost({"--scenario", file, "-e", "print('ran')"});
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err, "quillfen-host: " + file + ": " + c.fault + "\n") << r;
+    }
+
+    Outcome missing = runHost({"--scenario", dir / "missing.json", "-e", "print('ran')"});
+    EXPECT_EQ(missing.status, 2) << missing;
+    EXPECT_EQ(missing.out, "") << missing;
+    EXPECT_EQ(missing.err, "quillfen-host: " + (dir / "missing.json") + ": cannot read the file: No such file or directory\n")
+        << missing;
+}
+
+// ---------------------------------------------------------------------------
+// --frames, FrameNumber and ShutDown
+
+// How many frames run: exactly N with --frames N; by default until the
+// timeline is done and no callback is pending (which counts callbacks the
+// script's own actions queued).
+TEST_F(CliTest, FramesRunAsManyAsAskedOrUntilTheWorldSettles) {
+    const std::string fourFrames = worldWith(R"({ "frame": 4, "overlay": true })");
+    const std::string threeOnFrame2 = worldWith(R"(
+        { "frame": 2, "overlay": true }, { "frame": 2, "overlay": false },
+        { "frame": 2, "persona": "76561197960265731", "changes": ["k_EPersonaChangeAvatar"] })");
+    struct Case {
+        const char* what;
+        std::vector<std::string> frames;  // the --frames option, if any
+        std::string world;
+        std::string script;
+        int expected;  // frames run, and FrameNumber() in ShutDown
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"--frames 0", {"--frames", "0"}, fourFrames, "", 0, {}},
+        {"--frames 6 beyond the timeline",
+         {"--frames", "6"},
+         fourFrames,
+         "",
+         6,
+         {"EVENT QuillfenGameOverlayToggled 4 true"}},
+        {"--frames=2 before the timeline's entry", {"--frames=2"}, fourFrames, "", 2, {}},
+        {"default: the timeline's last frame", {}, fourFrames, "", 4, {"EVENT QuillfenGameOverlayToggled 4 true"}},
+        {"default: nothing happens", {}, kWorld, "", 0, {}},
+        {"default: a change the script made", {}, kWorld, "quillfen.SetStatus('k_EPersonaStateBusy')", 1,
+         {"EVENT QuillfenFriendStatusChanged 1 self Busy None"}},
+        {"default: the overlay's close on the next frame",
+         {},
+         kWorld,
+         "quillfen.ActivateGameOverlay('Friends')",
+         2,
+         {"EVENT QuillfenGameOverlayToggled 1 true", "EVENT QuillfenGameOverlayToggled 2 false"}},
+        {"default: three callbacks of one frame",
+         {},
+         threeOnFrame2,
+         "",
+         4,
+         {"EVENT QuillfenGameOverlayToggled 2 true", "EVENT QuillfenGameOverlayToggled 3 false",
+          "EVENT QuillfenFriendAvatarChanged 4 Bob Away Friend"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"--scenario", dir.write("world.json", c.world)};
+        args.insert(args.end(), c.frames.begin(), c.frames.end());
+        args.insert(args.end(), {"-e", kEventPrinter, "-e", kFrameCounter, "-e", c.script});
+        Outcome r = runHost(args);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(linesStarting(r.out, "EVENT "), c.events) << r;
+        EXPECT_EQ(linesStarting(r.out, "SHUTDOWN "),
+                  std::vector<std::string>{"SHUTDOWN " + std::to_string(c.expected) + " " + std::to_string(c.expected)})
+            << r;
+    }
+}
+
+// FrameNumber() is 0 while the script runs, the frame's number in each
+// frame's hooks, the last frame's in ShutDown; ShutDown runs once, last.
+TEST_F(CliTest, FrameNumberAndShutDownComeInOrder) {
+    std::string script = dir.write("frames.lua", R"lua(
+print("script " .. FrameNumber())
+hook.Add("Think", "t", function() print("think " .. FrameNumber()) end)
+hook.Add("ShutDown", "s", function() print("shutdown " .. FrameNumber()) end)
+)lua");
+    Outcome r = runHost({"--scenario", dir.write("world.json", kWorld), "--frames", "3", script});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "script 0\nthink 1\nthink 2\nthink 3\nshutdown 3\n") << r;
+    EXPECT_EQ(r.err, "") << r;
+}
+
+// ---------------------------------------------------------------------------
+// Events: the timeline's on their frames, the client's reactions after
+
+TEST_F(CliTest, TimelineEventsArriveOnTheirFrames) {
+    std::string world = worldWith(R"(
+        { "frame": 2, "persona": "76561197960265731", "changes": ["k_EPersonaChangeStatus"],
+          "set": { "state": "k_EPersonaStateOnline" } },
+        { "frame": 5, "persona": "76561197960265732", "changes": ["k_EPersonaChangeRelationshipChanged"],
+          "set": { "relationship": "k_EFriendRelationshipFriend" } },
+        { "frame": 7, "persona": "76561197960265731", "changes": ["k_EPersonaChangeGamePlayed"],
+          "set": { "game": null } },
+        { "frame": 8, "persona": "76561197960265733", "changes": ["k_EPersonaChangeGamePlayed"],
+          "set": { "game": { "appID": 440 } } },
+        { "frame": 9, "persona": "76561197960265731", "changes": ["k_EPersonaChangeComeOnline"] })");
+    Outcome r = runHost({"--scenario", dir.write("world.json", world), "-e", kEventPrinter, "-e", kFrameCounter});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(linesStarting(r.out, "EVENT "), (std::vector<std::string>{
+                                                  "EVENT QuillfenFriendStatusChanged 2 Bob Online Friend",
+                                                  "EVENT QuillfenFriendRelationshipChanged 5 Carol Online Friend",
+                                                  "EVENT QuillfenFriendGameClosed 7 Bob Online Friend",
+                                                  "EVENT QuillfenFriendGameLaunched 8 Dave Online None",
+                                              }))
+        << r;
+    // Coming online alone raises nothing, but its frame still runs.
+    EXPECT_EQ(linesStarting(r.out, "SHUTDOWN "), std::vector<std::string>{"SHUTDOWN 9 9"}) << r;
+}
+
+// What the simulated client does about the script's actions reaches the
+// script as an event on a later frame.
+TEST_F(CliTest, TheClientsReactionsArriveAsEventsOnLaterFrames) {
+    struct Case {
+        const char* what;
+        std::string action;  // run by the script, on frame 0
+        std::vector<std::string> events;
+    };
+    const std::string dave = "quillfen.GroupByIndex(0):GroupMemberByIndex(1)";
+    const Case cases[] = {
+        {"SetName", "quillfen.SetName('Alice the Bold')",
+         {"EVENT QuillfenFriendNameChanged 1 self Online None"}},
+        {"SetStatus", "quillfen.SetStatus('k_EPersonaStateSnooze')",
+         {"EVENT QuillfenFriendStatusChanged 1 self Snooze None"}},
+        {"AddFriend of a stranger", dave + ":AddFriend()",
+         {"EVENT QuillfenFriendRelationshipChanged 1 Dave Online RequestInitiator"}},
+        {"AddFriendByName of a stranger", "quillfen.AddFriendByName('dave')",
+         {"EVENT QuillfenFriendRelationshipChanged 1 Dave Online RequestInitiator"}},
+        {"RemoveFriend", "quillfen.FriendByIndex(0, 0x04):RemoveFriend()",
+         {"EVENT QuillfenFriendRelationshipChanged 1 Bob Away None"}},
+        {"ActivateGameOverlay", "quillfen.ActivateGameOverlay('Friends')",
+         {"EVENT QuillfenGameOverlayToggled 1 true", "EVENT QuillfenGameOverlayToggled 2 false"}},
+        {"AddFriend of a friend changes nothing", "quillfen.FriendByIndex(0, 0x04):AddFriend()", {}},
+        {"AddFriendByName of an unknown name", "quillfen.AddFriendByName('nobody')", {}},
+        {"two actions, in their order",
+         "quillfen.SetStatus('k_EPersonaStateBusy') quillfen.SetName('Al')",
+         {"EVENT QuillfenFriendStatusChanged 1 self Busy None", "EVENT QuillfenFriendNameChanged 2 self Busy None"}},
+    };
+    std::string world = dir.write("world.json", kWorld);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = runHost({"--scenario", world, "--frames", "4", "-e", kEventPrinter, "-e", c.action});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(linesStarting(r.out, "EVENT "), c.events) << r;
+    }
+
+    // An action taken in an event's function, on frame 2, arrives on frame 3.
+    std::string later = dir.write("later.json", worldWith(R"({ "frame": 2, "overlay": true })"));
+    Outcome r = runHost({"--scenario", later, "--frames", "4", "-e", kEventPrinter, "-e",
+                     "hook.Add('QuillfenGameOverlayToggled', 'act', function() quillfen.SetName('Later') end)"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(linesStarting(r.out, "EVENT "), (std::vector<std::string>{"EVENT QuillfenGameOverlayToggled 2 true",
+                                                                         "EVENT QuillfenFriendNameChanged 3 self Online None"}))
+        << r;
+}
+
+// ---------------------------------------------------------------------------
+// --transcript
+
+TEST_F(CliTest, TranscriptHasOneJsonLinePerOperation) {
+    std::string world = dir.write("world.json", kWorld);
+    const std::string script = dir.write("calls.lua", R"lua(
+print(quillfen.GetName(), quillfen.GetName())
+quillfen.FriendByIndex(0, 0x04):SendMessage("gg!")
+quillfen.SetName("Al")
+)lua");
+    Outcome toFile = runHost({"--scenario", world, "--transcript", dir / "t.jsonl", script});
+    ASSERT_EQ(toFile.status, 0) << toFile;
+    EXPECT_EQ(toFile.out, "Alice\tAlice\n") << toFile;
+    EXPECT_EQ(toFile.err, "") << toFile;
+
+    std::vector<json> t = transcriptOf(dir.read("t.jsonl"));
+    ASSERT_FALSE(t.empty());
+    const std::set<std::string> interfaces{"exports", "SteamClient007", "SteamUser012", "SteamFriends002",
+                                           "SteamFriends005"};
+    const std::set<std::string> fields{"frame", "interface", "op", "args", "result", "callbackId",
+                                       "data", "game", "ip", "port", "queryPort"};
+    for (const json& line : t) {
+        SCOPED_TRACE(line.dump());
+        ASSERT_TRUE(line.contains("frame") && line["frame"].is_number_integer());
+        ASSERT_TRUE(line.contains("interface") && line["interface"].is_string());
+        EXPECT_TRUE(interfaces.count(line["interface"].get<std::string>()));
+        ASSERT_TRUE(line.contains("op") && line["op"].is_string());
+        ASSERT_TRUE(line.contains("args") && line["args"].is_array());
+        for (const auto& [key, value] : line.items()) EXPECT_TRUE(fields.count(key)) << key;
+    }
+
+    // Start-up, then the script's calls on frame 0, one line each, in order.
+    std::vector<std::string> ops;
+    for (const json& line : t)
+        if (line["frame"] == 0) ops.push_back(line["op"]);
+    EXPECT_EQ(ops, (std::vector<std::string>{"CreateInterface", "createPipe", "connectToGlobalUser", "userInterface",
+                                             "isLoggedOn", "friendsInterface", "friendsInterface", "personaName",
+                                             "personaName", "friendByIndex", "sendMessage", "setPersonaName"}));
+    EXPECT_EQ(t[0], json::parse(R"({"frame":0,"interface":"exports","op":"CreateInterface",
+                                    "args":["SteamClient007"],"result":true})"));
+    EXPECT_EQ(callsOf(t, "personaName").front(),
+              json::parse(R"({"frame":0,"interface":"SteamFriends005","op":"personaName","args":[],"result":"Alice"})"));
+    std::vector<json> sent = callsOf(t, "sendMessage");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["interface"], "SteamFriends002");
+    EXPECT_EQ(sent[0]["args"], json::parse(R"(["76561197960265731", 1, "gg!", 4])"));
+    EXPECT_EQ(callsOf(t, "setPersonaName").at(0)["args"], json::parse(R"(["Al"])"));
+
+    // The name change is fetched on frame 1, and freed.
+    std::vector<json> fetched = callsOf(t, "Steam_BGetCallback");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0]["frame"], 1);
+    EXPECT_EQ(fetched[0]["callbackId"], 304);
+    EXPECT_EQ(fetched[0]["result"], true);
+    ASSERT_EQ(callsOf(t, "Steam_FreeLastCallback").size(), 1u);
+    EXPECT_EQ(callsOf(t, "Steam_FreeLastCallback")[0]["frame"], 1);
+
+    // '-' writes the same lines to standard error, and nothing else there.
+    Outcome toStderr = runHost({"--scenario", world, "--transcript", "-", script});
+    EXPECT_EQ(toStderr.status, 0) << toStderr;
+    EXPECT_EQ(toStderr.out, toFile.out) << toStderr;
+    EXPECT_EQ(toStderr.err, dir.read("t.jsonl")) << toStderr;
+}
+
+TEST_F(CliTest, TranscriptThatCannotBeWrittenIsRefusedWithStatus2) {
+    std::string path = dir / "no-such-folder/t.jsonl";
+    Outcome r = runHost({"--transcript", path, "-e", "print('ran')"});
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_EQ(r.err, "quillfen-host: cannot write the transcript " + path + ": No such file or directory\n") << r;
+}
+
+// ---------------------------------------------------------------------------
+// --module
+
+TEST_F(CliTest, ModuleIsLoadedFromTheGivenPath) {
+    Outcome r = runHost(
+        {"--module", kModule, "-e", "print(type(quillfen), hook.GetTable().Think.QuillfenListenForEvents ~= nil)"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "table\ttrue\n") << r;
+}
+
+// A module that cannot be loaded: status 2, nothing run, and one message
+// that names the path (once) and the loader's reason.
+TEST_F(CliTest, BadModulesAreRefusedWithThePathAndTheReason) {
+    struct Case {
+        const char* what;
+        std::string module;
+        std::string shown;   // the path as the message gives it
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing", dir / "missing.so", dir / "missing.so", "No such file or directory"},
+        {"not a library", dir.write("text.so", std::string(20, '#') + " this text file is not a shared library " + std::string(20, '#') + "\n"), dir / "text.so",
+         "invalid ELF header"},
+        {"a library without gmod_open", kCModDir + "/cmod.so", kCModDir + "/cmod.so", "not a module: no gmod_open export"},
+        // A bare name is a file in the current folder, not a search of the library path.
+        {"a bare name", "gm_quillfen.so", "./gm_quillfen.so", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = runHost(Launch{{"--module", c.module, "-e", "print('ran')",
+                                "-e", "hook.Add('ShutDown', 's', function() print('shutdown') end)"},
+                               dir.path(),
+                               {}});
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_EQ(r.err.rfind("quillfen-host: cannot load the module " + c.shown, 0), 0u) << r;
+        EXPECT_EQ(occurrences(r.err, c.shown), 1u) << r;
+        EXPECT_TRUE(contains(r.err, c.reason)) << r;
+        EXPECT_EQ(linesOf(r.err).size(), 1u) << r;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// -e, the script and its arguments
+
+TEST_F(CliTest, ChunksRunInOrderBeforeTheScript) {
+    std::string script = dir.write("order.lua", "order[#order + 1] = 'script' print(table.concat(order, ','))");
+    Outcome r = runHost({"-e", "order = {'first'}", "-eorder[#order + 1] = 'attached'", "-e",
+                     "order[#order + 1] = 'third'", script});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "first,attached,third,script\n") << r;
+}
+
+// An error in a -e chunk skips the chunks after it and the script; the
+// frames and ShutDown still run, and the status is 1.
+TEST_F(CliTest, AnErrorInAChunkSkipsTheRestButNotTheFrames) {
+    std::string script = dir.write("script.lua", "print('script')");
+    Outcome r = runHost({"--scenario", dir.write("world.json", kWorld), "--frames", "2", "-e", kFrameCounter, "-e",
+                     "error('chunk failed')", "-e", "print('second chunk')", script});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "SHUTDOWN 2 2\n") << r;
+    EXPECT_TRUE(contains(r.err, "(command line):1: chunk failed")) << r;
+    EXPECT_TRUE(contains(r.err, "stack traceback:")) << r;
+}
+
+// The script's arguments reach it as `...` and in `arg`, as `lua` gives
+// them: arg[0] the script, its arguments from 1, the host and its options
+// below 0. Everything after the script is the script's, options included.
+TEST_F(CliTest, ScriptArgumentsAreInArgAndDots) {
+    std::string script = dir.write("args.lua", R"lua(
+print("dots", select("#", ...), ...)
+local t = {}
+for i = -5, #arg do t[#t + 1] = i .. "=" .. tostring(arg[i]) end
+print("arg", table.concat(t, " "))
+print("frames", FrameNumber())
+)lua");
+    Outcome r = runHost({"--frames", "0", "-e", "x = 1", script, "one", "two words", "--frames", "9", "-e", ""});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{
+                                  "dots\t6\tone\ttwo words\t--frames\t9\t-e\t",
+                                  "arg\t-5=" + kHost + " -4=--frames -3=0 -2=-e -1=x = 1 0=" + script +
+                                      " 1=one 2=two words 3=--frames 4=9 5=-e 6=",
+                                  "frames\t0",
+                              }))
+        << r;
+}
+
+TEST_F(CliTest, ScriptFromStandardInputAndAfterDoubleDash) {
+    // '-' reads the script from standard input, with its arguments.
+    Outcome in = runHost({"-", "a", "b"}, "print('stdin', arg[0], ...)");
+    EXPECT_EQ(in.status, 0) << in;
+    EXPECT_EQ(in.out, "stdin\t-\ta\tb\n") << in;
+
+    // After '--' a script may start with '-'.
+    dir.write("-dash.lua", "print('dash', ...)");
+    Outcome dash = runHost(Launch{{"--", "-dash.lua", "--help"}, dir.path(), {}});
+    EXPECT_EQ(dash.status, 0) << dash;
+    EXPECT_EQ(dash.out, "dash\t--help\n") << dash;
+}
+
+// ---------------------------------------------------------------------------
+// Exit status and Lua errors
+
+// 0 when no Lua error happened, 1 when any did: in the script, in a hook (the
+// frames go on), in ShutDown. Each error is on standard error with its
+// traceback; ShutDown always runs.
+TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;
+        std::string error;  // a part of standard error ("": it is empty)
+        std::vector<std::string> out;
+    };
+    const std::string shutDown = "hook.Add('ShutDown', 's', function() print('shutdown ' .. FrameNumber()) end)\n";
+    const Case cases[] = {
+        {"clean", shutDown + "print('ok')", 0, "", {"ok", "shutdown 3"}},
+        {"an error in the script", shutDown + "print('before')\nerror('boom in script')\nprint('after')", 1,
+         "script.lua:3: boom in script", {"before", "shutdown 3"}},
+        {"a syntax error in the script", shutDown + "print(", 1, "script.lua:2:", {}},
+        {"an error in a Think hook, the frames go on",
+         shutDown + "hook.Add('Think', 't', function()\n  print('think ' .. FrameNumber())\n"
+                    "  if FrameNumber() == 2 then error('boom in think') end\nend)",
+         1, "script.lua:4: boom in think", {"think 1", "think 2", "think 3", "shutdown 3"}},
+        {"an error in an event's hook, later events arrive",
+         shutDown + "hook.Add('QuillfenGameOverlayToggled', 'o', function(active)\n"
+                    "  print('overlay ' .. tostring(active) .. ' ' .. FrameNumber())\n"
+                    "  if active then error('boom in event') end\nend)\n"
+                    "quillfen.ActivateGameOverlay('Friends')",
+         1, "script.lua:4: boom in event", {"overlay true 1", "overlay false 2", "shutdown 3"}},
+        {"an error in ShutDown",
+         "hook.Add('ShutDown', 's', function() print('shutdown') error('boom in shutdown') end)", 1,
+         "script.lua:1: boom in shutdown", {"shutdown"}},
+        {"an error caught by pcall", shutDown + "print(pcall(error, 'caught'))", 0, "", {"false\tcaught", "shutdown 3"}},
+    };
+    std::string world = dir.write("world.json", kWorld);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string script = dir.write("script.lua", c.script);
+        Outcome r = runHost({"--scenario", world, "--frames", "3", script});
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(linesOf(r.out), c.out) << r;
+        if (c.error.empty()) {
+            EXPECT_EQ(r.err, "") << r;
+        } else {
+            EXPECT_TRUE(contains(r.err, c.error)) << r;
+            EXPECT_EQ(occurrences(r.err, c.error), 1u) << r;
+            // A run-time error comes with its traceback.
+            if (c.error.find("boom") != std::string::npos) {
+                EXPECT_TRUE(contains(r.err, "stack traceback:")) << r;
+            }
+        }
+    }
+
+    // A script that is not there is an error in the script.
+    Outcome missing = runHost({"--frames", "0", dir / "missing.lua"});
+    EXPECT_EQ(missing.status, 1) << missing;
+    EXPECT_TRUE(contains(missing.err, dir / "missing.lua")) << missing;
+}
+
+// ---------------------------------------------------------------------------
+// require
+
+TEST_F(CliTest, RequireFindsLuaAndCModulesOnTheirPaths) {
+    dir.write("lua/greeting.lua", "return { hello = function(who) return 'hello, ' .. who end }\n");
+    const std::string luaPath = dir / "lua/?.lua";
+    const std::string cPath = kCModDir + "/?.so";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string setup;  // run first
+        std::string use;    // prints the line below
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Lua module, LUA_PATH", {{"LUA_PATH", luaPath}}, "", "print(require('greeting').hello('quill'))",
+         "hello, quill"},
+        {"Lua module, package.path", {}, "package.path = '" + luaPath + ";' .. package.path",
+         "print(require('greeting').hello('fen'))", "hello, fen"},
+        {"C module, LUA_CPATH", {{"LUA_CPATH", cPath}}, "", "local c = require('cmod') print(c.add(2, 3), c.frame())",
+         "5\t0"},
+        {"C module, package.cpath", {}, "package.cpath = '" + cPath + ";' .. package.cpath",
+         "local c = require('cmod') print(c.add(40, 2), c.frame())", "42\t0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string script = dir.write("require.lua", c.setup + "\n" + c.use + "\n");
+        Outcome r = runHost(Launch{{"--frames", "0", script}, {}, c.env});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, c.out + "\n") << r;
+    }
+
+    // The C module works in the frames too: the same Lua state.
+    std::string script = dir.write("frames.lua", "package.cpath = '" + cPath +
+                                                     "' local c = require('cmod')\n"
+                                                     "hook.Add('Think', 'c', function() print(c.frame()) end)");
+    Outcome r = runHost({"--frames", "2", script});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "1\n2\n") << r;
+}
+
+// ---------------------------------------------------------------------------
+// The console, from a pipe
+
+// Lines run as Lua in order; an expression's values are printed as the lua
+// console prints them; a chunk may span lines; an error in a line is
+// reported and the console goes on; 'exit' ends it; ShutDown comes after.
+TEST_F(CliTest, ConsoleRunsPipedLines) {
+    const std::string input =
+        "print(1+1)\n"
+        "1+2\n"
+        "=3+4\n"
+        "'a', nil, 5\n"
+        "for i = 1, 2 do\n"
+        "  print('i', i)\n"
+        "end\n"
+        "answer + 1\n"
+        "error('typo')\n"
+        "print('still here')\n"
+        "\n"
+        "exit\n"
+        "print('after exit')\n";
+    std::string script = dir.write("script.lua", "answer = 41\nhook.Add('ShutDown', 's', function() print('shutdown') end)");
+    Outcome r = runHost({"--scenario", dir.write("world.json", kWorld), "-i", script}, input);
+    EXPECT_EQ(r.status, 0) << r;  // the console's errors are the user's typing
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{"2", "3", "7", "a\tnil\t5", "i\t1", "i\t2", "42",
+                                                        "still here", "shutdown"}))
+        << r;
+    EXPECT_TRUE(contains(r.err, "typo")) << r;
+    EXPECT_FALSE(contains(r.out, "> ")) << "no prompt on a pipe\n" << r;
+}
+
+// The end of input ends the console like 'exit'; ShutDown runs after it. A
+// chunk cut short by the end is reported.
+TEST_F(CliTest, ConsoleEndsAtEndOfInput) {
+    const std::string shutDown = "hook.Add('ShutDown', 's', function() print('shutdown') end)";
+    Outcome r = runHost({"-i", "-e", shutDown}, "print('last line')");  // no line break at the end
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "last line\nshutdown\n") << r;
+
+    Outcome cut = runHost({"-i", "-e", shutDown}, "for i = 1, 2 do\n");
+    EXPECT_EQ(cut.out, "shutdown\n") << cut;
+    EXPECT_TRUE(contains(cut.err, "unfinished chunk")) << cut;
+}
+
+// While the console waits for a line, frames run and events arrive.
+TEST_F(CliTest, ConsoleRunsFramesWhileItWaits) {
+    std::string world = dir.write("world.json", worldWith(R"({ "frame": 3, "overlay": true })"));
+    Child host(Launch{{"--scenario", world, "--fps", "50", "-i", "-e", kEventPrinter}, {}, {}});
+    ASSERT_TRUE(host.waitFor("EVENT QuillfenGameOverlayToggled 3 true\n")) << host.out << host.err;
+    host.write("print('frame', FrameNumber() >= 3)\n");
+    ASSERT_TRUE(host.waitFor("frame\ttrue\n")) << host.out << host.err;
+    Outcome r = host.finish();
+    EXPECT_EQ(r.status, 0) << r;
+}
+
+// ---------------------------------------------------------------------------
+// The console on a terminal
+
+// Typed lines are echoed, edited with the usual keys and run on Enter; an
+// event that arrives while the console waits is printed, and the prompt is
+// drawn again below it; Ctrl-D ends the console and ShutDown runs.
+TEST_F(CliTest, ConsoleOnATerminal) {
+    std::string world = dir.write("world.json", worldWith(R"({ "frame": 3, "overlay": true })"));
+    Child term(Launch{{"--scenario", world, "--fps", "50", "-i", "-e",
+                       "hook.Add('QuillfenGameOverlayToggled', 'o', function(active)\n"
+                       "  print('overlay opened on frame ' .. FrameNumber()) end)",
+                       "-e", "hook.Add('ShutDown', 's', function() print('shut down after frame ' .. FrameNumber()) end)"},
+                      {}, {{"HOME", dir.path()}}},
+               Child::Mode::Terminal);
+
+    // Nothing typed yet: the event comes by itself, then the prompt again.
+    ASSERT_TRUE(term.waitFor("overlay opened on frame 3\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;
+
+    // A line: its echo, then its result.
+    term.write("print(6*7)\r");
+    ASSERT_TRUE(term.waitFor("print(6*7)")) << term.out;
+    ASSERT_TRUE(term.waitFor("\r\n42\r\n")) << term.out;
+
+    // Editing: Ctrl-A goes to the start of the line, Backspace deletes.
+    term.write("(300+33)\x01print\r");
+    ASSERT_TRUE(term.waitFor("\r\n333\r\n")) << term.out;
+    term.write("print(100+9\x7f" "1)\r");
+    ASSERT_TRUE(term.waitFor("\r\n101\r\n")) << term.out;
+
+    // An expression, as the lua console prints it.
+    term.write("'x' .. 'y'\r");
+    ASSERT_TRUE(term.waitFor("\r\nxy\r\n")) << term.out;
+
+    // Ctrl-D on an empty line.
+    term.write("\x04");
+    ASSERT_TRUE(term.waitFor("shut down after frame ")) << term.out;
+    Outcome r = term.finish();
+    EXPECT_EQ(r.status, 0) << r;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("shut down after frame (\\d+)"))) << r;
+    EXPECT_GE(std::stoi(m[1]), 3) << r;
+}
+
+// ---------------------------------------------------------------------------
+// The examples
+
+// The frames of each event as friends.lua prints them: "[frame  N] Event ...".
+std::map<std::string, std::vector<int>> eventFrames(const std::string& out) {
+    std::map<std::string, std::vector<int>> frames;
+    std::regex line(R"(^\[frame +(\d+)\] (Quillfen\w+) )");
+    for (const std::string& l : linesOf(out)) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) frames[m[2]].push_back(std::stoi(m[1]));
+    }
+    return frames;
+}
+
+const std::map<std::string, std::vector<int>> kDemoEvents = {
+    {"QuillfenGameOverlayToggled", {1, 2}},   {"QuillfenFriendNameChanged", {3}},
+    {"QuillfenFriendRelationshipChanged", {4}}, {"QuillfenFriendAvatarChanged", {5}},
+    {"QuillfenFriendStatusChanged", {6, 10}}, {"QuillfenFriendGameLaunched", {7}},
+    {"QuillfenFriendServerStatusChanged", {8}}, {"QuillfenFriendGameClosed", {9}},
+};
+
+// `make demo`: the first thing a user runs.
+TEST_F(CliTest, FriendsExampleShowsTheDemoWorldAndAllEightEvents) {
+    Outcome r = runHost(Launch{{"examples/friends.lua"}, kSourceDir, {}});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(eventFrames(r.out), kDemoEvents) << r;
+    for (const char* shown : {
+             "Signed in as Quill (Online)",
+             "Friends (6):",
+             "Fenna Brightwick     Online   app 4000 on 192.168.1.10:27015",
+             "Otto Pebblesworth    Away     app 440, no server",
+             "Juniper Vale         Offline  not in a game",
+             "Basil Inkwell        Online   mod 2402954012 of app 215 on 10.0.0.5:27020",
+             "Friend requests for you: Rook Hollowell",
+             "Friend requests you sent: Wren Applecross",
+             "Mira Lanternfly is now called Mira Moonmoth",
+             "Fenna Brightwick moved: app 4000 on 203.0.113.7:27015",
+             "10 events over 10 frames.",
+         })
+        EXPECT_TRUE(contains(r.out, shown)) << shown << "\n" << r;
+}
+
+TEST_F(CliTest, FriendsExampleWithItsOwnScenario) {
+    Outcome r = runHost(Launch{{"--scenario", "examples/friends.json", "examples/friends.lua"}, kSourceDir, {}});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    std::map<std::string, std::vector<int>> frames = eventFrames(r.out);
+    EXPECT_EQ(frames.size(), 8u) << "all eight events\n" << r;
+    EXPECT_TRUE(contains(r.out, "Friends (3):")) << r;
+}
+
+// The greeter welcomes the friend who came online, and only that one: one
+// sendMessage in the transcript, on the frame of the change.
+TEST_F(CliTest, GreeterSendsItsWelcome) {
+    Outcome r = runHost(Launch{{"--scenario", "examples/greeter.json", "--transcript", "-", "examples/greeter.lua"},
+                           kSourceDir,
+                           {}});
+    EXPECT_EQ(r.status, 0) << r;
+    std::vector<json> sent = callsOf(transcriptOf(r.err), "sendMessage");
+    ASSERT_EQ(sent.size(), 1u) << r;
+    EXPECT_EQ(sent[0], json::parse(R"({"frame":2,"interface":"SteamFriends002","op":"sendMessage",
+        "args":["76561197960270001",1,"Welcome back, Ada!",19],"result":true})"));
+    EXPECT_TRUE(contains(r.out, "[frame 2] Ada came online: sent \"Welcome back, Ada!\"")) << r;
+    EXPECT_TRUE(contains(r.out, "[frame 4] Bram is now Away: no greeting")) << r;
+    EXPECT_TRUE(contains(r.out, "greeter: 1 friend greeted")) << r;
+}
+
+}  // namespace
