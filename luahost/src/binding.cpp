@@ -6,10 +6,12 @@
 
 #include "binding.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace luahost::detail {
 
@@ -18,17 +20,69 @@ using quillfen::LuaRef;
 
 namespace {
 
-// Every host C function is this closure: upvalue 1 the function pointer,
-// upvalue 2 the Binding, both light userdata. It records the running thread
-// as the current state and calls the function. Nothing else happens on the
-// way in or out: this runs on every call a script makes into the module.
-int trampoline(lua_State* L) {
-    void* fp = lua_touserdata(L, lua_upvalueindex(1));
-    auto* binding = static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(2)));
+// Host C functions. The trampoline runs on every call a script makes into
+// the module, so it does as little as it can: it records the running thread
+// as the host's current state and calls the function. Reading an upvalue
+// costs about as much as the rest of the call under LuaJIT, so the usual
+// trampolines read none: each of kSlots generated functions serves one slot
+// of a process-wide table, and a slot belongs to one (function, host) pair
+// from that host's first push of the function until its Lua state is
+// closed. Past kSlots pairs, a closure over one userdata holding the pair
+// serves instead.
+
+struct Slot {
     HostFunction f;
-    std::memcpy(&f, &fp, sizeof f);
+    Binding* binding;  // null: free
+};
+constexpr int kSlots = 512;
+Slot g_slots[kSlots];
+int g_slotsInUse = 0;  // slots [0, g_slotsInUse) have been handed out once
+
+// The invocation count changes on the way in and on the way out, so neither
+// a nested host function nor the one it returns to sees the other's record.
+template <int I>
+int slotTrampoline(lua_State* L) {
+    const Slot& slot = g_slots[I];
+    Binding* binding = slot.binding;
     binding->current = L;
-    return f(reinterpret_cast<quillfen::HostState*>(L));
+    ++binding->invocation;
+    int results = slot.f(reinterpret_cast<quillfen::HostState*>(L));
+    ++binding->invocation;
+    return results;
+}
+
+template <int... I>
+constexpr std::array<lua_CFunction, sizeof...(I)> makeSlotTrampolines(std::integer_sequence<int, I...>) {
+    return {&slotTrampoline<I>...};
+}
+constexpr std::array<lua_CFunction, kSlots> kSlotTrampolines =
+    makeSlotTrampolines(std::make_integer_sequence<int, kSlots>{});
+
+int closureTrampoline(lua_State* L) {
+    const Slot* slot = static_cast<const Slot*>(lua_touserdata(L, lua_upvalueindex(1)));
+    Binding* binding = slot->binding;
+    binding->current = L;
+    ++binding->invocation;
+    int results = slot->f(reinterpret_cast<quillfen::HostState*>(L));
+    ++binding->invocation;
+    return results;
+}
+
+// The slot of (f, binding), taken now if need be; -1 when all are taken.
+int slotFor(HostFunction f, Binding* binding) {
+    int free = -1;
+    for (int i = 0; i < g_slotsInUse; ++i) {
+        if (g_slots[i].f == f && g_slots[i].binding == binding) return i;
+        if (free < 0 && g_slots[i].binding == nullptr) free = i;
+    }
+    if (free < 0 && g_slotsInUse < kSlots) free = g_slotsInUse++;
+    if (free >= 0) g_slots[free] = Slot{f, binding};
+    return free;
+}
+
+void releaseSlots(Binding* binding) {
+    for (int i = 0; i < g_slotsInUse; ++i)
+        if (g_slots[i].binding == binding) g_slots[i] = Slot{nullptr, nullptr};
 }
 
 // Message handler of every protected call: the error as text, then Lua's
@@ -105,6 +159,7 @@ Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::mo
 }
 
 void Binding::detach() {
+    releaseSlots(this);
     main = nullptr;
     current = nullptr;
     output = Output{};
@@ -144,12 +199,14 @@ void Binding::writeConsole(std::string_view text) {
 }
 
 void Binding::pushFunction(lua_State* L, HostFunction f) {
-    void* fp;
-    static_assert(sizeof fp == sizeof f, "function pointers fit in a light userdata");
-    std::memcpy(&fp, &f, sizeof fp);
-    lua_pushlightuserdata(L, fp);
-    lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, trampoline, 2);
+    int slot = slotFor(f, this);
+    if (slot >= 0) {
+        lua_pushcfunction(L, kSlotTrampolines[size_t(slot)]);
+        return;
+    }
+    auto* pair = static_cast<Slot*>(lua_newuserdata(L, sizeof(Slot)));
+    *pair = Slot{f, this};
+    lua_pushcclosure(L, closureTrampoline, 1);
 }
 
 quillfen::LuaHost* Binding::luaHostFor(void* stateHandle) {
@@ -184,10 +241,13 @@ LuaRef Binding::metaTable(const char* name, int32_t typeId) {
     for (const ClassEntry& c : classes_)
         if (c.typeId == typeId) return LuaRef(this, c.ref, false);
     lua_State* L = current;
+    std::string key = "luahost:" + std::to_string(typeId);
     lua_newtable(L);
     const void* table = lua_topointer(L, -1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, key.c_str());
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?"});
+    classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?", std::move(key)});
     return LuaRef(this, ref, false);
 }
 
@@ -216,15 +276,33 @@ void Binding::checkType(int index, int32_t typeId) {
     }
     // Only a full userdata carries a metatable of its own; a light userdata
     // shares its type's metatable and is never taken for a record.
+#if defined(LUA_JITLIBNAME)
+    // One call under LuaJIT, full userdata only; the key is under the host's
+    // control (never a name another C module would register).
+    if (void* record = luaL_testudata(L, index, cls->key.c_str())) {
+        if (index > 0) checked_ = CheckedRecord{invocation, index, record};
+        return;
+    }
+#else
     if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
         const void* table = lua_topointer(L, -1);
         lua_pop(L, 1);
-        if (table == cls->table) return;
+        if (table == cls->table) {
+            if (index > 0) checked_ = CheckedRecord{invocation, index, lua_touserdata(L, index)};
+            return;
+        }
     }
+#endif
     luaL_typerror(L, index, cls->name.c_str());
 }
 
-void* Binding::getUserData(int index) { return lua_touserdata(current, index); }
+// Within one host function nothing the host does replaces an argument, and
+// another host function that runs meanwhile (through call, or a collector's
+// __gc during an allocation) changes `invocation` on its way in and out.
+void* Binding::getUserData(int index) {
+    if (checked_.invocation == invocation && checked_.index == index) return checked_.record;
+    return lua_touserdata(current, index);
+}
 
 const char* Binding::getString(int index) { return lua_tostring(current, index); }
 
@@ -288,8 +366,10 @@ void Binding::call(int nargs, int nresults) {
     lua_State* L = current;
     protectedCall(L, nargs, nresults);
     // Whatever ran inside (module functions in coroutines included) may have
-    // moved the current state; this function's caller runs on L.
+    // moved the current state, or checked records of its own and ended in an
+    // error before its way out; this function's caller runs on L.
     current = L;
+    ++invocation;
 }
 
 void Binding::printMessage(const char* text) {

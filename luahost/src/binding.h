@@ -21,6 +21,7 @@ struct ClassEntry {
     int ref;                // registry reference, kept for the state's lifetime
     const void* table;      // identity of the table (tables never move)
     std::string name;       // the class name used in argument errors
+    std::string key;        // LuaJIT: the registry key of the table, for luaL_testudata
 };
 
 class Binding final : public quillfen::LuaHost,
@@ -36,6 +37,10 @@ public:
     // own), the main state outside any.
     lua_State* current;
     lua_State* main;
+    // Changes on entering and leaving every host function, after every call
+    // and on every host entry point: the record checkType found is kept for
+    // getUserData while it stays the same.
+    uint64_t invocation = 0;
     int frame = 0;
     int errors = 0;
     Output output;
@@ -90,6 +95,12 @@ public:
     void refRelease(int32_t ref) noexcept override;
 
 private:
+    struct CheckedRecord {
+        uint64_t invocation;
+        int index;  // an absolute index: relative ones move with every push
+        void* record;
+    };
+    CheckedRecord checked_{0, 0, nullptr};
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::vector<ClassEntry> classes_;
 

@@ -8,15 +8,16 @@
 #include "support.h"
 
 // Counts the C++ heap allocations of this program, to show which host
-// operations allocate nothing.
+// operations allocate nothing. Not inlined, so that tools which replace
+// these functions (valgrind) replace every use.
 static std::atomic<long> g_allocations{0};
-void* operator new(std::size_t size) {
+__attribute__((noinline)) void* operator new(std::size_t size) {
     ++g_allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace luahost::testing {
 namespace {
@@ -158,6 +159,23 @@ TEST_F(HostTest, PerCallOperationsAllocateNothing) {
     }
     run("for i = 1, 100 do local n = id:FriendName() .. FriendByIndex(i, 2) end");
     EXPECT_EQ(g_allocations.load(), before);
+}
+
+TEST_F(HostTest, RecordsReadAfterANestedCallAreTheFunctionsOwn) {
+    run("mine, other = NewSteamID(1), NewSteamID(2) function callback() seen = FriendName(other) end");
+    EXPECT_EQ(eval("OuterName(mine)"), "1");
+    EXPECT_EQ(eval("seen"), "2");
+    run("function callback() coroutine.wrap(function(x) seen = FriendName(x) end)(NewSteamID(3)) end");
+    EXPECT_EQ(eval("OuterName(mine)"), "1");
+    EXPECT_EQ(eval("seen"), "3");
+
+    // A relative index names another value after a push.
+    run("id = NewSteamID(4)");
+    lua_getglobal(L(), "id");
+    lua().checkType(-1, kSteamIDClass);
+    lua().pushNil();
+    EXPECT_EQ(lua().getUserData(-1), nullptr);
+    lua_settop(L(), 0);
 }
 
 TEST_F(HostTest, NewUserDataGivesAlignedMemoryThatLuaKeeps) {

@@ -72,6 +72,19 @@ int outer(HostState*) {
     return 1;
 }
 
+// OuterName(id): checks its record, calls `callback`, then reads the record:
+// its own, whatever the callback checked meanwhile.
+int outerName(HostState*) {
+    g_host->checkType(1, kSteamIDClass);
+    quillfen::LuaRef callback = g_host->getGlobal("callback");
+    g_host->pushRef(callback);
+    g_host->pushString("from OuterName");
+    g_host->call(1, 0);
+    auto* record = static_cast<uint64_t*>(g_host->getUserData(1));
+    g_host->pushNumber(double(*record));
+    return 1;
+}
+
 // SetOnNil(): sets a field of a global that is not there.
 int setOnNil(HostState*) {
     quillfen::LuaRef missing = g_host->getGlobal("no_such_table");
@@ -92,6 +105,7 @@ void registerFakes(quillfen::LuaHost& h) {
     globals.setFunction("InvalidOption", invalidOption);
     globals.setFunction("Outer", outer);
     globals.setFunction("SetOnNil", setOnNil);
+    globals.setFunction("OuterName", outerName);
 
     // CSteamID values get their methods as the module gives them.
     quillfen::LuaRef meta = h.metaTable("CSteamID", kSteamIDClass);
