@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "support.h"
 
@@ -251,6 +253,38 @@ TEST_F(HostTest, ModuleManagerAnswersForItsOwnState) {
     lua_State* thread = lua_newthread(L());
     EXPECT_EQ(entry.moduleManager()->luaHostFor(thread), nullptr);
     lua_pop(L(), 1);
+}
+
+// ---- host functions ----------------------------------------------------------
+
+// Many distinct host functions, each answering its own number.
+template <int N>
+int numbered(quillfen::HostState*) {
+    g_host->checkType(1, quillfen::kTypeNumber);
+    g_host->pushNumber(N * 1000 + g_host->getInteger(1));
+    return 1;
+}
+template <int... N>
+std::vector<quillfen::HostFunction> numberedFunctions(std::integer_sequence<int, N...>) {
+    return {&numbered<N>...};
+}
+
+TEST_F(HostTest, AnyNumberOfHostFunctionsInHostAfterHost) {
+    // More functions than the host has fast trampolines: the rest are served
+    // another way, alike. A closed host's trampolines serve the next host.
+    const std::vector<quillfen::HostFunction> functions = numberedFunctions(std::make_integer_sequence<int, 600>{});
+    for (int round = 0; round < 2; ++round) {
+        LuaRef table = lua().newTable();
+        for (size_t i = 0; i < functions.size(); ++i) table.setFunction(("f" + std::to_string(i)).c_str(), functions[i]);
+        lua().pushRef(table);
+        lua_setglobal(L(), "numbered");
+        run("bad = 0 for i = 0, 599 do if numbered['f' .. i](7) ~= i * 1000 + 7 then bad = bad + 1 end end");
+        EXPECT_EQ(eval("bad"), "0");
+        EXPECT_EQ(errorOf("numbered.f599('x')"), "t:1: bad argument #1 to 'f599' (number expected, got string)");
+        EXPECT_EQ(errorOf("numbered.f0()"), "t:1: bad argument #1 to 'f0' (number expected, got no value)");
+        table.release();
+        SetUp();
+    }
 }
 
 // ---- calls and the current state ------------------------------------------------
