@@ -1035,32 +1035,54 @@ TEST_F(CliTest, ConsoleRunsFramesWhileItWaits) {
 // ---------------------------------------------------------------------------
 // The console on a terminal
 
-// Typed lines are echoed, edited with the usual keys and run on Enter; an
-// event that arrives while the console waits is printed, and the prompt is
-// drawn again below it; Ctrl-D ends the console and ShutDown runs.
+// Typed lines are echoed, edited with the usual keys and run on Enter. An
+// event that arrives while the console waits is printed above the prompt,
+// which is drawn again below it with the line typed so far. Ctrl-D ends the
+// console and ShutDown runs.
 TEST_F(CliTest, ConsoleOnATerminal) {
-    std::string world = dir.write("world.json", worldWith(R"({ "frame": 3, "overlay": true })"));
+    // At 50 frames a second the overlay opens after about 60 ms and closes
+    // after more than a second: time enough to type half a line in between.
+    std::string world = dir.write(
+        "world.json", worldWith(R"({ "frame": 3, "overlay": true }, { "frame": 60, "overlay": false })"));
     Child term(Launch{{"--scenario", world, "--fps", "50", "-i", "-e",
                        "hook.Add('QuillfenGameOverlayToggled', 'o', function(active)\n"
-                       "  print('overlay opened on frame ' .. FrameNumber()) end)",
+                       "  print('overlay ' .. (active and 'opened' or 'closed') .. ' on frame ' .. FrameNumber()) end)",
                        "-e", "hook.Add('ShutDown', 's', function() print('shut down after frame ' .. FrameNumber()) end)"},
-                      {}, {{"HOME", dir.path()}}},
+                      {},
+                      {{"HOME", dir.path()}}},
                Child::Mode::Terminal);
 
     // Nothing typed yet: the event comes by itself, then the prompt again.
     ASSERT_TRUE(term.waitFor("overlay opened on frame 3\r\n")) << term.out;
     ASSERT_TRUE(term.waitFor("> ")) << term.out;
 
-    // A line: its echo, then its result.
-    term.write("print(6*7)\r");
-    ASSERT_TRUE(term.waitFor("print(6*7)")) << term.out;
+    // Half a line when the next event comes: the line is drawn again below
+    // it, and Enter runs all of it.
+    term.write("print(4");
+    ASSERT_TRUE(term.waitFor("overlay closed on frame 60\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("> print(4")) << term.out;
+    term.write("2)\r");
     ASSERT_TRUE(term.waitFor("\r\n42\r\n")) << term.out;
+
+    // A line: its echo, then its result.
+    term.write("print(6*7+1)\r");
+    ASSERT_TRUE(term.waitFor("print(6*7+1)")) << term.out;
+    ASSERT_TRUE(term.waitFor("\r\n43\r\n")) << term.out;
 
     // Editing: Ctrl-A goes to the start of the line, Backspace deletes.
     term.write("(300+33)\x01print\r");
     ASSERT_TRUE(term.waitFor("\r\n333\r\n")) << term.out;
     term.write("print(100+9\x7f" "1)\r");
     ASSERT_TRUE(term.waitFor("\r\n101\r\n")) << term.out;
+
+    // Ctrl-C drops the line being typed; editing goes on with an empty one.
+    term.write("print('dropped')");
+    ASSERT_TRUE(term.waitFor("print('dropped')")) << term.out;
+    term.write("\x03");
+    ASSERT_TRUE(term.waitFor("^C\r\n")) << term.out;
+    term.write("print('kept')\r");
+    ASSERT_TRUE(term.waitFor("\r\nkept\r\n")) << term.out;
+    EXPECT_FALSE(contains(term.out, "\ndropped")) << term.out;
 
     // An expression, as the lua console prints it.
     term.write("'x' .. 'y'\r");
@@ -1073,7 +1095,7 @@ TEST_F(CliTest, ConsoleOnATerminal) {
     EXPECT_EQ(r.status, 0) << r;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("shut down after frame (\\d+)"))) << r;
-    EXPECT_GE(std::stoi(m[1]), 3) << r;
+    EXPECT_GE(std::stoi(m[1]), 60) << r;
 }
 
 // ---------------------------------------------------------------------------
