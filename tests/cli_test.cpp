@@ -1145,9 +1145,17 @@ TEST_F(CliTest, FriendsExampleWithItsOwnScenario) {
     Outcome r = runHost(Launch{{"--scenario", "examples/friends.json", "examples/friends.lua"}, kSourceDir, {}});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.err, "") << r;
-    std::map<std::string, std::vector<int>> frames = eventFrames(r.out);
-    EXPECT_EQ(frames.size(), 8u) << "all eight events\n" << r;
-    EXPECT_TRUE(contains(r.out, "Friends (3):")) << r;
+    const std::map<std::string, std::vector<int>> expected = {
+        {"QuillfenFriendStatusChanged", {1}},       {"QuillfenFriendRelationshipChanged", {2}},
+        {"QuillfenFriendGameLaunched", {3}},        {"QuillfenGameOverlayToggled", {4, 9}},
+        {"QuillfenFriendServerStatusChanged", {5}}, {"QuillfenFriendNameChanged", {6}},
+        {"QuillfenFriendAvatarChanged", {7}},       {"QuillfenFriendGameClosed", {8}},
+    };
+    EXPECT_EQ(eventFrames(r.out), expected) << r;
+    for (const char* shown : {"Friends (3):", "Ada Quillon          Online   app 4000 on 10.1.2.3:27015",
+                              "Bram Fenwick started playing: app 440, no server",
+                              "Bram Fenwick is now called Bramble", "9 events over 9 frames."})
+        EXPECT_TRUE(contains(r.out, shown)) << shown << "\n" << r;
 }
 
 // The greeter welcomes the friend who came online, and only that one: one
