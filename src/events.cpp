@@ -62,10 +62,17 @@ void raiseEvent(const CallbackMessage& message) {
 
 }  // namespace
 
+// Run again from inside an event's hook functions, the pump does nothing:
+// the client would hand out the callback being raised again, and a hook
+// function that runs the frame again would receive its own event again and
+// again. `call` is protected, so raiseEvent always returns here.
 int listenForEvents(HostState*) {
     ModuleState& s = moduleState;
+    if (s.pumping) return 0;
     if (!Steam_BGetCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)) return 0;
+    s.pumping = true;
     raiseEvent(s.callbackMessage);
+    s.pumping = false;
     Steam_FreeLastCallback(s.pipeHandle);
     return 0;
 }

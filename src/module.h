@@ -29,6 +29,10 @@ struct ModuleState {
     ISteamFriends005* friends005;
     CallbackMessage callbackMessage;
     int32_t callHandle;
+    // Set while the pump raises an event: the callback it fetched is not yet
+    // released, so a pump run again from inside (a hook function calling
+    // hook.Call("Think")) would fetch that same callback once more.
+    bool pumping;
 };
 extern ModuleState moduleState;
 
