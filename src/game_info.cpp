@@ -67,8 +67,11 @@ int gameinfo_AppInfo(HostState*) {
     return 1;
 }
 
+// The text ends inside its field even in a record this module did not make
+// (another module's userdata of the same size wearing this class).
 int gameinfo_ServerIP(HostState*) {
-    const GameInfoRecord record = self();
+    GameInfoRecord record = self();
+    record.serverIP[sizeof record.serverIP - 1] = '\0';
     lua().pushString(record.serverIP);
     return 1;
 }

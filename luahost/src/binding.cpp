@@ -275,11 +275,13 @@ void Binding::checkType(int index, int32_t typeId) {
         return;
     }
     // Only a full userdata carries a metatable of its own; a light userdata
-    // shares its type's metatable and is never taken for a record.
+    // shares its type's metatable and is never taken for a record. A script
+    // can give any userdata a class's metatable (debug.setmetatable), so the
+    // size must be the class's too: the module then reads no byte outside it.
 #if defined(LUA_JITLIBNAME)
     // One call under LuaJIT, full userdata only; the key is under the host's
     // control (never a name another C module would register).
-    if (void* record = luaL_testudata(L, index, cls->key.c_str())) {
+    if (void* record = luaL_testudata(L, index, cls->key.c_str()); record && lua_objlen(L, index) == cls->recordSize) {
         if (index > 0) checked_ = CheckedRecord{invocation, index, record};
         return;
     }
@@ -287,7 +289,7 @@ void Binding::checkType(int index, int32_t typeId) {
     if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
         const void* table = lua_topointer(L, -1);
         lua_pop(L, 1);
-        if (table == cls->table) {
+        if (table == cls->table && lua_objlen(L, index) == cls->recordSize) {
             if (index > 0) checked_ = CheckedRecord{invocation, index, lua_touserdata(L, index)};
             return;
         }
@@ -353,6 +355,8 @@ void Binding::pushRef(const LuaRef& r) { pushRefValue(current, r); }
 
 void* Binding::newUserData(const LuaRef& meta, size_t size) {
     lua_State* L = current;
+    for (ClassEntry& c : classes_)
+        if (meta.host() == this && c.ref == meta.ref()) c.recordSize = size;
     void* memory = lua_newuserdata(L, size);
     pushRefValue(L, meta);
     if (lua_type(L, -1) == LUA_TTABLE) lua_setmetatable(L, -2);

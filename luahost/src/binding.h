@@ -22,6 +22,9 @@ struct ClassEntry {
     const void* table;      // identity of the table (tables never move)
     std::string name;       // the class name used in argument errors
     std::string key;        // LuaJIT: the registry key of the table, for luaL_testudata
+    // The size of the records newUserData made with this metatable (a class's
+    // records all have one size); none made yet: no userdata is one.
+    size_t recordSize = SIZE_MAX;
 };
 
 class Binding final : public quillfen::LuaHost,

@@ -1,0 +1,109 @@
+// Userdata the module did not make, wearing the metatable of one of its
+// classes, as debug.setmetatable (or another native module's value) makes
+// them: each method refuses every one whose size is not the class's record
+// size, and reads nothing outside one that has it.
+#include <cstring>
+
+#include "support/module_fixture.h"
+
+namespace quillfen::testing {
+namespace {
+
+class ForeignUserdataTest : public ModuleFixture {
+protected:
+    void SetUp() override {
+        start();
+        ASSERT_TRUE(run(R"lua(
+            id = quillfen.FriendByIndex(0, 4)
+            game = id:GameInfo()
+            app = game:AppInfo()
+            meta = { CSteamID = getmetatable(id), CGameInfo = getmetatable(game), CAppInfo = getmetatable(app) }
+            sizeOf = { CSteamID = 8, CGameInfo = 32, CAppInfo = 8 }
+            methods = {}
+            for class, mt in pairs(meta) do
+              methods[class] = {}
+              for name in pairs(mt.__index) do methods[class][#methods[class] + 1] = name end
+            end
+        )lua"));
+    }
+
+    // The global `name`: a userdata of `size` bytes, each `fill`, wearing the
+    // metatable of `cls`.
+    void makeForeign(const char* name, size_t size, uint8_t fill, const char* cls) {
+        lua_State* L = this->L();
+        void* memory = lua_newuserdata(L, size);
+        std::memset(memory, fill, size);
+        lua_getglobal(L, "meta");
+        lua_getfield(L, -1, cls);
+        lua_remove(L, -2);
+        lua_setmetatable(L, -2);
+        lua_setglobal(L, name);
+    }
+
+    // Every method of `cls` called on the global `name`, and the errors.
+    std::string refusals(const char* name, const char* cls) {
+        return eval(std::string(R"lua((function()
+              local out = {}
+              for _, m in ipairs(methods[")lua") +
+                    cls + "\"]) do local ok, e = pcall(meta[\"" + cls + "\"].__index[m], " + name + R"lua(, 0, "x")
+                out[#out + 1] = ok and (m .. " answered") or e:match("%(.*%)$") end
+              return table.concat(out, "|")
+            end)())lua");
+    }
+
+    static std::string repeated(const std::string& text, size_t n) {
+        std::string all;
+        for (size_t i = 0; i < n; ++i) all += (i ? "|" : "") + text;
+        return all;
+    }
+};
+
+TEST_F(ForeignUserdataTest, AUserdataOfAnotherSizeIsRefused) {
+    const char* const classes[] = {"CSteamID", "CGameInfo", "CAppInfo"};
+    const size_t methodCounts[] = {19, 4, 7};
+    for (int c = 0; c < 3; ++c) {
+        for (size_t size : {0u, 1u, 4u, 7u, 9u, 16u, 24u, 31u, 33u, 64u}) {
+            SCOPED_TRACE(std::string(classes[c]) + " of " + std::to_string(size) + " bytes");
+            if ((c == 1 && size == 32) || (c != 1 && size == 8)) continue;
+            makeForeign("foreign", size, 0xFF, classes[c]);
+            EXPECT_EQ(refusals("foreign", classes[c]),
+                      repeated(std::string("(") + classes[c] + " expected, got userdata)", methodCounts[c]));
+        }
+    }
+    // Values of the module's other classes, and a file handle, given the
+    // metatable by the debug library.
+    ASSERT_TRUE(run(R"lua(
+        idAsGame = quillfen.FriendByIndex(0, 4) debug.setmetatable(idAsGame, meta.CGameInfo)
+        gameAsApp = id:GameInfo() debug.setmetatable(gameAsApp, meta.CAppInfo)
+        fileAsGame = io.tmpfile() debug.setmetatable(fileAsGame, meta.CGameInfo)
+        proxyAsID = newproxy(false) debug.setmetatable(proxyAsID, meta.CSteamID)
+    )lua"));
+    EXPECT_EQ(refusals("idAsGame", "CGameInfo"), repeated("(CGameInfo expected, got userdata)", 4));
+    EXPECT_EQ(refusals("gameAsApp", "CAppInfo"), repeated("(CAppInfo expected, got userdata)", 7));
+    EXPECT_EQ(refusals("fileAsGame", "CGameInfo"), repeated("(CGameInfo expected, got userdata)", 4));
+    EXPECT_EQ(refusals("proxyAsID", "CSteamID"), repeated("(CSteamID expected, got userdata)", 19));
+    // "==" reaches the class's __eq with the foreign value: an error too.
+    const std::string eq = errorOf("local _ = id == proxyAsID");
+    EXPECT_NE(eq.find("bad argument #2"), std::string::npos) << eq;
+    EXPECT_NE(eq.find("(CSteamID expected, got userdata)"), std::string::npos) << eq;
+    // The genuine values answer as ever.
+    EXPECT_EQ(eval("id:FriendName(), game:ServerIP(), app:AppID()"), "Bob\t192.168.1.10\t4000");
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(ForeignUserdataTest, ARecordOfTheClassSizeIsReadWithinItself) {
+    // Every byte set: the address text has no terminator in its field.
+    makeForeign("foreignGame", 32, 0xFF, "CGameInfo");
+    makeForeign("foreignID", 8, 0xFF, "CSteamID");
+    makeForeign("foreignApp", 8, 0xFF, "CAppInfo");
+    EXPECT_EQ(eval("#foreignGame:ServerIP() <= 15"), "true");
+    EXPECT_EQ(eval("foreignGame:AppInfo():AppID(), foreignApp:ModID(), foreignApp:IsValid()"),
+              "16777215\t4294967295\tfalse");
+    EXPECT_EQ(eval("foreignID:AccountID(), foreignID:AccountUniverse(), foreignID:FriendName()"),
+              "4294967295\t\t");
+    EXPECT_TRUE(run("foreignID:SendMessage('hi') foreignID:InviteToGroup(foreignID)"));
+    EXPECT_EQ(errors, "");
+}
+
+}  // namespace
+}  // namespace quillfen::testing
