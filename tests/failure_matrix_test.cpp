@@ -1,0 +1,225 @@
+// Start-up against every combination of the client's failures: the six
+// "client" flags of the scenario, 64 worlds. In each, the console lines are
+// the ones for that combination, and every function, method and event of the
+// module is used once with good arguments: with the interfaces it needs it
+// answers what the world holds; without them it answers as a client that
+// answers zero ("", 0, false, nil, the zero identifier, an all-zero game,
+// "k_EPersonaStateOffline", "k_EFriendRelationshipNone"), actions do
+// nothing, and nothing is asked of an interface the client did not hand out.
+#include <cstdio>
+
+#include "support/module_fixture.h"
+
+namespace quillfen::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr uint64_t kAlice = 76561197960287930u;  // the local user
+constexpr uint64_t kBob = 76561197960265731u;    // first friend; plays a game
+
+struct Combination {
+    bool interface, pipe, user, userInterface, friendsInterfaces, loggedOn;
+
+    // Bit i set: flag i fails.
+    static Combination fromBits(unsigned bits) {
+        return {!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8), !(bits & 16), !(bits & 32)};
+    }
+    bool hasUser() const { return interface && userInterface; }
+    bool hasFriends() const { return interface && friendsInterfaces; }
+    bool hasPipe() const { return interface && pipe; }
+
+    std::string scenario() const {
+        json world = json::parse(kSmallWorld);
+        world["client"] = {{"interface", interface}, {"pipe", pipe},
+                           {"user", user}, {"userInterface", userInterface},
+                           {"friendsInterfaces", friendsInterfaces}, {"loggedOn", loggedOn}};
+        return world.dump();
+    }
+
+    std::string console() const {
+        if (!interface) return "Unable to get ISteamClient.\n";
+        std::string lines;
+        if (!pipe) lines += "Unable to connect to steam instance.\n";
+        if (!user) lines += "Unable to connect to global user, please ensure you are logged into steam.\n";
+        if (userInterface && !loggedOn) lines += "The current user is offline.\n";
+        return lines;
+    }
+
+    std::string describe() const {
+        std::string d = "client:";
+        const char* names[] = {"interface", "pipe", "user", "userInterface", "friendsInterfaces", "loggedOn"};
+        const bool values[] = {interface, pipe, user, userInterface, friendsInterfaces, loggedOn};
+        for (int i = 0; i < 6; ++i)
+            if (!values[i]) d += std::string(" no-") + names[i];
+        return d;
+    }
+};
+
+enum class Needs { Nothing, User, Friends };
+
+struct Query {
+    const char* expression;  // one value, through tostring
+    Needs needs;
+    const char* world;  // with the interface: what the small world holds
+    const char* zero;   // without it
+};
+
+// `bob` is the first friend when the friends interface is there, else the
+// local identifier (itself the zero identifier without the user interface);
+// `group` likewise the first group. idOf gives an identifier's account
+// number, or nil.
+const Query kQueries[] = {
+    {"quillfen.LocalCSteamID():AccountID()", Needs::User, "22202", "0"},
+    {"quillfen.LocalCSteamID():AccountType()", Needs::User, "k_EAccountTypeIndividual", "k_EAccountTypeInvalid"},
+    {"quillfen.FriendCount(4)", Needs::Friends, "2", "0"},
+    {"quillfen.FriendCount(0xFFFF)", Needs::Friends, "7", "0"},
+    {"idOf(quillfen.FriendByIndex(0, 4))", Needs::Friends, "3", "nil"},
+    {"idOf(quillfen.FriendByIndex(1, 4))", Needs::Friends, "4", "nil"},
+    {"quillfen.GroupCount()", Needs::Friends, "2", "0"},
+    {"idOf(quillfen.GroupByIndex(0))", Needs::Friends, "4", "nil"},
+    {"quillfen.GetName()", Needs::Friends, "Alice", ""},
+    {"quillfen.GetStatus()", Needs::Friends, "k_EPersonaStateOnline", "k_EPersonaStateOffline"},
+    {"bob:AccountStatus()", Needs::Friends, "k_EPersonaStateAway", "k_EPersonaStateOffline"},
+    {"bob:FriendRelationship()", Needs::Friends, "k_EFriendRelationshipFriend", "k_EFriendRelationshipNone"},
+    {"bob:FriendName()", Needs::Friends, "Bob", ""},
+    {"bob:FriendNameHistory(0)", Needs::Friends, "Bobby", ""},
+    {"bob:FriendNameHistory(1)", Needs::Friends, "B0b", ""},
+    {"group:GroupName()", Needs::Friends, "Lua Hackers", ""},
+    {"group:GroupMemberCount()", Needs::Friends, "2", "0"},
+    {"idOf(group:GroupMemberByIndex(0))", Needs::Friends, "3", "nil"},
+    {"idOf(group:GroupMemberByIndex(2))", Needs::Friends, "nil", "nil"},
+    {"bob:IsInGroup(group)", Needs::Friends, "true", "false"},
+    {"bob:IsFriend(4)", Needs::Friends, "true", "false"},
+    {"bob:GameInfo():ServerIP()", Needs::Friends, "192.168.1.10", "0.0.0.0"},
+    {"bob:GameInfo():ServerPort()", Needs::Friends, "27015", "0"},
+    {"bob:GameInfo():QueryPort()", Needs::Friends, "27016", "0"},
+    {"bob:GameInfo():AppInfo():AppID()", Needs::Friends, "4000", "0"},
+    {"bob:GameInfo():AppInfo():ModID()", Needs::Friends, "0", "0"},
+    {"bob:GameInfo():AppInfo():IsValid()", Needs::Friends, "true", "false"},
+    {"bob:GameInfo():AppInfo():IsSteamApp()", Needs::Friends, "true", "true"},
+    {"bob:GameInfo():AppInfo():IsMod()", Needs::Friends, "false", "false"},
+    {"bob:GameInfo():AppInfo():IsP2PFile()", Needs::Friends, "false", "false"},
+    {"bob:GameInfo():AppInfo():IsShortcut()", Needs::Friends, "false", "false"},
+    {"bob == (quillfen.FriendByIndex(0, 4) or quillfen.LocalCSteamID())", Needs::Nothing, "true", "true"},
+};
+
+// Actions: no value, and the operation reaches the client only when it has
+// handed out the interface.
+struct Action {
+    const char* call;
+    const char* op;  // the client's operation
+};
+
+const Action kActions[] = {
+    {"quillfen.ActivateGameOverlay('Friends')", "activateGameOverlay"},
+    {"quillfen.AddFriendByName('ivan')", "addFriendByName"},
+    {"quillfen.SetName('Zed')", "setPersonaName"},
+    {"quillfen.SetStatus('k_EPersonaStateAway')", "setPersonaState"},
+    {"bob:SendMessage('hi')", "sendMessage"},
+    {"bob:SendMessage('waves', 'k_EChatEntryTypeEmote')", "sendMessage"},
+    {"bob:AddFriend()", "addFriend"},
+    {"bob:RemoveFriend()", "removeFriend"},
+    {"bob:InviteToGroup(group)", "inviteToGroup"},
+};
+
+std::string number(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", x);
+    return text;
+}
+
+class FailureMatrixTest : public ModuleFixture {
+protected:
+    // Nothing in the transcript so far went to an interface the client did
+    // not hand out; then a fresh transcript.
+    void expectOnlyHandedOutInterfaces(const Combination& c) {
+        for (const json& line : transcript()) {
+            const std::string in = line.value("interface", "");
+            if (!c.interface) {
+                EXPECT_EQ(in, "exports") << line.dump();
+            }
+            if (!c.hasUser()) {
+                EXPECT_NE(in, "SteamUser012") << line.dump();
+            }
+            if (!c.hasFriends()) {
+                EXPECT_TRUE(in != "SteamFriends002" && in != "SteamFriends005") << line.dump();
+            }
+        }
+        clearTranscript();
+    }
+
+    void useEveryFunction(const Combination& c) {
+        ASSERT_TRUE(run(R"lua(
+            function idOf(id) if id == nil then return nil end return id:AccountID() end
+            bob = quillfen.FriendByIndex(0, 4) or quillfen.LocalCSteamID()
+            group = quillfen.GroupByIndex(0) or quillfen.LocalCSteamID()
+            events = {}
+            for _, event in ipairs({ "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed",
+                                     "QuillfenGameOverlayToggled" }) do
+              hook.Add(event, "matrix", function(v) events[#events + 1] = event .. " " .. tostring(
+                type(v) == "userdata" and v:AccountID() or v) end)
+            end)lua"));
+
+        for (const Query& q : kQueries) {
+            SCOPED_TRACE(q.expression);
+            const bool present = q.needs == Needs::Nothing || (q.needs == Needs::User ? c.hasUser() : c.hasFriends());
+            EXPECT_EQ(eval(q.expression), present ? q.world : q.zero);
+            EXPECT_EQ(lastCount(), 1);
+        }
+
+        // The identity methods read the record alone: they answer for
+        // whichever identifier `bob` is in this world.
+        const uint64_t bob = c.hasFriends() ? kBob : c.hasUser() ? kAlice : 0;
+        const CSteamID id = CSteamID::fromValue(bob);
+        EXPECT_EQ(eval("bob:AccountID()"), std::to_string(id.accountID()));
+        EXPECT_EQ(eval("bob:AccountInstance()"), std::to_string(id.accountInstance()));
+        EXPECT_EQ(eval("string.format('%.0f', bob:AccountID64())"), number(double(bob)));
+        EXPECT_EQ(eval("bob:AccountUniverse()"), bob != 0 ? "k_EUniversePublic" : "k_EUniverseInvalid");
+        EXPECT_EQ(eval("bob:AccountType()"), bob != 0 ? "k_EAccountTypeIndividual" : "k_EAccountTypeInvalid");
+
+        // The pump, called as the host does and as a script could.
+        EXPECT_EQ(count("hook.GetTable().Think.QuillfenListenForEvents()"), 0);
+        expectOnlyHandedOutInterfaces(c);
+        steamsim::queuePersonaChange(CSteamID::fromValue(kBob), 0x10);  // k_EPersonaChangeGamePlayed
+        frame();
+        // Without the friends interface nobody is asked whether Bob plays.
+        const char* event = !c.hasPipe() ? "" : c.hasFriends() ? "QuillfenFriendGameLaunched 3" : "QuillfenFriendGameClosed 3";
+        EXPECT_EQ(eval("table.concat(events, '; ')"), event);
+        EXPECT_EQ(steamsim::pendingCallbacks(), c.hasPipe() ? 0u : 1u);
+        expectOnlyHandedOutInterfaces(c);
+
+        // Actions, each once, then what they did.
+        for (const Action& a : kActions) {
+            SCOPED_TRACE(a.call);
+            EXPECT_EQ(count(a.call), 0);
+            EXPECT_EQ(!calls(a.op).empty(), c.hasFriends());
+            expectOnlyHandedOutInterfaces(c);
+        }
+        EXPECT_EQ(eval("quillfen.GetName()"), c.hasFriends() ? "Zed" : "");
+        expectOnlyHandedOutInterfaces(c);
+    }
+};
+
+TEST_F(FailureMatrixTest, EveryCombinationOfTheClientsFailures) {
+    for (unsigned bits = 0; bits < 64; ++bits) {
+        const Combination c = Combination::fromBits(bits);
+        SCOPED_TRACE(c.describe());
+        start(c.scenario(), true);
+        ASSERT_TRUE(host);
+        EXPECT_EQ(console, c.console());
+
+        // Start-up asks nothing of an interface it did not get, and only
+        // asks whether the user is logged on when it has the user interface.
+        EXPECT_EQ(calls("isLoggedOn").size(), c.hasUser() ? 1u : 0u);
+        expectOnlyHandedOutInterfaces(c);
+
+        useEveryFunction(c);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(steamsim::unreleasedCallbacks(), 0u);
+        host.reset();
+    }
+}
+
+}  // namespace
+}  // namespace quillfen::testing
