@@ -555,6 +555,10 @@ TEST_F(CliTest, UnusableScenariosAreRefusedWithFilePlaceAndFault) {
     EXPECT_EQ(missing.out, "") << missing;
     EXPECT_EQ(missing.err, "quillfen-host: " + (dir / "missing.json") + ": cannot read the file: No such file or directory\n")
         << missing;
+
+    Outcome folder = runHost({"--scenario", dir.path(), "-e", "print('ran')"});
+    EXPECT_EQ(folder.status, 2) << folder;
+    EXPECT_EQ(folder.err, "quillfen-host: " + dir.path() + ": cannot read the file: Is a directory\n") << folder;
 }
 
 // ---------------------------------------------------------------------------
@@ -774,6 +778,12 @@ TEST_F(CliTest, TranscriptThatCannotBeWrittenIsRefusedWithStatus2) {
     EXPECT_EQ(r.status, 2) << r;
     EXPECT_EQ(r.out, "") << r;
     EXPECT_EQ(r.err, "quillfen-host: cannot write the transcript " + path + ": No such file or directory\n") << r;
+
+    // A transcript cut short by a full disk is not a success.
+    Outcome full = runHost({"--transcript", "/dev/full", "-e", "print('ran')"});
+    EXPECT_EQ(full.status, 2) << full;
+    EXPECT_EQ(full.out, "ran\n") << full;
+    EXPECT_EQ(full.err, "quillfen-host: the transcript /dev/full was not written whole: No space left on device\n") << full;
 }
 
 // ---------------------------------------------------------------------------

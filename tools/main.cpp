@@ -266,7 +266,13 @@ int main(int argc, char** argv) {
 
     if (transcript != nullptr) {
         steamsim::setTranscriptSink(nullptr);
-        if (transcript != stderr) std::fclose(transcript);
+        const bool failed = std::ferror(transcript) != 0;
+        const int closed = transcript != stderr ? std::fclose(transcript) : std::fflush(transcript);
+        if ((failed || closed != 0) && transcript != stderr) {
+            std::fprintf(stderr, "quillfen-host: the transcript %s was not written whole: %s\n",
+                         options.transcript.c_str(), std::strerror(errno != 0 ? errno : EIO));
+            return 2;
+        }
     }
     return status;
 }

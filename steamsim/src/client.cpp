@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -403,6 +404,11 @@ bool loadScenarioFile(const std::string& path, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error != nullptr) *error = path + ": cannot read the file: " + std::strerror(errno);
+        return false;
+    }
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {  // a folder opens, but reads as nothing
+        if (error != nullptr) *error = path + ": cannot read the file: " + std::strerror(EISDIR);
         return false;
     }
     std::ostringstream text;
