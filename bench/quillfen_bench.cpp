@@ -1,0 +1,564 @@
+// quillfen-bench: what one call of the module costs, in the reference host
+// against the simulated client, beside three hand-written baselines in the
+// same host (bench/baseline.c) and the event pump's frames.
+//
+//   quillfen-bench measure [--n N]
+//       Runs every case in this process and writes one line per case:
+//       name, kind, wall nanoseconds per call, heap and Lua allocations per
+//       call. Under callgrind (--collect-atstart=no) it also brackets each
+//       measured loop with client requests and dumps its instruction count
+//       under the label "case=<i>;calls=<k>".
+//   quillfen-bench run --engine NAME --out FILE [--n N] [--valgrind PATH]
+//       Runs `measure` natively (wall time, allocations) and under callgrind
+//       (instructions), and writes the merged results to FILE.
+//   quillfen-bench table FILE...
+//       Prints the results of one or more engines as one Markdown table.
+//
+// Per call means: a loop of n calls and a loop of 11n calls, the difference
+// divided by 10n, so the loop's set-up and the measurement's own cost drop
+// out. The simulated client's transcript stays off.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+#include <valgrind/callgrind.h>
+
+#include <luahost/reference_host.h>
+#include <quillfen/steam.h>
+#include <steamsim/control.h>
+
+extern "C" unsigned long long quillfen_bench_heap_allocations;  // heap_count.c
+
+namespace {
+
+// ---- allocation counting ----------------------------------------------------
+
+// Lua's allocator wrapped: every call that gets new memory (a block, or a
+// block grown) counts. PUC Lua's own allocator takes its memory from the
+// heap; those heap allocations are Lua's, not counted again as the heap's.
+struct LuaAllocCounter {
+    lua_Alloc inner = nullptr;
+    void* innerData = nullptr;
+    unsigned long long allocations = 0;
+    unsigned long long heapInside = 0;
+};
+LuaAllocCounter g_luaAllocs;
+
+void* countingAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    auto* counter = static_cast<LuaAllocCounter*>(data);
+    if (newSize > 0 && (block == nullptr || newSize > oldSize)) ++counter->allocations;
+    const unsigned long long heapBefore = quillfen_bench_heap_allocations;
+    void* result = counter->inner(counter->innerData, block, oldSize, newSize);
+    counter->heapInside += quillfen_bench_heap_allocations - heapBefore;
+    return result;
+}
+
+void countLuaAllocations(lua_State* L) {
+    g_luaAllocs.inner = lua_getallocf(L, &g_luaAllocs.innerData);
+    lua_setallocf(L, countingAlloc, &g_luaAllocs);
+}
+
+struct Allocations {
+    unsigned long long heap;
+    unsigned long long lua;
+};
+Allocations allocationsNow() {
+    return {quillfen_bench_heap_allocations - g_luaAllocs.heapInside, g_luaAllocs.allocations};
+}
+
+// ---- one case -----------------------------------------------------------------
+
+struct Result {
+    std::string name;
+    std::string kind;    // baseline, identity, module, frame, part, pump
+    std::string versus;  // the baselines of a module row: "call" (F, H) or "==" (F==, H==)
+    double instructions = NAN;
+    double wallNs = NAN;
+    double heapPerCall = NAN;
+    double luaPerCall = NAN;
+};
+
+// A measured body: runs `calls` calls of its kind.
+class Body {
+public:
+    virtual ~Body() = default;
+    virtual void prepare(long /*calls*/) {}  // outside the measurement
+    virtual void run(long calls) = 0;
+};
+
+bool onValgrind() { return RUNNING_ON_VALGRIND != 0; }
+
+double secondsOf(Body& body, long calls) {
+    body.prepare(calls);
+    const auto start = std::chrono::steady_clock::now();
+    body.run(calls);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(end - start).count();
+}
+
+Result measure(int index, const std::string& name, const std::string& kind, Body& body, long n,
+               const std::string& versus = "") {
+    Result r{name, kind, versus};
+    body.prepare(n);
+    body.run(n);  // warm: the JIT settles, tables and caches are built
+
+    if (onValgrind()) {
+        for (long calls : {n, 11 * n}) {
+            body.prepare(calls);
+            char label[64];
+            std::snprintf(label, sizeof label, "case=%d;calls=%ld", index, calls);
+            CALLGRIND_ZERO_STATS;
+            CALLGRIND_TOGGLE_COLLECT;
+            body.run(calls);
+            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS_AT(label);
+        }
+    }
+
+    body.prepare(n);
+    const Allocations before = allocationsNow();
+    body.run(n);
+    const Allocations after = allocationsNow();
+    r.heapPerCall = double(after.heap - before.heap) / double(n);
+    r.luaPerCall = double(after.lua - before.lua) / double(n);
+
+    if (!onValgrind()) {
+        double shortest = INFINITY, longest = INFINITY;
+        for (int repeat = 0; repeat < 7; ++repeat) {
+            shortest = std::min(shortest, secondsOf(body, n));
+            longest = std::min(longest, secondsOf(body, 11 * n));
+        }
+        r.wallNs = (longest - shortest) * 1e9 / double(10 * n);
+    }
+    return r;
+}
+
+// ---- the bodies -------------------------------------------------------------
+
+void fail(const std::string& why) {
+    std::fprintf(stderr, "quillfen-bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// A Lua function loop(n), kept in the registry.
+class LuaLoop final : public Body {
+public:
+    LuaLoop(lua_State* L, int ref) : L_(L), ref_(ref) {}
+    void run(long calls) override {
+        lua_rawgeti(L_, LUA_REGISTRYINDEX, ref_);
+        lua_pushinteger(L_, lua_Integer(calls));
+        if (lua_pcall(L_, 1, 0, 0) != 0) fail(std::string("a case failed: ") + lua_tostring(L_, -1));
+    }
+
+private:
+    lua_State* L_;
+    int ref_;
+};
+
+// The host's frame with nothing pending: hook.Call("Think") as the host
+// makes it.
+class IdleFrames final : public Body {
+public:
+    explicit IdleFrames(luahost::ReferenceHost& host) : host_(host) {}
+    void run(long calls) override {
+        for (long i = 0; i < calls; ++i) host_.think(int(i));
+    }
+
+private:
+    luahost::ReferenceHost& host_;
+};
+
+// Frames that each deliver one persona event to one Lua hook function; the
+// callbacks are queued beforehand, outside the measurement.
+class EventFrames final : public Body {
+public:
+    EventFrames(luahost::ReferenceHost& host, quillfen::CSteamID who) : host_(host), who_(who) {}
+    void prepare(long calls) override {
+        for (long i = 0; i < calls; ++i) steamsim::queuePersonaChange(who_, 0x2);  // k_EPersonaChangeStatus
+    }
+    void run(long calls) override {
+        for (long i = 0; i < calls; ++i) host_.think(int(i));
+        if (steamsim::pendingCallbacks() != 0) fail("an event frame left callbacks pending");
+    }
+
+private:
+    luahost::ReferenceHost& host_;
+    quillfen::CSteamID who_;
+};
+
+// The pump's host function (its trampoline) called straight from C, and the
+// client's Steam_BGetCallback alone with the pump's arguments: the
+// difference is the pump's own work in an idle frame.
+class PumpCalls final : public Body {
+public:
+    PumpCalls(lua_State* L, lua_CFunction pump) : L_(L), pump_(pump) {}
+    void run(long calls) override {
+        for (long i = 0; i < calls; ++i) pump_(L_);
+    }
+
+private:
+    lua_State* L_;
+    lua_CFunction volatile pump_;
+};
+
+class FetchCalls final : public Body {
+public:
+    explicit FetchCalls(quillfen::HSteamPipe pipe) : pipe_(pipe) {}
+    void run(long calls) override {
+        for (long i = 0; i < calls; ++i) fetch_(pipe_, &message_, &handle_);
+    }
+
+private:
+    using Fetch = bool (*)(quillfen::HSteamPipe, quillfen::CallbackMessage*, int32_t*);
+    quillfen::HSteamPipe pipe_;
+    Fetch volatile fetch_ = &Steam_BGetCallback;
+    quillfen::CallbackMessage message_{};
+    int32_t handle_ = 0;
+};
+
+// The client's own setPersonaState, as SetStatus makes it: what the client
+// allocates for it (it queues a persona change) is the client's.
+class ClientSetState final : public Body {
+public:
+    explicit ClientSetState(quillfen::ISteamFriends002* friends) : friends_(friends) {}
+    void run(long calls) override {
+        for (long i = 0; i < calls; ++i) friends_->setPersonaState(3);  // k_EPersonaStateAway
+    }
+
+private:
+    quillfen::ISteamFriends002* friends_;
+};
+
+// ---- measure ------------------------------------------------------------------
+
+std::string formatResult(const Result& r);
+
+void writeResult(const Result& r) { std::printf("%s\n", formatResult(r).c_str()); }
+
+quillfen::ISteamClient007* steamClient() {
+    auto* client = static_cast<quillfen::ISteamClient007*>(CreateInterface(QUILLFEN_STEAMCLIENT007, nullptr));
+    if (client == nullptr) fail("the simulated client gives no SteamClient007");
+    return client;
+}
+
+// Callbacks the client queued in reaction to a case (SetStatus queues one
+// per call) are taken away between cases.
+void drainCallbacks(quillfen::HSteamPipe pipe) {
+    quillfen::CallbackMessage message{};
+    int32_t handle = 0;
+    while (Steam_BGetCallback(pipe, &message, &handle)) Steam_FreeLastCallback(pipe);
+}
+
+int runMeasure(long n) {
+    steamsim::loadDemoWorld();
+    steamsim::setTranscriptEnabled(false);
+    steamsim::setTranscriptSink(nullptr);
+
+    luahost::ReferenceHost host;
+    std::string error;
+    if (!host.loadModule(QUILLFEN_BENCH_MODULE, &error)) fail(error);
+    if (host.openModule() != 0) fail("gmod_open failed");
+    quillfen::ISteamClient007* client = steamClient();
+    const quillfen::HSteamPipe pipe = client->createPipe();
+    auto* friends002 = static_cast<quillfen::ISteamFriends002*>(
+        client->friendsInterface(client->connectToGlobalUser(pipe), pipe, QUILLFEN_STEAMFRIENDS002));
+    if (friends002 == nullptr) fail("the simulated client gives no SteamFriends002");
+
+    lua_State* L = host.state();
+    countLuaAllocations(L);
+    lua_getglobal(L, "package");
+    lua_pushstring(L, QUILLFEN_BENCH_BASELINE_DIR "/?.so");
+    lua_setfield(L, -2, "cpath");
+    lua_pop(L, 1);
+    if (luaL_loadfile(L, QUILLFEN_BENCH_CASES) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+        fail(std::string("cases: ") + lua_tostring(L, -1));
+
+    int index = 0;
+    const int cases = int(lua_objlen(L, -1));
+    for (int i = 1; i <= cases; ++i) {
+        lua_rawgeti(L, -1, i);
+        lua_getfield(L, -1, "kind");
+        lua_getfield(L, -2, "name");
+        lua_getfield(L, -3, "versus");
+        const std::string kind = lua_tostring(L, -3), name = lua_tostring(L, -2), versus = lua_tostring(L, -1);
+        lua_pop(L, 3);
+        lua_getfield(L, -1, "loop");
+        LuaLoop loop(L, luaL_ref(L, LUA_REGISTRYINDEX));
+        lua_pop(L, 1);
+        writeResult(measure(index++, name, kind, loop, n, versus));
+        drainCallbacks(pipe);
+    }
+    lua_pop(L, 1);
+    ClientSetState setState(friends002);
+    writeResult(measure(index++, "the client's setPersonaState alone (SetStatus's client call)", "part", setState, n));
+    drainCallbacks(pipe);
+
+    // The pump: the idle frame as a whole, then its own work.
+    IdleFrames idle(host);
+    writeResult(measure(index++, "idle frame: hook.Call(\"Think\"), whole", "frame", idle, n));
+    lua_getglobal(L, "hook");
+    lua_getfield(L, -1, "GetTable");
+    lua_call(L, 0, 1);
+    lua_getfield(L, -1, "Think");
+    lua_getfield(L, -1, "QuillfenListenForEvents");
+    lua_CFunction pump = lua_tocfunction(L, -1);
+    lua_pop(L, 4);
+    if (pump == nullptr) fail("the Think hook has no QuillfenListenForEvents C function");
+    PumpCalls pumpCalls(L, pump);
+    writeResult(measure(index++, "idle pump, called from C", "part", pumpCalls, n));
+    FetchCalls fetchCalls(pipe);
+    writeResult(measure(index++, "Steam_BGetCallback alone", "part", fetchCalls, n));
+
+    if (luaL_dostring(L, "hook.Add('QuillfenFriendStatusChanged', 'bench', function(id) end)") != 0)
+        fail(lua_tostring(L, -1));
+    EventFrames events(host, quillfen::CSteamID::fromValue(76561197960266729ull));
+    writeResult(measure(index++, "event frame: a persona event to one Lua hook, whole", "frame", events, n));
+    return 0;
+}
+
+// ---- run ----------------------------------------------------------------------
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, sep)) fields.push_back(field);
+    return fields;
+}
+
+// One result line; false when the line is not one.
+bool parseResult(const std::string& line, Result* r) {
+    const std::vector<std::string> f = split(line, '\t');
+    if (f.size() != 7) return false;
+    auto number = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
+    *r = Result{f[0], f[1], f[2], number(f[3]), number(f[4]), number(f[5]), number(f[6])};
+    return true;
+}
+
+std::string formatResult(const Result& r) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%.17g\t%.17g\t%.17g\t%.17g", r.instructions, r.wallNs, r.heapPerCall,
+                  r.luaPerCall);
+    return r.name + '\t' + r.kind + '\t' + r.versus + '\t' + numbers;
+}
+
+std::vector<Result> readResults(std::FILE* in) {
+    std::vector<Result> results;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        Result r;
+        if (parseResult(line, &r)) results.push_back(r);
+    }
+    return results;
+}
+
+std::vector<Result> runChild(const std::string& command) {
+    std::FILE* in = popen(command.c_str(), "r");
+    if (in == nullptr) fail("cannot run " + command);
+    std::vector<Result> results = readResults(in);
+    if (pclose(in) != 0) fail("failed: " + command);
+    return results;
+}
+
+std::string selfPath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) fail("cannot find this program's path");
+    path[n] = '\0';
+    return path;
+}
+
+// Instructions of each dump, by its label.
+std::map<std::string, double> readDumps(const std::string& dir) {
+    std::map<std::string, double> totals;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) fail("cannot read " + dir);
+    while (dirent* entry = readdir(d)) {
+        std::ifstream in(dir + "/" + entry->d_name);
+        std::string line, label;
+        double total = NAN;
+        while (std::getline(in, line)) {
+            static const std::string kTrigger = "desc: Trigger: Client Request: ";
+            if (line.compare(0, kTrigger.size(), kTrigger) == 0) label = line.substr(kTrigger.size());
+            else if (line.compare(0, 8, "totals: ") == 0) total = std::strtod(line.c_str() + 8, nullptr);
+        }
+        if (!label.empty()) totals[label] = total;
+    }
+    closedir(d);
+    return totals;
+}
+
+std::string quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int runAll(const std::string& engine, const std::string& out, long n, const std::string& valgrind) {
+    const std::string self = quoted(selfPath());
+    const std::string count = " measure --n " + std::to_string(n);
+    std::fprintf(stderr, "quillfen-bench: %s: wall time and allocations\n", engine.c_str());
+    std::vector<Result> native = runChild(self + count);
+
+    char dirTemplate[] = "/tmp/quillfen-bench.XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) fail("cannot make a temporary folder");
+    const std::string dir = dirTemplate;
+    std::fprintf(stderr, "quillfen-bench: %s: instructions under callgrind\n", engine.c_str());
+    std::vector<Result> counted = runChild(quoted(valgrind) + " -q --tool=callgrind --collect-atstart=no --callgrind-out-file=" +
+                                           quoted(dir + "/callgrind.out") + " " + self + count);
+    const std::map<std::string, double> dumps = readDumps(dir);
+    std::string remove = "rm -rf " + quoted(dir);
+    if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "quillfen-bench: could not remove %s\n", dir.c_str());
+
+    if (native.size() != counted.size()) fail("the two runs measured different cases");
+    std::ofstream file(out);
+    file << "engine\t" << engine << "\n";
+    Result pumpCalls, fetchAlone;
+    for (size_t i = 0; i < native.size(); ++i) {
+        Result r = native[i];
+        auto at = [&](long calls) {
+            auto it = dumps.find("case=" + std::to_string(i) + ";calls=" + std::to_string(calls));
+            if (it == dumps.end()) fail("no dump for case " + std::to_string(i));
+            return it->second;
+        };
+        r.instructions = (at(11 * n) - at(n)) / double(10 * n);
+        if (r.name == "idle pump, called from C") pumpCalls = r;
+        if (r.name == "Steam_BGetCallback alone") fetchAlone = r;
+        file << formatResult(r) << '\n';
+    }
+    // The pump's allocations are those of its calls from C: the client's
+    // fetch allocates nothing.
+    file << formatResult(Result{"pump's own work in an idle frame (trampoline + listenForEvents, Steam_BGetCallback excluded)",
+                                "pump", "", pumpCalls.instructions - fetchAlone.instructions,
+                                pumpCalls.wallNs - fetchAlone.wallNs, pumpCalls.heapPerCall, pumpCalls.luaPerCall})
+         << '\n';
+    std::fprintf(stderr, "quillfen-bench: %s: written to %s\n", engine.c_str(), out.c_str());
+    return 0;
+}
+
+// ---- table --------------------------------------------------------------------
+
+struct Engine {
+    std::string name;
+    std::vector<Result> rows;
+    const Result* find(const std::string& row) const {
+        for (const Result& r : rows)
+            if (r.name == row) return &r;
+        return nullptr;
+    }
+};
+
+Engine readEngine(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail("cannot read " + path);
+    Engine e;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = split(line, '\t');
+        Result r;
+        if (f.size() == 2 && f[0] == "engine") e.name = f[1];
+        else if (parseResult(line, &r)) e.rows.push_back(r);
+    }
+    return e;
+}
+
+std::string format(double x, int decimals) {
+    if (std::isnan(x)) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, x);
+    return text;
+}
+
+std::string allocations(const Result& r) {
+    if (std::isnan(r.heapPerCall)) return "";
+    return format(r.heapPerCall, 2) + " / " + format(r.luaPerCall, 2);
+}
+
+int printTable(const std::vector<std::string>& paths) {
+    std::vector<Engine> engines;
+    for (const std::string& p : paths) engines.push_back(readEngine(p));
+    if (engines.empty()) fail("no results");
+
+    std::printf("| row |");
+    for (const Engine& e : engines)
+        std::printf(" %s instr | M/H | M/F | ns | allocs heap / Lua |", e.name.c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < engines.size(); ++i) std::printf("---:|---:|---:|---:|---:|");
+    std::printf("\n");
+    for (const Result& row : engines.front().rows) {
+        std::string name = row.name;
+        for (char& c : name)
+            if (c == '|') c = '/';
+        std::printf("| %s |", (row.kind == "identity" ? "**" + name + "**" : name).c_str());
+        for (const Engine& e : engines) {
+            const Result* r = e.find(row.name);
+            const bool eq = r != nullptr && r->versus == "==";
+            const Result* h = e.find(eq ? "H==: hand-written __eq" : "H: hand-written check");
+            const Result* f = e.find(eq ? "F==: bare C __eq" : "F: bare C function");
+            if (r == nullptr) {
+                std::printf(" | | | | |");
+                continue;
+            }
+            const bool ratios = (r->kind == "identity" || r->kind == "module") && h != nullptr && f != nullptr;
+            std::printf(" %s | %s | %s | %s | %s |", format(r->instructions, 1).c_str(),
+                        ratios ? format(r->instructions / h->instructions, 2).c_str() : "",
+                        ratios ? format(r->instructions / f->instructions, 2).c_str() : "", format(r->wallNs, 1).c_str(),
+                        allocations(*r).c_str());
+        }
+        std::printf("\n");
+    }
+    std::printf("\ninstr: instructions per call (callgrind); ns: wall time per call, for information; allocs:\n"
+                "heap (malloc, operator new) and Lua allocations per call. M/H and M/F: a module row over the\n"
+                "baselines H and F of the same engine; the == row over F== and H==, the same comparison made\n"
+                "through __eq.\n");
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: quillfen-bench measure [--n N]\n"
+                 "       quillfen-bench run --engine NAME --out FILE [--n N] [--valgrind PATH]\n"
+                 "       quillfen-bench table FILE...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string mode = argv[1];
+    long n = 10000;
+    std::string engine = "Lua", out, valgrind = "valgrind";
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool value = i + 1 < argc;
+        if (a == "--n" && value) n = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--engine" && value) engine = argv[++i];
+        else if (a == "--out" && value) out = argv[++i];
+        else if (a == "--valgrind" && value) valgrind = argv[++i];
+        else if (mode == "table") files.push_back(a);
+        else return usage();
+    }
+    if (n <= 0) return usage();
+    if (mode == "measure") return runMeasure(n);
+    if (mode == "run" && !out.empty()) return runAll(engine, out, n, valgrind);
+    if (mode == "table") return printTable(files);
+    return usage();
+}
