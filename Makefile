@@ -1,12 +1,24 @@
 # The two commands of the README, and the rest.
 #   make demo     the friends list example on the built-in demo world
-#   make test     every test: LuaJIT, PUC Lua 5.1 and the sanitizer build
+#   make test     every test: LuaJIT, PUC Lua 5.1 and the sanitizer build, and
+#                 the fuzzer for a while under each engine
+#   make fuzz     the fuzzer of the Lua surface (LuaJIT) for FUZZ_TIME seconds
+#                 (0: until stopped); make fuzz-lua51 likewise under PUC Lua
+#   make soak     the long game (ten million calls, a million events) under
+#                 both engines: memory and heap allocations as it goes
 #   make bench    instructions per call under both engines, beside hand-written
 #                 baselines, as one table (callgrind; a few minutes)
 JOBS ?= $(shell nproc)
 HOST := build/default/bin/quillfen-host
+FUZZ_TIME ?= 600
+FUZZ_CI_TIME ?= 30
+# Leaks are looked for when the fuzzer exits (LeakSanitizer): the per-input
+# check would rerun every input, since each host leaves its small binding
+# behind on purpose (the host keeps it for references that outlive it).
+FUZZ_OPTIONS := -detect_leaks=0 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
 
-.PHONY: demo test deps build build-lua51 build-asan test-default test-lua51 test-asan bench
+.PHONY: demo test deps build build-lua51 build-asan test-default test-lua51 test-asan \
+	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench
 
 demo: build
 	$(HOST) examples/friends.lua
@@ -35,7 +47,33 @@ test-lua51: build-lua51
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-test: test-default test-lua51 test-asan
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target surface_fuzzer
+
+build-fuzz-lua51: deps
+	cmake --preset fuzz-lua51
+	cmake --build --preset fuzz-lua51 -j $(JOBS) --target surface_fuzzer
+
+# The committed seeds first (each run once), then new inputs kept in the
+# build folder's corpus.
+fuzz: build-fuzz
+	mkdir -p build/fuzz/corpus
+	build/fuzz/bin/surface_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_TIME) build/fuzz/corpus fuzz/corpus
+
+fuzz-lua51: build-fuzz-lua51
+	mkdir -p build/fuzz-lua51/corpus
+	build/fuzz-lua51/bin/surface_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_TIME) build/fuzz-lua51/corpus fuzz/corpus
+
+test-fuzz: build-fuzz build-fuzz-lua51
+	$(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_CI_TIME)
+	$(MAKE) --no-print-directory fuzz-lua51 FUZZ_TIME=$(FUZZ_CI_TIME)
+
+soak: build build-lua51
+	build/default/bin/long_game --check
+	build/lua51/bin/long_game --check
+
+test: test-default test-lua51 test-asan test-fuzz
 
 # One run, both engines measured one after the other, one table.
 bench: deps

@@ -1,0 +1,1015 @@
+// A fuzzer of everything a script can reach: the input decides a sequence of
+// start-ups (with any of the client's start-up failures), calls of every
+// quillfen function, every method of the three classes, "__eq" and the pump,
+// each with any count of arguments of any kind, frames, callbacks of any id
+// and any bytes, hook functions that fail, remove themselves, add others or
+// run the frame again, collections, and calls made inside coroutines.
+//
+// After every call the Lua stack must hold what the call promised: on
+// success exactly its documented results, of the documented kind (and the
+// zero answer when the interface it needs is missing); on failure exactly
+// the argument error that the argument checks call for. After every frame
+// and at the end no fetched callback may be left unreleased. Any other
+// outcome aborts with a description, so libFuzzer keeps the input.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <luahost/reference_host.h>
+#include <steamsim/control.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace {
+
+[[noreturn]] void fail(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("surface_fuzzer: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    std::abort();
+}
+
+// QUILLFEN_FUZZ_TRACE=1 in the environment: each operation on standard
+// error, to read what a kept input does.
+bool g_trace = false;
+
+void trace(const char* format, ...) {
+    if (!g_trace) return;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+#define CHECK(condition, ...)                  \
+    do {                                       \
+        if (!(condition)) fail(__VA_ARGS__);   \
+    } while (0)
+
+// ---------------------------------------------------------------- the surface
+
+enum Where { kLibrary, kSteamID, kGameInfo, kAppInfo, kSteamIDEq, kPump };
+enum Result { rNone, rNumber, rString, rBool, rSteamID, rSteamIDOrNil, rGameInfo, rAppInfo };
+enum Needs { nNothing, nUser, nFriends };
+// The answer without the interface, as a client that answers zero.
+enum Zero { zUnchecked, zEmpty, zNumber, zFalse, zNil, zOffline, zNoRelationship, zZeroID, zZeroGame };
+
+// Argument checks, in argument order:
+//   S G A  a value of the class (CSteamID, CGameInfo, CAppInfo)
+//   n s    strictly a number, strictly a string
+//   t      a text: a string or a number, else "string expected"
+//   e      an entry type: no text is the default, a text must be a name
+//   x      anything (read without a test)
+struct Function {
+    const char* name;
+    Where where;
+    const char* params;
+    Result result;
+    Needs needs;
+    Zero zero;
+};
+
+const Function kFunctions[] = {
+    {"LocalCSteamID", kLibrary, "", rSteamID, nUser, zZeroID},
+    {"FriendCount", kLibrary, "n", rNumber, nFriends, zNumber},
+    {"FriendByIndex", kLibrary, "nn", rSteamIDOrNil, nFriends, zNil},
+    {"GroupCount", kLibrary, "", rNumber, nFriends, zNumber},
+    {"GroupByIndex", kLibrary, "x", rSteamIDOrNil, nFriends, zNil},
+    {"ActivateGameOverlay", kLibrary, "t", rNone, nFriends, zUnchecked},
+    {"AddFriendByName", kLibrary, "t", rNone, nFriends, zUnchecked},
+    {"SetName", kLibrary, "s", rNone, nFriends, zUnchecked},
+    {"GetName", kLibrary, "", rString, nFriends, zEmpty},
+    {"SetStatus", kLibrary, "s", rNone, nFriends, zUnchecked},
+    {"GetStatus", kLibrary, "", rString, nFriends, zOffline},
+
+    {"GameInfo", kSteamID, "S", rGameInfo, nFriends, zZeroGame},
+    {"AccountUniverse", kSteamID, "S", rString, nNothing, zUnchecked},
+    {"AccountInstance", kSteamID, "S", rNumber, nNothing, zUnchecked},
+    {"AccountID", kSteamID, "S", rNumber, nNothing, zUnchecked},
+    {"AccountID64", kSteamID, "S", rNumber, nNothing, zUnchecked},
+    {"AccountType", kSteamID, "S", rString, nNothing, zUnchecked},
+    {"AccountStatus", kSteamID, "S", rString, nFriends, zOffline},
+    {"FriendRelationship", kSteamID, "S", rString, nFriends, zNoRelationship},
+    {"FriendName", kSteamID, "S", rString, nFriends, zEmpty},
+    {"FriendNameHistory", kSteamID, "Sn", rString, nFriends, zEmpty},
+    {"GroupName", kSteamID, "S", rString, nFriends, zEmpty},
+    {"GroupMemberCount", kSteamID, "S", rNumber, nFriends, zNumber},
+    {"GroupMemberByIndex", kSteamID, "Sn", rSteamIDOrNil, nFriends, zNil},
+    {"SendMessage", kSteamID, "Sse", rNone, nFriends, zUnchecked},
+    {"AddFriend", kSteamID, "S", rNone, nFriends, zUnchecked},
+    {"RemoveFriend", kSteamID, "S", rNone, nFriends, zUnchecked},
+    {"InviteToGroup", kSteamID, "SS", rNone, nFriends, zUnchecked},
+    {"IsInGroup", kSteamID, "SS", rBool, nFriends, zFalse},
+    {"IsFriend", kSteamID, "Sn", rBool, nFriends, zFalse},
+    {"__eq", kSteamIDEq, "SS", rBool, nNothing, zUnchecked},
+
+    {"AppInfo", kGameInfo, "G", rAppInfo, nNothing, zUnchecked},
+    {"ServerIP", kGameInfo, "G", rString, nNothing, zUnchecked},
+    {"ServerPort", kGameInfo, "G", rNumber, nNothing, zUnchecked},
+    {"QueryPort", kGameInfo, "G", rNumber, nNothing, zUnchecked},
+
+    {"AppID", kAppInfo, "A", rNumber, nNothing, zUnchecked},
+    {"ModID", kAppInfo, "A", rNumber, nNothing, zUnchecked},
+    {"IsValid", kAppInfo, "A", rBool, nNothing, zUnchecked},
+    {"IsMod", kAppInfo, "A", rBool, nNothing, zUnchecked},
+    {"IsSteamApp", kAppInfo, "A", rBool, nNothing, zUnchecked},
+    {"IsP2PFile", kAppInfo, "A", rBool, nNothing, zUnchecked},
+    {"IsShortcut", kAppInfo, "A", rBool, nNothing, zUnchecked},
+
+    // The pump is reachable too: hook.GetTable().Think.QuillfenListenForEvents.
+    {"QuillfenListenForEvents", kPump, "", rNone, nNothing, zUnchecked},
+};
+constexpr int kFunctionCount = int(sizeof kFunctions / sizeof kFunctions[0]);
+
+const char* const kEnumNames[] = {
+    "k_EUniverseInvalid", "k_EUniversePublic", "k_EUniverseBeta", "k_EUniverseInternal", "k_EUniverseDev",
+    "k_EUniverseRC", "k_EUniverseMax",
+    "k_EAccountTypeInvalid", "k_EAccountTypeIndividual", "k_EAccountTypeMultiseat", "k_EAccountTypeGameServer",
+    "k_EAccountTypeAnonGameServer", "k_EAccountTypePending", "k_EAccountTypeContentServer", "k_EAccountTypeClan",
+    "k_EAccountTypeChat", "k_EAccountTypeP2PSuperSeeder", "k_EAccountTypeAnonUser", "k_EAccountTypeMax",
+    "k_EChatEntryTypeChatMsg", "k_EChatEntryTypeTyping", "k_EChatEntryTypeInviteGame", "k_EChatEntryTypeEmote",
+    "k_EChatEntryTypeLobbyGameStart",
+    "k_EFriendRelationshipNone", "k_EFriendRelationshipBlocked", "k_EFriendRelationshipRequestRecipient",
+    "k_EFriendRelationshipFriend", "k_EFriendRelationshipRequestInitiator", "k_EFriendRelationshipIgnored",
+    "k_EFriendRelationshipIgnoredFriend",
+    "k_EPersonaStateOffline", "k_EPersonaStateOnline", "k_EPersonaStateBusy", "k_EPersonaStateAway",
+    "k_EPersonaStateSnooze", "k_EPersonaStateMax",
+    "k_EPersonaChangeName", "k_EPersonaChangeStatus", "k_EPersonaChangeComeOnline", "k_EPersonaChangeGoneOffline",
+    "k_EPersonaChangeGamePlayed", "k_EPersonaChangeGameServer", "k_EPersonaChangeAvatar",
+    "k_EPersonaChangeJoinedSource", "k_EPersonaChangeLeftSource", "k_EPersonaChangeRelationshipChanged",
+    "k_EPersonaChangeNameFirstSet",
+    // Texts the client knows: dialogs and account names.
+    "Friends", "Community", "Players", "bob", "carol", "nobody",
+};
+constexpr int kEnumNameCount = int(sizeof kEnumNames / sizeof kEnumNames[0]);
+
+const char* const kNumericTexts[] = {"0", "-0", "0x10", " 12 ", "1e400", "-1e400", "nan", "inf",
+                                     "4", "65535", "2147483648", "1.5", "  ", "0x"};
+
+const char* const kChatNames[] = {"k_EChatEntryTypeChatMsg", "k_EChatEntryTypeTyping", "k_EChatEntryTypeInviteGame",
+                                  "k_EChatEntryTypeEmote", "k_EChatEntryTypeLobbyGameStart"};
+
+const char* const kEvents[] = {
+    "Think", "ShutDown", "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
+    "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged",
+    "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged",
+};
+constexpr int kEventCount = int(sizeof kEvents / sizeof kEvents[0]);
+
+// Identifiers the world knows, and some it does not.
+const uint64_t kIdentifiers[] = {
+    76561197960265731u,  // Bob, plays a game
+    76561197960265732u,  // Carol
+    76561197960287930u,  // the local user
+    103582791429521412u, // a group
+    0u, 1u, 0xFFFFFFFFFFFFFFFFu, 0x0110000100000000u,
+};
+
+const char kWorld[] = R"json({
+  "self": { "steamid": "76561197960287930", "name": "Alice", "state": "k_EPersonaStateOnline" },
+  "accounts": [
+    { "steamid": "76561197960265731", "name": "Bob", "accountName": "bob",
+      "state": "k_EPersonaStateAway", "relationship": "k_EFriendRelationshipFriend",
+      "nameHistory": ["Bobby", "B0b"],
+      "game": { "appID": 4000, "kind": 0, "modID": 0, "ip": "192.168.1.10", "port": 27015, "queryPort": 27016 } },
+    { "steamid": "76561197960265732", "name": "Carol", "accountName": "carol",
+      "state": "k_EPersonaStateOnline", "relationship": "k_EFriendRelationshipNone" },
+    { "steamid": "76561197960265733", "name": "Dave", "accountName": "dave",
+      "state": "k_EPersonaStateBusy", "relationship": "k_EFriendRelationshipBlocked",
+      "game": { "gameid": "18446744073709551615", "ip": 4294967295, "port": 65535, "queryPort": 65535 } }
+  ],
+  "groups": [
+    { "steamid": "103582791429521412", "name": "Lua Hackers", "members": ["76561197960265731", "76561197960287930"] }
+  ],
+  "timeline": [
+    { "frame": 2, "persona": "76561197960265731", "changes": ["k_EPersonaChangeGamePlayed"], "set": { "game": null } },
+    { "frame": 3, "overlay": true },
+    { "frame": 4, "callback": 304, "data": "0b" },
+    { "frame": 5, "persona": "76561197960265733", "changes": ["k_EPersonaChangeName", "k_EPersonaChangeStatus"],
+      "set": { "name": "Dee" } }
+  ]
+})json";
+
+// The Lua side of a start-up: the values the input picks from, the hook
+// functions it adds, and the pool of kept values of the three classes.
+const char kSetup[] = R"lua(
+local env = {}
+local id = quillfen.LocalCSteamID()
+local game = id:GameInfo()
+local app = game:AppInfo()
+env.meta = { getmetatable(id), getmetatable(game), getmetatable(app) }
+env.size = {}
+env.pool = { id, nil, nil, nil, nil, nil, nil, nil, game, nil, nil, nil, nil, nil, nil, nil, app }
+env.impostors = setmetatable({}, { __mode = "k" })
+env.big = string.rep("x", 65536)
+env.table = {}
+env.tricky = setmetatable({}, { __index = function() error("index") end,
+                                __tostring = function() error("tostring") end })
+env.lua = function() return 1 end
+env.cfunction = print
+env.co = coroutine.create(function() coroutine.yield() end)
+env.dead = coroutine.create(function() end)
+coroutine.resume(env.dead)
+env.file = io.stdin
+env.quillfen = quillfen
+env.pump = hook.GetTable().Think.QuillfenListenForEvents
+env.run = function(f, ...) return f(...) end
+
+local pool, keepNext = env.pool, 0
+local classOf = { [env.meta[1]] = 0, [env.meta[2]] = 1, [env.meta[3]] = 2 }
+local function keep(v)
+  local c = classOf[getmetatable(v)]
+  if c ~= nil then
+    keepNext = (keepNext + 1) % 8
+    pool[c * 8 + keepNext + 1] = v
+  end
+end
+
+local depth = 0
+local makers = {
+  [0] = function(ev, id) return function() error("hook fails") end end,
+  function(ev, id) return function() error({}) end end,
+  function(ev, id) return function() error(setmetatable({}, { __tostring = function() error("again") end })) end end,
+  function(ev, id) return function() hook.Remove(ev, id) end end,
+  function(ev, id) return function() hook.Add(ev, id .. "+", function(v) keep(v) end) end end,
+  function(ev, id) return function() hook.Remove(ev, "1") hook.Remove(ev, "2") end end,
+  function(ev, id) return function(v)
+    keep(v)
+    if type(v) == "userdata" then
+      local g = v:GameInfo()
+      keep(g) keep(g:AppInfo())
+      v:FriendName() v:AccountStatus() v:IsFriend(4)
+    end
+  end end,
+  function(ev, id) return function() hook.Call("Think") end end,
+  function(ev, id) return function()
+    if depth < 3 then depth = depth + 1 hook.Call("Think") depth = depth - 1 end
+  end end,
+  function(ev, id) return function() collectgarbage() end end,
+  function(ev, id) return function() coroutine.yield(1) end end,
+  function(ev, id) return function() return true end end,
+  function(ev, id) return function() quillfen.ActivateGameOverlay("Friends") end end,
+  function(ev, id) return function() quillfen.SetName("renamed") quillfen.SetStatus("k_EPersonaStateAway") end end,
+  function(ev, id) return function()
+    if depth >= 3 then return end
+    depth = depth + 1
+    local co = coroutine.create(function() hook.Call("Think") keep(quillfen.FriendByIndex(0, 4)) end)
+    coroutine.resume(co)
+    depth = depth - 1
+  end end,
+  function(ev, id) return function() hook.Remove("Think", "QuillfenListenForEvents") end end,
+  function(ev, id) return function() hook.Add("Think", "QuillfenListenForEvents", env.pump) end end,
+  function(ev, id) return function(v) if v ~= nil then error(v) end end end,
+}
+env.behaviours = #makers + 1
+
+-- A script can break the hook library the pump calls through; the fuzzer's
+-- own hook.Add and hook.Remove keep working.
+local realHook, realCall, realAdd, realRemove = hook, hook.Call, hook.Add, hook.Remove
+local sabotages = {
+  [0] = function() hook = nil end,
+  function() hook = {} end,
+  function() hook = 42 end,
+  function() hook = realHook realHook.Call = 42 end,
+  function() hook = realHook realHook.Call = env.pump end,
+  function() hook = realHook realHook.Call = function() error("hook.Call fails") end end,
+  function() hook = setmetatable({}, { __index = realHook }) end,
+  function() hook = realHook realHook.Call = quillfen.GetName end,
+}
+env.sabotages = #sabotages + 1
+function env.sabotage(k) sabotages[k]() end
+function env.restore() hook = realHook realHook.Call = realCall end
+
+function env.addHook(ev, id, b)
+  -- A Think function that runs Think again without end is the script's own
+  -- endless recursion: Lua stops it with "stack overflow", slowly. (Through
+  -- coroutines LuaJIT does not stop it: a pure Lua function that resumes a
+  -- new coroutine of itself without end overflows LuaJIT's C stack, so the
+  -- coroutine behaviour is bounded.)
+  if ev == "Think" and b == 7 then b = 8 end
+  realAdd(ev, id, makers[b](ev, id))
+end
+function env.removeHook(ev, id) realRemove(ev, id) end
+function env.think() hook.Call("Think") end
+
+for _, ev in ipairs({ "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
+    "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged",
+    "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged" }) do
+  realAdd(ev, "keep", keep)
+end
+return env
+)lua";
+
+// ---------------------------------------------------------------- one world
+
+struct Flags {
+    bool interface, pipe, user, userInterface, friendsInterfaces, loggedOn;
+};
+
+Flags flagsFrom(unsigned bits) {  // a set bit is a failure
+    return Flags{!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8), !(bits & 16), !(bits & 32)};
+}
+
+std::string expectedConsole(const Flags& f) {
+    if (!f.interface) return "Unable to get ISteamClient.\n";
+    std::string lines;
+    if (!f.pipe) lines += "Unable to connect to steam instance.\n";
+    if (!f.user) lines += "Unable to connect to global user, please ensure you are logged into steam.\n";
+    if (f.userInterface && !f.loggedOn) lines += "The current user is offline.\n";
+    return lines;
+}
+
+class World {
+public:
+    explicit World(FuzzedDataProvider& in) : in_(in) {}
+    ~World() { stop(); }
+
+    void start(unsigned failureBits) {
+        stop();
+        flags_ = flagsFrom(failureBits);
+        trace("start, failures %02x", failureBits);
+        steamsim::setClientFlags(steamsim::ClientFlags{flags_.interface, flags_.pipe, flags_.user,
+                                                       flags_.userInterface, flags_.friendsInterfaces,
+                                                       flags_.loggedOn});
+        console_.clear();
+        luahost::Output output;
+        output.console = [this](std::string_view text) {
+            if (console_.size() < 4096) console_.append(text);
+        };
+        output.error = [](std::string_view) {};
+        host_ = std::make_unique<luahost::ReferenceHost>(output);
+        std::string error;
+        CHECK(host_->loadModule(QUILLFEN_MODULE_PATH, &error), "cannot load the module: %s", error.c_str());
+        CHECK(host_->openModule() == 0, "gmod_open did not answer 0");
+        const std::string expected = expectedConsole(flags_);
+        CHECK(console_ == expected, "start-up %02x printed [%s], not [%s]", failureBits, console_.c_str(),
+              expected.c_str());
+        L_ = host_->state();
+        CHECK(lua_gettop(L_) == 0, "start-up left %d values on the stack", lua_gettop(L_));
+
+        CHECK(luaL_loadbuffer(L_, kSetup, sizeof kSetup - 1, "=setup") == 0, "setup: %s", lua_tostring(L_, -1));
+        CHECK(lua_pcall(L_, 0, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
+        const int env = lua_gettop(L_);
+        // The functions, looked up where a script finds them.
+        lua_createtable(L_, kFunctionCount, 0);
+        for (int i = 0; i < kFunctionCount; ++i) {
+            const Function& f = kFunctions[i];
+            switch (f.where) {
+            case kLibrary:
+                lua_getglobal(L_, "quillfen");
+                lua_getfield(L_, -1, f.name);
+                lua_remove(L_, -2);
+                break;
+            case kSteamID:
+            case kGameInfo:
+            case kAppInfo:
+                lua_getfield(L_, env, "meta");
+                lua_rawgeti(L_, -1, f.where == kSteamID ? 1 : f.where == kGameInfo ? 2 : 3);
+                lua_getfield(L_, -1, "__index");
+                lua_getfield(L_, -1, f.name);
+                lua_replace(L_, -4);
+                lua_pop(L_, 2);
+                break;
+            case kSteamIDEq:
+                lua_getfield(L_, env, "meta");
+                lua_rawgeti(L_, -1, 1);
+                lua_getfield(L_, -1, "__eq");
+                lua_replace(L_, -3);
+                lua_pop(L_, 1);
+                break;
+            case kPump: lua_getfield(L_, env, "pump"); break;
+            }
+            CHECK(lua_isfunction(L_, -1), "%s is not registered", f.name);
+            lua_rawseti(L_, -2, i + 1);
+        }
+        lua_setfield(L_, env, "fn");
+        // The record size of each class, from the values the module made.
+        lua_getfield(L_, env, "pool");
+        for (int c = 0; c < 3; ++c) {
+            lua_rawgeti(L_, -1, c * 8 + 1);
+            recordSize_[c] = lua_objlen(L_, -1);
+            lua_pop(L_, 1);
+        }
+        lua_pop(L_, 1);
+        lua_getfield(L_, env, "behaviours");
+        behaviours_ = int(lua_tointeger(L_, -1));
+        lua_getfield(L_, env, "sabotages");
+        sabotages_ = int(lua_tointeger(L_, -1));
+        lua_pop(L_, 2);
+        envRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
+        CHECK(lua_gettop(L_) == 0, "setup left the stack changed");
+    }
+
+    void stop() {
+        if (!host_) return;
+        host_->shutDown();
+        checkReleased("ShutDown");
+        host_.reset();
+        L_ = nullptr;
+    }
+
+    bool running() const { return host_ != nullptr; }
+
+    // ---- operations chosen by the input
+
+    void frames() {
+        const int n = in_.ConsumeIntegralInRange<int>(1, 4);
+        trace("frames %d", n);
+        for (int i = 0; i < n; ++i) {
+            steamsim::beginFrame();
+            host_->think(steamsim::frameNumber());
+            CHECK(lua_gettop(L_) == 0, "a frame left %d values on the stack", lua_gettop(L_));
+            checkReleased("a frame");
+        }
+    }
+
+    void queueCallback() {
+        std::vector<uint8_t> data;
+        int32_t id;
+        switch (in_.ConsumeIntegralInRange<int>(0, 5)) {
+        case 0:
+        case 1: {  // a persona change: an identifier, change flags, maybe more or fewer bytes
+            id = 304;
+            const uint64_t who = in_.ConsumeBool()
+                                     ? kIdentifiers[in_.ConsumeIntegralInRange<size_t>(0, std::size(kIdentifiers) - 1)]
+                                     : in_.ConsumeIntegral<uint64_t>();
+            const uint32_t changes = in_.ConsumeBool() ? 1u << in_.ConsumeIntegralInRange<int>(0, 31)
+                                                       : in_.ConsumeIntegral<uint32_t>();
+            data.resize(12);
+            std::memcpy(data.data(), &who, 8);
+            std::memcpy(data.data() + 8, &changes, 4);
+            if (in_.ConsumeBool()) data.resize(in_.ConsumeIntegralInRange<size_t>(0, 16));
+            break;
+        }
+        case 2:  // the overlay, with zero, one or more bytes
+            id = 331;
+            data = in_.ConsumeBytes<uint8_t>(in_.ConsumeIntegralInRange<size_t>(0, 3));
+            break;
+        case 3:
+            id = in_.PickValueInArray({305, 0, -1, 303, 332, 1, 0x7FFFFFFF});
+            data = in_.ConsumeBytes<uint8_t>(in_.ConsumeIntegralInRange<size_t>(0, 16));
+            break;
+        default:
+            id = in_.ConsumeIntegral<int32_t>();
+            data = in_.ConsumeBytes<uint8_t>(in_.ConsumeIntegralInRange<size_t>(0, 24));
+            break;
+        }
+        trace("callback %d, %zu bytes", id, data.size());
+        steamsim::queueCallback(id, data);
+    }
+
+    void addHook() {
+        pushEnvField("addHook");
+        const char* event = kEvents[in_.ConsumeIntegralInRange<int>(0, kEventCount - 1)];
+        const char* id = in_.PickValueInArray({"1", "2", "3", "QuillfenListenForEvents"});
+        const int behaviour = in_.ConsumeIntegralInRange<int>(0, behaviours_ - 1);
+        trace("hook.Add %s %s, behaviour %d", event, id, behaviour);
+        lua_pushstring(L_, event);
+        lua_pushstring(L_, id);
+        lua_pushinteger(L_, behaviour);
+        CHECK(lua_pcall(L_, 3, 0, 0) == 0, "addHook: %s", lua_tostring(L_, -1));
+    }
+
+    void removeHook() {
+        pushEnvField("removeHook");
+        const char* event = kEvents[in_.ConsumeIntegralInRange<int>(0, kEventCount - 1)];
+        const char* id = in_.PickValueInArray({"1", "2", "3", "keep", "QuillfenListenForEvents"});
+        trace("hook.Remove %s %s", event, id);
+        lua_pushstring(L_, event);
+        lua_pushstring(L_, id);
+        CHECK(lua_pcall(L_, 2, 0, 0) == 0, "removeHook: %s", lua_tostring(L_, -1));
+    }
+
+    // A script's own hook.Call("Think"), on the main thread or in a coroutine.
+    // hook.Call passes on the errors of the hook functions, so it may fail;
+    // the pump inside must still release what it fetched.
+    void scriptThink() {
+        trace("script hook.Call('Think')");
+        if (in_.ConsumeBool()) {
+            pushEnvField("think");
+            lua_pcall(L_, 0, 0, 0);
+        } else {
+            lua_State* co = lua_newthread(L_);
+            pushEnvField("think");
+            lua_xmove(L_, co, 1);
+            lua_resume(co, 0);
+        }
+        lua_settop(L_, 0);
+        checkReleased("hook.Call('Think')");
+    }
+
+    // Breaks the hook library (hook missing, not a table, hook.Call not a
+    // function or one that fails, the pump itself), or mends it.
+    void sabotage() {
+        if (in_.ConsumeIntegralInRange<int>(0, 2) == 0) {
+            trace("hook library restored");
+            pushEnvField("restore");
+            CHECK(lua_pcall(L_, 0, 0, 0) == 0, "restore: %s", lua_tostring(L_, -1));
+            return;
+        }
+        const int k = in_.ConsumeIntegralInRange<int>(0, sabotages_ - 1);
+        trace("hook library broken, way %d", k);
+        pushEnvField("sabotage");
+        lua_pushinteger(L_, k);
+        CHECK(lua_pcall(L_, 1, 0, 0) == 0, "sabotage: %s", lua_tostring(L_, -1));
+    }
+
+    void collect() { lua_gc(L_, in_.ConsumeBool() ? LUA_GCCOLLECT : LUA_GCSTEP, 0); }
+
+    // One call: the function, its arguments, where it runs; then the check.
+    void call() {
+        const int which = in_.ConsumeIntegralInRange<int>(0, kFunctionCount - 1);
+        const Function& f = kFunctions[which];
+        int nargs = in_.ConsumeIntegralInRange<int>(0, 4);
+        if (nargs == 4) nargs = in_.ConsumeIntegralInRange<int>(3, 8);
+        if (nargs == 8 && in_.ConsumeBool()) nargs = 60;
+        const bool inCoroutine = in_.ConsumeIntegralInRange<int>(0, 7) == 0;
+        const bool keepResult = in_.ConsumeBool();
+        const int receiverClass = classOfWhere(f.where);
+
+        CHECK(lua_checkstack(L_, nargs + 8), "no stack for %d arguments", nargs);
+        lua_State* co = nullptr;
+        if (inCoroutine) {
+            co = lua_newthread(L_);
+            CHECK(lua_checkstack(co, nargs + 8), "no coroutine stack for %d arguments", nargs);
+            pushEnvField("run");
+        }
+        const int base = lua_gettop(L_);
+        pushFunction(which);
+        for (int i = 1; i <= nargs; ++i) {
+            if (i == 1 && receiverClass >= 0 && in_.ConsumeIntegralInRange<int>(0, 3) != 0)
+                pushPoolValue(receiverClass, in_.ConsumeIntegralInRange<int>(0, 7));
+            else
+                pushArgument();
+        }
+        const Expectation expect = expectationFor(f, base + 2, nargs);
+        if (g_trace) {
+            std::string args;
+            for (int i = 0; i < nargs; ++i) {
+                args += i == 0 ? "" : ", ";
+                args += luaL_typename(L_, base + 2 + i);
+            }
+            trace("call %s(%s)%s -> %s", f.name, args.c_str(), inCoroutine ? " in a coroutine" : "",
+                  expect.failsAt != 0 ? expect.what.c_str() : "ok");
+        }
+        const bool impostor = nargs >= 1 && isImpostor(base + 2);
+        const int refsBefore = liveReferences();
+
+        lua_State* T = L_;
+        int status;
+        int results;
+        if (inCoroutine) {
+            lua_xmove(L_, co, nargs + 2);  // run, the function, the arguments
+            status = lua_resume(co, nargs + 1);
+            T = co;
+            results = lua_gettop(co);
+        } else {
+            status = lua_pcall(L_, nargs, LUA_MULTRET, 0);
+            results = lua_gettop(L_) - base;
+        }
+        const int first = lua_gettop(T) - results + 1;
+
+        if (expect.failsAt == 0) {
+            CHECK(status == 0, "%s with %d arguments raised: %s", f.name, nargs,
+                  lua_isstring(T, -1) ? lua_tostring(T, -1) : "(no message)");
+            checkResults(f, T, first, results, nargs, impostor);
+            if (keepResult && results == 1) keep(T, first);
+        } else {
+            CHECK(status != 0 && status != LUA_YIELD, "%s: argument %d should have been refused %s", f.name,
+                  expect.failsAt, expect.what.c_str());
+            // A coroutine that failed keeps its stack; a pcall leaves the message alone.
+            CHECK((inCoroutine || results == 1) && lua_type(T, -1) == LUA_TSTRING, "%s: the error is not one message",
+                  f.name);
+            const char* message = lua_tostring(T, -1);
+            CHECK(std::strstr(message, expect.where.c_str()) != nullptr &&
+                      std::strstr(message, expect.what.c_str()) != nullptr,
+                  "%s: error [%.200s] is not [%s...%s]", f.name, message, expect.where.c_str(), expect.what.c_str());
+        }
+        lua_settop(L_, 0);
+        if (f.where == kPump || f.result == rNone) checkReleased(f.name);
+        const int refsAfter = liveReferences();
+        CHECK(refsAfter == refsBefore, "%s left %d references taken", f.name, refsAfter - refsBefore);
+    }
+
+private:
+    struct Expectation {
+        int failsAt = 0;    // the argument that is refused, 0 for none
+        std::string where;  // "bad argument #<n> "
+        std::string what;   // "(<expected> expected, got <type>)" or "(invalid option '<text>')"
+    };
+
+    FuzzedDataProvider& in_;
+    std::unique_ptr<luahost::ReferenceHost> host_;
+    lua_State* L_ = nullptr;
+    Flags flags_{};
+    std::string console_;
+    int envRef_ = LUA_NOREF;
+    int behaviours_ = 1;
+    int sabotages_ = 1;
+    size_t recordSize_[3] = {};
+
+    static int classOfWhere(Where w) {
+        switch (w) {
+        case kSteamID:
+        case kSteamIDEq: return 0;
+        case kGameInfo: return 1;
+        case kAppInfo: return 2;
+        default: return -1;
+        }
+    }
+
+    void checkReleased(const char* after) {
+        CHECK(steamsim::unreleasedCallbacks() == 0, "a fetched callback is unreleased after %s", after);
+    }
+
+    bool isImpostor(int index) {
+        pushEnvField("impostors");
+        lua_pushvalue(L_, index);
+        lua_rawget(L_, -2);
+        const bool known = lua_toboolean(L_, -1);
+        lua_pop(L_, 2);
+        return known;
+    }
+
+    // References the host holds in the registry: its integer keys whose
+    // values are not the numbers of the free list. A call that takes one and
+    // does not release it leaves one more.
+    int liveReferences() {
+        int live = 0;
+        lua_pushnil(L_);
+        while (lua_next(L_, LUA_REGISTRYINDEX) != 0) {
+            if (lua_type(L_, -2) == LUA_TNUMBER && lua_tonumber(L_, -2) >= 1 && lua_type(L_, -1) != LUA_TNUMBER) ++live;
+            lua_pop(L_, 1);
+        }
+        return live;
+    }
+
+    void pushEnvField(const char* name) {
+        lua_rawgeti(L_, LUA_REGISTRYINDEX, envRef_);
+        lua_getfield(L_, -1, name);
+        lua_remove(L_, -2);
+    }
+
+    void pushFunction(int which) {
+        pushEnvField("fn");
+        lua_rawgeti(L_, -1, which + 1);
+        lua_remove(L_, -2);
+    }
+
+    void pushPoolValue(int cls, int slot) {
+        pushEnvField("pool");
+        lua_rawgeti(L_, -1, cls * 8 + slot + 1);
+        lua_remove(L_, -2);
+    }
+
+    void keep(lua_State* T, int index) {
+        const int cls = classOfValue(T, index);
+        if (cls < 0) return;
+        lua_pushvalue(T, index);
+        if (T != L_) lua_xmove(T, L_, 1);
+        pushEnvField("pool");
+        lua_insert(L_, -2);
+        lua_rawseti(L_, -2, cls * 8 + in_.ConsumeIntegralInRange<int>(0, 7) + 1);
+        lua_pop(L_, 1);
+    }
+
+    // The class of the value: it wears the class's metatable and is a
+    // record of the class's size (anything else is an impostor).
+    int classOfValue(lua_State* T, int index) {
+        if (lua_type(T, index) != LUA_TUSERDATA || !lua_getmetatable(T, index)) return -1;
+        lua_rawgeti(T, LUA_REGISTRYINDEX, envRef_);
+        lua_getfield(T, -1, "meta");
+        int cls = -1;
+        for (int c = 0; c < 3 && cls < 0; ++c) {
+            lua_rawgeti(T, -1, c + 1);
+            if (lua_rawequal(T, -1, -4)) cls = c;
+            lua_pop(T, 1);
+        }
+        lua_pop(T, 3);
+        if (cls >= 0 && lua_objlen(T, index) != recordSize_[cls]) return -1;
+        return cls;
+    }
+
+    void pushArgument() {
+        lua_State* L = L_;
+        switch (in_.ConsumeIntegralInRange<int>(0, 39)) {
+        case 0: lua_pushnil(L); break;
+        case 1: lua_pushboolean(L, 1); break;
+        case 2: lua_pushboolean(L, 0); break;
+        case 3: lua_pushnumber(L, 0.0); break;
+        case 4: lua_pushnumber(L, -0.0); break;
+        case 5: lua_pushnumber(L, in_.PickValueInArray({0.5, -1.5, 2.75, -0.25})); break;
+        case 6: lua_pushnumber(L, std::numeric_limits<double>::quiet_NaN()); break;
+        case 7: lua_pushnumber(L, std::numeric_limits<double>::infinity()); break;
+        case 8: lua_pushnumber(L, -std::numeric_limits<double>::infinity()); break;
+        case 9: lua_pushnumber(L, 2147483648.0); break;
+        case 10: lua_pushnumber(L, -2147483649.0); break;
+        case 11: lua_pushnumber(L, 9007199254740992.0); break;
+        case 12: lua_pushnumber(L, 18446744073709551616.0); break;
+        case 13: lua_pushnumber(L, in_.ConsumeIntegralInRange<int>(-2, 16)); break;
+        case 14: lua_pushnumber(L, in_.ConsumeIntegral<int32_t>()); break;
+        case 15: {
+            const uint64_t bits = in_.ConsumeIntegral<uint64_t>();
+            double x;
+            std::memcpy(&x, &bits, sizeof x);
+            lua_pushnumber(L, x);
+            break;
+        }
+        case 16: lua_pushnumber(L, in_.PickValueInArray({4.0, 65535.0, 1.0, 2.0, 128.0, 512.0})); break;
+        case 17: lua_pushliteral(L, ""); break;
+        case 18: lua_pushlstring(L, "a\0b", 3); break;
+        case 19: pushEnvField("big"); break;
+        case 20:
+        case 21: lua_pushstring(L, kEnumNames[in_.ConsumeIntegralInRange<int>(0, kEnumNameCount - 1)]); break;
+        case 22: pushNearMiss(); break;
+        case 23: lua_pushstring(L, kNumericTexts[in_.ConsumeIntegralInRange<size_t>(0, std::size(kNumericTexts) - 1)]); break;
+        case 24: {
+            const std::string text = in_.ConsumeRandomLengthString(48);
+            lua_pushlstring(L, text.data(), text.size());
+            break;
+        }
+        case 25: pushEnvField("table"); break;
+        case 26: pushEnvField("tricky"); break;
+        case 27: pushEnvField("lua"); break;
+        case 28: pushEnvField("cfunction"); break;
+        case 29: pushEnvField("co"); break;
+        case 30: pushEnvField("dead"); break;
+        case 31: pushEnvField("file"); break;
+        case 32: lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(in_.ConsumeIntegral<uint32_t>()))); break;
+        case 33: lua_newuserdata(L, in_.ConsumeIntegralInRange<size_t>(0, 40)); break;  // no metatable
+        case 34:
+        case 35:
+        case 36: pushPoolValue(in_.ConsumeIntegralInRange<int>(0, 2), in_.ConsumeIntegralInRange<int>(0, 7)); break;
+        case 37: pushImpostor(); break;
+        case 38: {  // a class's metatable itself
+            pushEnvField("meta");
+            lua_rawgeti(L, -1, in_.ConsumeIntegralInRange<int>(1, 3));
+            lua_remove(L, -2);
+            break;
+        }
+        default: pushEnvField("quillfen"); break;
+        }
+    }
+
+    // A userdata of any size and bytes wearing a class's metatable, as
+    // debug.setmetatable or another module's userdata makes one.
+    void pushImpostor() {
+        const int cls = in_.ConsumeIntegralInRange<int>(1, 3);
+        const size_t size = in_.ConsumeBool() ? recordSize_[cls - 1] : in_.PickValueInArray<size_t>({0, 1, 4, 7, 8, 9, 16, 24, 31, 32, 33, 64});
+        auto* memory = static_cast<uint8_t*>(lua_newuserdata(L_, size));
+        const std::vector<uint8_t> bytes = in_.ConsumeBytes<uint8_t>(size);
+        std::memset(memory, in_.ConsumeBool() ? 0xFF : 0, size);
+        if (!bytes.empty()) std::memcpy(memory, bytes.data(), bytes.size());
+        pushEnvField("meta");
+        lua_rawgeti(L_, -1, cls);
+        lua_remove(L_, -2);
+        lua_setmetatable(L_, -2);
+        pushEnvField("impostors");  // known by identity, for the checks of answers
+        lua_pushvalue(L_, -2);
+        lua_pushboolean(L_, 1);
+        lua_rawset(L_, -3);
+        lua_pop(L_, 1);
+    }
+
+    void pushNearMiss() {
+        std::string name = kEnumNames[in_.ConsumeIntegralInRange<int>(0, kEnumNameCount - 1)];
+        switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0:
+            for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+            break;
+        case 1: name.erase(0, 1); break;
+        case 2: name.pop_back(); break;
+        case 3: name += ' '; break;
+        case 4: name += '\0'; break;
+        case 5:
+            if (name.rfind("k_E", 0) == 0) name.erase(0, 3);
+            break;
+        case 6: name = " " + name; break;
+        default: {
+            const size_t at = in_.ConsumeIntegralInRange<size_t>(0, name.size() - 1);
+            name[at] = char(name[at] ^ 0x20);
+            break;
+        }
+        }
+        lua_pushlstring(L_, name.data(), name.size());
+    }
+
+    // What the argument checks make of the arguments at `first`.
+    Expectation expectationFor(const Function& f, int first, int nargs) {
+        Expectation e;
+        const char* const classNames[] = {"CSteamID", "CGameInfo", "CAppInfo"};
+        for (int i = 0; f.params[i] != '\0'; ++i) {
+            const int arg = i + 1;
+            const int index = first + i;
+            const int type = arg <= nargs ? lua_type(L_, index) : LUA_TNONE;
+            const char* got = arg <= nargs ? lua_typename(L_, type) : "no value";
+            const char p = f.params[i];
+            std::string expected;
+            switch (p) {
+            case 'S':
+            case 'G':
+            case 'A': {
+                const int cls = p == 'S' ? 0 : p == 'G' ? 1 : 2;
+                if (arg <= nargs && classOfValue(L_, index) == cls) continue;
+                expected = classNames[cls];
+                break;
+            }
+            case 'n':
+                if (type == LUA_TNUMBER) continue;
+                expected = "number";
+                break;
+            case 's':
+            case 't':
+                if (type == LUA_TSTRING || (p == 't' && type == LUA_TNUMBER)) continue;
+                expected = "string";
+                break;
+            case 'e': {
+                if (type != LUA_TSTRING && type != LUA_TNUMBER) continue;
+                size_t len = 0;
+                lua_pushvalue(L_, index);
+                const char* text = lua_tolstring(L_, -1, &len);
+                const std::string name(text, len);
+                lua_pop(L_, 1);
+                bool known = false;
+                for (const char* chat : kChatNames) known = known || name == chat;
+                if (known) continue;
+                e.failsAt = arg;
+                e.where = "bad argument #" + std::to_string(arg) + " ";
+                e.what = "(invalid option '" + name.substr(0, name.find('\0')) + "')";
+                return e;
+            }
+            default: continue;
+            }
+            e.failsAt = arg;
+            e.where = "bad argument #" + std::to_string(arg) + " ";
+            e.what = "(" + expected + " expected, got " + got + ")";
+            return e;
+        }
+        return e;
+    }
+
+    bool interfacePresent(Needs needs) const {
+        switch (needs) {
+        case nUser: return flags_.interface && flags_.userInterface;
+        case nFriends: return flags_.interface && flags_.friendsInterfaces;
+        default: return true;
+        }
+    }
+
+    static bool validSteamID(uint64_t v) {
+        const uint32_t high = uint32_t(v >> 32), low = uint32_t(v);
+        const uint32_t type = (high >> 20) & 0xF, universe = high >> 24, instance = high & 0xFFFFF;
+        if (type < 1 || type > 10 || universe < 1 || universe > 5) return false;
+        if (type == 1) return low != 0 && instance == 1;
+        if (type == 7) return low != 0 && instance == 0;
+        return true;
+    }
+
+    static uint64_t record64(lua_State* T, int index) {
+        uint64_t v;
+        std::memcpy(&v, lua_touserdata(T, index), sizeof v);
+        return v;
+    }
+
+    void checkResults(const Function& f, lua_State* T, int first, int results, int nargs, bool impostor) {
+        const int expected = f.result == rNone ? 0 : 1;
+        CHECK(results == expected, "%s answered %d values, not %d", f.name, results, expected);
+        if (expected == 0) return;
+        const int type = lua_type(T, first);
+        switch (f.result) {
+        case rNumber: {
+            CHECK(type == LUA_TNUMBER, "%s answered a %s", f.name, lua_typename(T, type));
+            const double x = lua_tonumber(T, first);
+            CHECK(std::isfinite(x) && x == std::floor(x), "%s answered %g", f.name, x);
+            break;
+        }
+        case rString: CHECK(type == LUA_TSTRING, "%s answered a %s", f.name, lua_typename(T, type)); break;
+        case rBool: CHECK(type == LUA_TBOOLEAN, "%s answered a %s", f.name, lua_typename(T, type)); break;
+        case rSteamID:
+        case rSteamIDOrNil:
+            if (f.result == rSteamIDOrNil && type == LUA_TNIL) break;
+            CHECK(classOfValue(T, first) == 0, "%s answered a %s that is no CSteamID", f.name, lua_typename(T, type));
+            if (f.result == rSteamIDOrNil)
+                CHECK(validSteamID(record64(T, first)), "%s answered an invalid identifier", f.name);
+            break;
+        case rGameInfo: CHECK(classOfValue(T, first) == 1, "%s answered no CGameInfo", f.name); break;
+        case rAppInfo: CHECK(classOfValue(T, first) == 2, "%s answered no CAppInfo", f.name); break;
+        default: break;
+        }
+        checkValue(f, T, first, nargs, impostor);
+
+        if (interfacePresent(f.needs)) return;
+        bool zero = true;
+        switch (f.zero) {
+        case zEmpty: zero = lua_objlen(T, first) == 0; break;
+        case zNumber: zero = lua_tonumber(T, first) == 0; break;
+        case zFalse: zero = !lua_toboolean(T, first); break;
+        case zNil: zero = type == LUA_TNIL; break;
+        case zOffline: zero = std::strcmp(lua_tostring(T, first), "k_EPersonaStateOffline") == 0; break;
+        case zNoRelationship: zero = std::strcmp(lua_tostring(T, first), "k_EFriendRelationshipNone") == 0; break;
+        case zZeroID: zero = record64(T, first) == 0; break;
+        case zZeroGame: {
+            uint8_t record[32];
+            std::memcpy(record, lua_touserdata(T, first), sizeof record);
+            uint8_t zeros[8] = {};
+            zero = std::memcmp(record, zeros, 8) == 0 && std::strcmp(reinterpret_cast<char*>(record + 8), "0.0.0.0") == 0 &&
+                   std::memcmp(record + 24, zeros, 8) == 0;
+            break;
+        }
+        default: break;
+        }
+        CHECK(zero, "%s without its interface did not answer zero", f.name);
+    }
+
+    // Answers that follow from the receiver's record alone. A record the
+    // module did not make may answer anything, but its text stays inside
+    // the record.
+    void checkValue(const Function& f, lua_State* T, int first, int nargs, bool impostor) {
+        if (nargs < 1) return;
+        if (impostor) {
+            if (std::strcmp(f.name, "ServerIP") == 0)
+                CHECK(lua_objlen(T, first) <= 15, "ServerIP of a foreign record answered %zu bytes",
+                      size_t(lua_objlen(T, first)));
+            return;
+        }
+        const double x = lua_type(T, first) == LUA_TNUMBER ? lua_tonumber(T, first) : 0;
+        const std::string name = f.name;
+        if (name == "AccountID" || name == "ModID") CHECK(x >= 0 && x <= 4294967295.0, "%s answered %g", f.name, x);
+        if (name == "AccountInstance") CHECK(x >= 0 && x <= 0xFFFFF, "%s answered %g", f.name, x);
+        if (name == "AccountID64") CHECK(x >= 0 && x <= 18446744073709551616.0, "%s answered %g", f.name, x);
+        if (name == "AppID") CHECK(x >= 0 && x <= 0xFFFFFF, "%s answered %g", f.name, x);
+        if (name == "ServerPort" || name == "QueryPort") CHECK(x >= 0 && x <= 65535, "%s answered %g", f.name, x);
+        if (name == "ServerIP") {
+            size_t len = 0;
+            const char* text = lua_tolstring(T, first, &len);
+            unsigned a, b, c, d;
+            char end;
+            CHECK(len >= 7 && len <= 15 && std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) == 4 && a < 256 &&
+                      b < 256 && c < 256 && d < 256,
+                  "ServerIP answered [%s]", text);
+        }
+    }
+};
+
+void runInput(FuzzedDataProvider& in) {
+    std::string error;
+    CHECK(steamsim::loadScenario(kWorld, "fuzz", &error), "the world does not load: %s", error.c_str());
+    World world(in);
+    world.start(in.ConsumeIntegral<uint8_t>() & 63u);
+    for (int step = 0; step < 3000 && in.remaining_bytes() > 0; ++step) {
+        switch (in.ConsumeIntegralInRange<int>(0, 16)) {
+        case 0:
+        case 1: world.frames(); break;
+        case 2:
+        case 3: world.queueCallback(); break;
+        case 4: world.addHook(); break;
+        case 5: world.removeHook(); break;
+        case 6: world.scriptThink(); break;
+        case 7: world.collect(); break;
+        case 9: world.sabotage(); break;
+        case 8:
+            if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+                world.start(in.ConsumeIntegral<uint8_t>() & 63u);
+                break;
+            }
+            [[fallthrough]];
+        default: world.call(); break;
+        }
+    }
+    world.stop();
+    CHECK(steamsim::unreleasedCallbacks() == 0, "a fetched callback is unreleased at the end");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Loaded once and kept: each host's dlopen and dlclose then only count,
+    // and the module's coverage counters stay where libFuzzer registered them.
+    if (dlopen(QUILLFEN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) fail("cannot load %s: %s", QUILLFEN_MODULE_PATH, dlerror());
+    steamsim::setTranscriptEnabled(false);
+    g_trace = std::getenv("QUILLFEN_FUZZ_TRACE") != nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    runInput(in);
+    return 0;
+}
