@@ -31,7 +31,10 @@ public:
     LuaRef metaTable(const char* name, int32_t id) override {
         return ref("metaTable(" + std::string(name) + "," + std::to_string(id) + ")");
     }
-    void checkType(int, int32_t) override { log.push_back("checkType"); }
+    void* checkType(int, int32_t) override {
+        log.push_back("checkType");
+        return nullptr;
+    }
     void* getUserData(int) override { return nullptr; }
     const char* getString(int) override { return nullptr; }
     size_t stringLength(int) override { return 0; }

@@ -71,7 +71,11 @@ public:
     virtual LuaRef metaTable(const char* name, int32_t typeId) = 0;
 
     // Arguments of the running host function, by 1-based index.
-    virtual void checkType(int index, int32_t typeId) = 0;
+    // checkType returns only when the argument has the type; for a class's
+    // type id it answers the record, the pointer getUserData(index) gives,
+    // and for the codes null. A method takes its records from it: one host
+    // call checks the argument and finds its record.
+    virtual void* checkType(int index, int32_t typeId) = 0;
     virtual void* getUserData(int index) = 0;
     virtual const char* getString(int index) = 0;   // null unless string or number
     virtual size_t stringLength(int index) = 0;

@@ -22,13 +22,17 @@ namespace {
 
 // Host C functions. The trampoline runs on every call a script makes into
 // the module, so it does as little as it can: it records the running thread
-// as the host's current state and calls the function. Reading an upvalue
-// costs about as much as the rest of the call under LuaJIT, so the usual
-// trampolines read none: each of kSlots generated functions serves one slot
-// of a process-wide table, and a slot belongs to one (function, host) pair
-// from that host's first push of the function until its Lua state is
+// as the host's current state and tail-calls the function. Reading an
+// upvalue costs about as much as the rest of the call under LuaJIT, so the
+// usual trampolines read none: each of kSlots generated functions serves one
+// slot of a process-wide table, and a slot belongs to one (function, host)
+// pair from that host's first push of the function until its Lua state is
 // closed. Past kSlots pairs, a closure over one userdata holding the pair
 // serves instead.
+//
+// A host function that runs meanwhile on another thread (from inside call,
+// through a coroutine) moves `current`; call puts it back before it returns,
+// and nothing else the host does runs Lua code that could.
 
 struct Slot {
     HostFunction f;
@@ -38,17 +42,11 @@ constexpr int kSlots = 512;
 Slot g_slots[kSlots];
 int g_slotsInUse = 0;  // slots [0, g_slotsInUse) have been handed out once
 
-// The invocation count changes on the way in and on the way out, so neither
-// a nested host function nor the one it returns to sees the other's record.
 template <int I>
 int slotTrampoline(lua_State* L) {
     const Slot& slot = g_slots[I];
-    Binding* binding = slot.binding;
-    binding->current = L;
-    ++binding->invocation;
-    int results = slot.f(reinterpret_cast<quillfen::HostState*>(L));
-    ++binding->invocation;
-    return results;
+    slot.binding->current = L;
+    return slot.f(reinterpret_cast<quillfen::HostState*>(L));
 }
 
 template <int... I>
@@ -60,12 +58,8 @@ constexpr std::array<lua_CFunction, kSlots> kSlotTrampolines =
 
 int closureTrampoline(lua_State* L) {
     const Slot* slot = static_cast<const Slot*>(lua_touserdata(L, lua_upvalueindex(1)));
-    Binding* binding = slot->binding;
-    binding->current = L;
-    ++binding->invocation;
-    int results = slot->f(reinterpret_cast<quillfen::HostState*>(L));
-    ++binding->invocation;
-    return results;
+    slot->binding->current = L;
+    return slot->f(reinterpret_cast<quillfen::HostState*>(L));
 }
 
 // The slot of (f, binding), taken now if need be; -1 when all are taken.
@@ -140,8 +134,6 @@ int frameNumberFunction(lua_State* L) {
 }  // namespace
 
 Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
-    classes_.reserve(8);
-
     lua_getglobal(L, "debug");
     if (lua_istable(L, -1)) lua_getfield(L, -1, "traceback");
     else lua_pushnil(L);
@@ -165,6 +157,7 @@ void Binding::detach() {
     output = Output{};
     classes_.clear();
     classes_.shrink_to_fit();
+    for (const ClassEntry*& c : classSlots_) c = nullptr;
 }
 
 int Binding::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
@@ -241,70 +234,60 @@ LuaRef Binding::metaTable(const char* name, int32_t typeId) {
     for (const ClassEntry& c : classes_)
         if (c.typeId == typeId) return LuaRef(this, c.ref, false);
     lua_State* L = current;
-    std::string key = "luahost:" + std::to_string(typeId);
     lua_newtable(L);
     const void* table = lua_topointer(L, -1);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, LUA_REGISTRYINDEX, key.c_str());
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?", std::move(key)});
+    classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?"});
     return LuaRef(this, ref, false);
+}
+
+// checkType's codes are never a class, even one bound to the same number.
+const ClassEntry* Binding::findClass(int32_t typeId) {
+    if (typeId == quillfen::kTypeString || typeId == quillfen::kTypeNumber) return nullptr;
+    for (const ClassEntry& c : classes_) {
+        if (c.typeId != typeId) continue;
+        classSlots_[typeId & (kClassSlots - 1)] = &c;
+        return &c;
+    }
+    return nullptr;
 }
 
 // ---- arguments -------------------------------------------------------------
 
-void Binding::checkType(int index, int32_t typeId) {
+// A userdata of a class: a full userdata whose metatable is the class's
+// table and whose size is the size of the records newUserData made with it.
+// A script can give any userdata a class's metatable (debug.setmetatable),
+// so the size must be the class's too: the module then reads no byte
+// outside it. Only a full userdata carries a metatable of its own; a light
+// userdata shares its type's and has size 0, so the size tells it apart
+// (for a class of empty records the type must say so too). The API calls
+// are those of the fastest hand-written check, in an order that refuses
+// other types at the first.
+void* Binding::checkType(int index, int32_t typeId) {
     lua_State* L = current;
-    if (typeId == quillfen::kTypeString) {
-        if (lua_type(L, index) != LUA_TSTRING) luaL_typerror(L, index, "string");
-        return;
-    }
-    if (typeId == quillfen::kTypeNumber) {
-        if (lua_type(L, index) != LUA_TNUMBER) luaL_typerror(L, index, "number");
-        return;
-    }
-    const ClassEntry* cls = nullptr;
-    for (const ClassEntry& c : classes_) {
-        if (c.typeId == typeId) {
-            cls = &c;
-            break;
-        }
-    }
+    const ClassEntry* cls = classFor(typeId);
     if (cls == nullptr) {
-        luaL_typerror(L, index, lua_pushfstring(L, "class %d", int(typeId)));
-        return;
-    }
-    // Only a full userdata carries a metatable of its own; a light userdata
-    // shares its type's metatable and is never taken for a record. A script
-    // can give any userdata a class's metatable (debug.setmetatable), so the
-    // size must be the class's too: the module then reads no byte outside it.
-#if defined(LUA_JITLIBNAME)
-    // One call under LuaJIT, full userdata only; the key is under the host's
-    // control (never a name another C module would register).
-    if (void* record = luaL_testudata(L, index, cls->key.c_str()); record && lua_objlen(L, index) == cls->recordSize) {
-        if (index > 0) checked_ = CheckedRecord{invocation, index, record};
-        return;
-    }
-#else
-    if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
-        const void* table = lua_topointer(L, -1);
-        lua_pop(L, 1);
-        if (table == cls->table && lua_objlen(L, index) == cls->recordSize) {
-            if (index > 0) checked_ = CheckedRecord{invocation, index, lua_touserdata(L, index)};
-            return;
+        if (typeId == quillfen::kTypeString) {
+            if (lua_type(L, index) != LUA_TSTRING) luaL_typerror(L, index, "string");
+        } else if (typeId == quillfen::kTypeNumber) {
+            if (lua_type(L, index) != LUA_TNUMBER) luaL_typerror(L, index, "number");
+        } else {
+            luaL_typerror(L, index, lua_pushfstring(L, "class %d", int(typeId)));
         }
+        return nullptr;
     }
-#endif
+    void* record = lua_touserdata(L, index);
+    if (record != nullptr && lua_objlen(L, index) == cls->recordSize &&
+        (cls->recordSize != 0 || lua_type(L, index) == LUA_TUSERDATA) && lua_getmetatable(L, index)) {
+        const void* table = lua_topointer(L, -1);
+        lua_settop(L, -2);
+        if (table == cls->table) return record;
+    }
     luaL_typerror(L, index, cls->name.c_str());
+    return nullptr;
 }
 
-// Within one host function nothing the host does replaces an argument, and
-// another host function that runs meanwhile (through call, or a collector's
-// __gc during an allocation) changes `invocation` on its way in and out.
-void* Binding::getUserData(int index) {
-    if (checked_.invocation == invocation && checked_.index == index) return checked_.record;
-    return lua_touserdata(current, index);
-}
+void* Binding::getUserData(int index) { return lua_touserdata(current, index); }
 
 const char* Binding::getString(int index) { return lua_tostring(current, index); }
 
@@ -355,8 +338,13 @@ void Binding::pushRef(const LuaRef& r) { pushRefValue(current, r); }
 
 void* Binding::newUserData(const LuaRef& meta, size_t size) {
     lua_State* L = current;
-    for (ClassEntry& c : classes_)
-        if (meta.host() == this && c.ref == meta.ref()) c.recordSize = size;
+    if (meta.host() == this) {
+        for (ClassEntry& c : classes_) {
+            if (c.ref != meta.ref()) continue;
+            c.recordSize = size;
+            break;
+        }
+    }
     void* memory = lua_newuserdata(L, size);
     pushRefValue(L, meta);
     if (lua_type(L, -1) == LUA_TTABLE) lua_setmetatable(L, -2);
@@ -370,10 +358,8 @@ void Binding::call(int nargs, int nresults) {
     lua_State* L = current;
     protectedCall(L, nargs, nresults);
     // Whatever ran inside (module functions in coroutines included) may have
-    // moved the current state, or checked records of its own and ended in an
-    // error before its way out; this function's caller runs on L.
+    // moved the current state; this function's caller runs on L.
     current = L;
-    ++invocation;
 }
 
 void Binding::printMessage(const char* text) {

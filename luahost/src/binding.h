@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,6 @@ struct ClassEntry {
     int ref;                // registry reference, kept for the state's lifetime
     const void* table;      // identity of the table (tables never move)
     std::string name;       // the class name used in argument errors
-    std::string key;        // LuaJIT: the registry key of the table, for luaL_testudata
     // The size of the records newUserData made with this metatable (a class's
     // records all have one size); none made yet: no userdata is one.
     size_t recordSize = SIZE_MAX;
@@ -40,10 +40,6 @@ public:
     // own), the main state outside any.
     lua_State* current;
     lua_State* main;
-    // Changes on entering and leaving every host function, after every call
-    // and on every host entry point: the record checkType found is kept for
-    // getUserData while it stays the same.
-    uint64_t invocation = 0;
     int frame = 0;
     int errors = 0;
     Output output;
@@ -76,7 +72,7 @@ public:
     void newGlobalTable(const char* name) override;
     quillfen::LuaRef newTable() override;
     quillfen::LuaRef metaTable(const char* name, int32_t typeId) override;
-    void checkType(int index, int32_t typeId) override;
+    void* checkType(int index, int32_t typeId) override;
     void* getUserData(int index) override;
     const char* getString(int index) override;
     size_t stringLength(int index) override;
@@ -98,14 +94,18 @@ public:
     void refRelease(int32_t ref) noexcept override;
 
 private:
-    struct CheckedRecord {
-        uint64_t invocation;
-        int index;  // an absolute index: relative ones move with every push
-        void* record;
-    };
-    CheckedRecord checked_{0, 0, nullptr};
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
-    std::vector<ClassEntry> classes_;
+    std::deque<ClassEntry> classes_;  // a deque: entries never move
+    // checkType's lookup of a class by its type id (never one of its codes):
+    // the last class found with each value of the id's low bits.
+    static constexpr int32_t kClassSlots = 8;
+    const ClassEntry* classSlots_[kClassSlots] = {};
+
+    const ClassEntry* classFor(int32_t typeId) {
+        const ClassEntry* c = classSlots_[typeId & (kClassSlots - 1)];
+        return c != nullptr && c->typeId == typeId ? c : findClass(typeId);
+    }
+    const ClassEntry* findClass(int32_t typeId);
 
     void pushRefValue(lua_State* L, const quillfen::LuaRef& r);
     // Pushes the table behind r, or raises when r is not a table.

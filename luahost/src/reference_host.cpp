@@ -68,7 +68,6 @@ struct ReferenceHost::Impl {
     // The host's own entry points run on the main state.
     Binding& enter() {
         binding->current = L;
-        ++binding->invocation;
         return *binding;
     }
 

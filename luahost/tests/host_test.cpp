@@ -180,6 +180,22 @@ TEST_F(HostTest, RecordsReadAfterANestedCallAreTheFunctionsOwn) {
     lua_settop(L(), 0);
 }
 
+TEST_F(HostTest, CheckTypeAnswersTheRecordOfAClassAndNullForTheCodes) {
+    run("id, n, s = NewSteamID(7), 1, 'x'");
+    lua_getglobal(L(), "id");
+    lua_getglobal(L(), "n");
+    lua_getglobal(L(), "s");
+    void* record = lua().checkType(1, kSteamIDClass);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record, lua().getUserData(1));
+    EXPECT_EQ(*static_cast<uint64_t*>(record), 7u);
+    EXPECT_EQ(lua().checkType(-3, kSteamIDClass), record);
+    EXPECT_EQ(lua().checkType(2, quillfen::kTypeNumber), nullptr);
+    EXPECT_EQ(lua().checkType(3, quillfen::kTypeString), nullptr);
+    EXPECT_EQ(lua_gettop(L()), 3) << "a check leaves the stack as it was";
+    lua_settop(L(), 0);
+}
+
 TEST_F(HostTest, NewUserDataGivesAlignedMemoryThatLuaKeeps) {
     LuaRef meta = lua().metaTable("CSteamID", kSteamIDClass);
     void* memory = lua().newUserData(meta, 3);
