@@ -7,16 +7,21 @@
 namespace quillfen {
 namespace {
 
-CSteamID receiver() {
-    lua().checkType(1, kTypeCSteamID);
-    return readRecord<CSteamID>(1);
-}
+CSteamID receiver() { return readRecord<CSteamID>(lua().checkType(1, kTypeCSteamID)); }
 
 // A receiver and a second argument of type `type2`.
 CSteamID receiverWith(int32_t type2) {
-    lua().checkType(1, kTypeCSteamID);
+    const void* self = lua().checkType(1, kTypeCSteamID);
     lua().checkType(2, type2);
-    return readRecord<CSteamID>(1);
+    return readRecord<CSteamID>(self);
+}
+
+// A receiver and a second CSteamID; both checked before either is read.
+void receiverAndSteamID(CSteamID* id, CSteamID* other) {
+    const void* self = lua().checkType(1, kTypeCSteamID);
+    const void* second = lua().checkType(2, kTypeCSteamID);
+    *id = readRecord<CSteamID>(self);
+    *other = readRecord<CSteamID>(second);
 }
 
 void pushText(const char* text) { lua().pushString(text != nullptr ? text : ""); }
@@ -89,14 +94,14 @@ int steamid_GroupMemberByIndex(HostState*) {
 
 // sendMessage(id, entry type, text, byte count with the terminator)
 int steamid_SendMessage(HostState*) {
-    lua().checkType(1, kTypeCSteamID);
+    const void* self = lua().checkType(1, kTypeCSteamID);
     lua().checkType(2, kTypeString);
     int32_t entryType = 1;  // k_EChatEntryTypeChatMsg
     if (const char* name = lua().getString(3)) {
         if (!EChatEntryType().valueOf(std::string_view(name, lua().stringLength(3)), &entryType))
             lua().invalidOption(3);
     }
-    const CSteamID id = readRecord<CSteamID>(1);
+    const CSteamID id = readRecord<CSteamID>(self);
     const char* message = lua().getString(2);
     const int32_t byteCount = int32_t(lua().stringLength(2) + 1);
     if (ISteamFriends002* friends = moduleState.friends002) friends->sendMessage(id, entryType, message, byteCount);
@@ -119,16 +124,16 @@ int steamid_RemoveFriend(HostState*) {
 
 // inviteToGroup(friend, group): the receiver is invited into argument 2
 int steamid_InviteToGroup(HostState*) {
-    const CSteamID id = receiverWith(kTypeCSteamID);
-    const CSteamID group = readRecord<CSteamID>(2);
+    CSteamID id, group;
+    receiverAndSteamID(&id, &group);
     if (ISteamFriends002* friends = moduleState.friends002) friends->inviteToGroup(id, group);
     return 0;
 }
 
 // isInGroup(id, group) -> bool
 int steamid_IsInGroup(HostState*) {
-    const CSteamID id = receiverWith(kTypeCSteamID);
-    const CSteamID group = readRecord<CSteamID>(2);
+    CSteamID id, group;
+    receiverAndSteamID(&id, &group);
     ISteamFriends005* friends = moduleState.friends005;
     lua().pushBool(friends != nullptr && friends->isInGroup(id, group));
     return 1;

@@ -28,10 +28,7 @@ void formatIPv4(uint32_t address, char (&text)[16]) {
     *out = '\0';
 }
 
-GameInfoRecord self() {
-    lua().checkType(1, kTypeCGameInfo);
-    return readRecord<GameInfoRecord>(1);
-}
+GameInfoRecord self() { return readRecord<GameInfoRecord>(lua().checkType(1, kTypeCGameInfo)); }
 
 }  // namespace
 
@@ -39,8 +36,7 @@ GameInfoRecord self() {
 // outputs start at zero, so an account that plays nothing, or a client
 // without the interface, gives an all-zero game.
 int steamid_GameInfo(HostState*) {
-    lua().checkType(1, kTypeCSteamID);
-    const CSteamID id = readRecord<CSteamID>(1);
+    const CSteamID id = readRecord<CSteamID>(lua().checkType(1, kTypeCSteamID));
     CGameID game{};
     uint32_t address = 0;
     uint16_t port = 0;
@@ -59,9 +55,9 @@ int steamid_GameInfo(HostState*) {
 
 // A new CAppInfo with the same game identifier.
 int gameinfo_AppInfo(HostState*) {
-    lua().checkType(1, kTypeCGameInfo);
+    const char* record = static_cast<const char*>(lua().checkType(1, kTypeCGameInfo));
     CGameID game;
-    std::memcpy(&game, static_cast<const char*>(lua().getUserData(1)) + offsetof(GameInfoRecord, appInfo), sizeof game);
+    std::memcpy(&game, record + offsetof(GameInfoRecord, appInfo), sizeof game);
     LuaRef meta = lua().metaTable(QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo);
     std::memcpy(lua().newUserData(meta, sizeof game), &game, sizeof game);
     return 1;

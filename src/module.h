@@ -38,12 +38,12 @@ extern ModuleState moduleState;
 
 inline LuaHost& lua() { return *moduleState.luaHost; }
 
-// The record of the userdata at `index`, copied out: records are read with
-// memcpy, never through a cast pointer.
+// A record copied out of the memory checkType answered for its argument:
+// records are read with memcpy, never through a cast pointer.
 template <typename Record>
-inline Record readRecord(int index) {
+inline Record readRecord(const void* memory) {
     Record r;
-    std::memcpy(&r, lua().getUserData(index), sizeof r);
+    std::memcpy(&r, memory, sizeof r);
     return r;
 }
 

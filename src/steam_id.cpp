@@ -22,10 +22,7 @@ bool isValidSteamID(const CSteamID& id) {
 
 namespace {
 
-CSteamID receiver() {
-    lua().checkType(1, kTypeCSteamID);
-    return readRecord<CSteamID>(1);
-}
+CSteamID receiver() { return readRecord<CSteamID>(lua().checkType(1, kTypeCSteamID)); }
 
 }  // namespace
 
@@ -61,10 +58,10 @@ int steamid_AccountType(HostState*) {
 }
 
 int steamid_eq(HostState*) {
-    lua().checkType(1, kTypeCSteamID);
-    lua().checkType(2, kTypeCSteamID);
-    const CSteamID a = readRecord<CSteamID>(1);
-    const CSteamID b = readRecord<CSteamID>(2);
+    const void* first = lua().checkType(1, kTypeCSteamID);
+    const void* second = lua().checkType(2, kTypeCSteamID);
+    const CSteamID a = readRecord<CSteamID>(first);
+    const CSteamID b = readRecord<CSteamID>(second);
     lua().pushBool(a.low == b.low && a.high == b.high);
     return 1;
 }
