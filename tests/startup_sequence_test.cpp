@@ -31,6 +31,7 @@ public:
     LuaRef metaTable(const char* name, int32_t id) override {
         return ref("metaTable(" + std::string(name) + "," + std::to_string(id) + ")");
     }
+    LuaRef constantString(const char* text) override { return ref("constantString(" + std::string(text) + ")"); }
     void* checkType(int, int32_t) override {
         log.push_back("checkType");
         return nullptr;

@@ -69,6 +69,11 @@ public:
     // The class metatable bound to typeId: the same table on every request,
     // empty at the first. Lent by the host; never allocates after the first.
     virtual LuaRef metaTable(const char* name, int32_t typeId) = 0;
+    // The Lua string `text`, lent by the host for the life of the state: the
+    // same string for the same text. pushRef of it pushes the string without
+    // hashing the text again; for the texts a module pushes over and over
+    // (its enumeration names), not for texts that change.
+    virtual LuaRef constantString(const char* text) = 0;
 
     // Arguments of the running host function, by 1-based index.
     // checkType returns only when the argument has the type; for a class's

@@ -79,6 +79,12 @@ void releaseSlots(Binding* binding) {
         if (g_slots[i].binding == binding) g_slots[i] = Slot{nullptr, nullptr};
 }
 
+// Raises the argument error "<expected> expected, got <type>".
+[[noreturn]] void refuse(lua_State* L, int index, const char* expected) {
+    luaL_typerror(L, index, expected);
+    std::abort();  // not reached: luaL_typerror raises
+}
+
 // Message handler of every protected call: the error as text, then Lua's
 // stack traceback from the function that raised it.
 int messageHandler(lua_State* L) {
@@ -134,6 +140,18 @@ int frameNumberFunction(lua_State* L) {
 }  // namespace
 
 Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
+    // References are read back on every push of a metatable or a constant
+    // string. Those in the registry's array part are a plain array read, those
+    // past it a hash lookup, so the first kArrayRefs are made here at once
+    // (which gives the array part their room) and given back, smallest last:
+    // luaL_ref hands them out again from the smallest.
+    int refs[kArrayRefs];
+    for (int& ref : refs) {
+        lua_pushboolean(L, 0);
+        ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    for (int i = kArrayRefs - 1; i >= 0; --i) luaL_unref(L, LUA_REGISTRYINDEX, refs[i]);
+
     lua_getglobal(L, "debug");
     if (lua_istable(L, -1)) lua_getfield(L, -1, "traceback");
     else lua_pushnil(L);
@@ -157,6 +175,7 @@ void Binding::detach() {
     output = Output{};
     classes_.clear();
     classes_.shrink_to_fit();
+    constants_.clear();
     for (const ClassEntry*& c : classSlots_) c = nullptr;
 }
 
@@ -241,12 +260,25 @@ LuaRef Binding::metaTable(const char* name, int32_t typeId) {
     return LuaRef(this, ref, false);
 }
 
+LuaRef Binding::constantString(const char* text) {
+    const std::string_view key(text != nullptr ? text : "");
+    auto found = constants_.find(key);
+    if (found != constants_.end()) return LuaRef(this, found->second, false);
+    lua_State* L = current;
+    lua_pushlstring(L, key.data(), key.size());
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    constants_.emplace(std::string(key), ref);
+    return LuaRef(this, ref, false);
+}
+
 // checkType's codes are never a class, even one bound to the same number.
+// A class of empty records takes no slot: checkType's quick way tells a
+// light userdata from a record by its size.
 const ClassEntry* Binding::findClass(int32_t typeId) {
     if (typeId == quillfen::kTypeString || typeId == quillfen::kTypeNumber) return nullptr;
     for (const ClassEntry& c : classes_) {
         if (c.typeId != typeId) continue;
-        classSlots_[typeId & (kClassSlots - 1)] = &c;
+        if (c.recordSize != 0) classSlots_[typeId & (kClassSlots - 1)] = &c;
         return &c;
     }
     return nullptr;
@@ -260,12 +292,26 @@ const ClassEntry* Binding::findClass(int32_t typeId) {
 // so the size must be the class's too: the module then reads no byte
 // outside it. Only a full userdata carries a metatable of its own; a light
 // userdata shares its type's and has size 0, so the size tells it apart
-// (for a class of empty records the type must say so too). The API calls
-// are those of the fastest hand-written check, in an order that refuses
-// other types at the first.
+// (for a class of empty records the type must say so too).
+//
+// The usual case, a class of records found by its slot, takes the calls of
+// the fastest hand-written check, in an order that refuses other types at
+// the first; everything else goes the long way.
 void* Binding::checkType(int index, int32_t typeId) {
+    const ClassEntry* cls = classSlots_[typeId & (kClassSlots - 1)];
+    if (cls == nullptr || cls->typeId != typeId) return checkOther(index, typeId);
     lua_State* L = current;
-    const ClassEntry* cls = classFor(typeId);
+    void* record = lua_touserdata(L, index);
+    if (record == nullptr || lua_objlen(L, index) != cls->recordSize || !lua_getmetatable(L, index) ||
+        lua_topointer(L, -1) != cls->table)
+        refuse(L, index, cls->name.c_str());
+    lua_settop(L, -2);
+    return record;
+}
+
+void* Binding::checkOther(int index, int32_t typeId) {
+    lua_State* L = current;
+    const ClassEntry* cls = findClass(typeId);
     if (cls == nullptr) {
         if (typeId == quillfen::kTypeString) {
             if (lua_type(L, index) != LUA_TSTRING) luaL_typerror(L, index, "string");
@@ -277,8 +323,8 @@ void* Binding::checkType(int index, int32_t typeId) {
         return nullptr;
     }
     void* record = lua_touserdata(L, index);
-    if (record != nullptr && lua_objlen(L, index) == cls->recordSize &&
-        (cls->recordSize != 0 || lua_type(L, index) == LUA_TUSERDATA) && lua_getmetatable(L, index)) {
+    if (record != nullptr && lua_type(L, index) == LUA_TUSERDATA && lua_objlen(L, index) == cls->recordSize &&
+        lua_getmetatable(L, index)) {
         const void* table = lua_topointer(L, -1);
         lua_settop(L, -2);
         if (table == cls->table) return record;
@@ -342,6 +388,8 @@ void* Binding::newUserData(const LuaRef& meta, size_t size) {
         for (ClassEntry& c : classes_) {
             if (c.ref != meta.ref()) continue;
             c.recordSize = size;
+            const ClassEntry*& slot = classSlots_[c.typeId & (kClassSlots - 1)];
+            if (size == 0 && slot == &c) slot = nullptr;
             break;
         }
     }
@@ -367,11 +415,6 @@ void Binding::printMessage(const char* text) {
 }
 
 // ---- references ------------------------------------------------------------
-
-void Binding::pushRefValue(lua_State* L, const LuaRef& r) {
-    if (r.host() != this) lua_pushnil(L);  // empty, or another host's
-    else lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref());
-}
 
 void Binding::pushTargetTable(lua_State* L, const LuaRef& r, const char* name) {
     pushRefValue(L, r);

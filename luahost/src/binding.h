@@ -6,6 +6,8 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include <lua.hpp>
@@ -72,6 +74,7 @@ public:
     void newGlobalTable(const char* name) override;
     quillfen::LuaRef newTable() override;
     quillfen::LuaRef metaTable(const char* name, int32_t typeId) override;
+    quillfen::LuaRef constantString(const char* text) override;
     void* checkType(int index, int32_t typeId) override;
     void* getUserData(int index) override;
     const char* getString(int index) override;
@@ -95,19 +98,21 @@ public:
 
 private:
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
+    std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
     std::deque<ClassEntry> classes_;  // a deque: entries never move
-    // checkType's lookup of a class by its type id (never one of its codes):
-    // the last class found with each value of the id's low bits.
+    // checkType's quick lookup of a class by its type id (never one of its
+    // codes): the last class found with each value of the id's low bits.
     static constexpr int32_t kClassSlots = 8;
     const ClassEntry* classSlots_[kClassSlots] = {};
 
-    const ClassEntry* classFor(int32_t typeId) {
-        const ClassEntry* c = classSlots_[typeId & (kClassSlots - 1)];
-        return c != nullptr && c->typeId == typeId ? c : findClass(typeId);
-    }
     const ClassEntry* findClass(int32_t typeId);
+    void* checkOther(int index, int32_t typeId);
 
-    void pushRefValue(lua_State* L, const quillfen::LuaRef& r);
+    static constexpr int kArrayRefs = 64;
+    void pushRefValue(lua_State* L, const quillfen::LuaRef& r) {
+        if (r.host() != this) lua_pushnil(L);  // empty, or another host's
+        else lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref());
+    }
     // Pushes the table behind r, or raises when r is not a table.
     void pushTargetTable(lua_State* L, const quillfen::LuaRef& r, const char* name);
 };

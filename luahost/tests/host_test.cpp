@@ -180,6 +180,26 @@ TEST_F(HostTest, RecordsReadAfterANestedCallAreTheFunctionsOwn) {
     lua_settop(L(), 0);
 }
 
+TEST_F(HostTest, ConstantStringsAreLentOncePerText) {
+    LuaRef first = lua().constantString("k_EPersonaStateOnline");
+    const long before = g_allocations.load();
+    LuaRef again = lua().constantString("k_EPersonaStateOnline");
+    EXPECT_EQ(g_allocations.load(), before) << "the second request allocates nothing";
+    EXPECT_EQ(again.ref(), first.ref());
+    LuaRef other = lua().constantString("k_EPersonaStateAway");
+    EXPECT_NE(other.ref(), first.ref());
+    again.release();  // lent: releasing it leaves the string to the host
+    lua().pushRef(first);
+    lua().pushRef(other);
+    EXPECT_STREQ(lua_tostring(L(), -2), "k_EPersonaStateOnline");
+    EXPECT_STREQ(lua_tostring(L(), -1), "k_EPersonaStateAway");
+    lua_settop(L(), 0);
+    run("collectgarbage() collectgarbage()");
+    lua().pushRef(lua().constantString("k_EPersonaStateOnline"));
+    EXPECT_STREQ(lua_tostring(L(), -1), "k_EPersonaStateOnline");
+    lua_settop(L(), 0);
+}
+
 TEST_F(HostTest, CheckTypeAnswersTheRecordOfAClassAndNullForTheCodes) {
     run("id, n, s = NewSteamID(7), 1, 'x'");
     lua_getglobal(L(), "id");
