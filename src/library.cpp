@@ -108,7 +108,7 @@ int lib_SetStatus(HostState*) {
 int lib_GetStatus(HostState*) {
     ISteamFriends005* friends = moduleState.friends005;
     const int32_t state = friends != nullptr ? friends->personaState() : 0;
-    lua().pushString(EPersonaState().nameOf(state).c_str());
+    pushName(moduleState.personaStateNames, EPersonaState, state);
     return 1;
 }
 

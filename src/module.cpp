@@ -2,12 +2,23 @@
 // everything Lua sees: the three classes, the quillfen table and the hook.
 #include <cstddef>
 
+#include "enums.h"
 #include "messages.h"
 #include "module.h"
 
 namespace quillfen {
 
 ModuleState moduleState;
+
+void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
+    if (uint32_t(value) < uint32_t(NameStrings::kValues)) {
+        LuaRef& name = strings.names[value];
+        if (name.host() == nullptr) name = lua().constantString(table().nameOf(value).c_str());
+        lua().pushRef(name);
+        return;
+    }
+    lua().pushString(table().nameOf(value).c_str());
+}
 
 namespace {
 

@@ -16,6 +16,17 @@ enum : int32_t { kTypeCSteamID = 7029, kTypeCGameInfo = 7030, kTypeCAppInfo = 70
 #define QUILLFEN_CLASS_CGAMEINFO "CGameInfo"
 #define QUILLFEN_CLASS_CAPPINFO "CAppInfo"
 
+class EnumNameTable;
+
+// The Lua strings of one enumeration table's names for the values below
+// kValues, each made once in the module's Lua state (constantString) at its
+// first push and pushed by reference after it: a name is not hashed again
+// on every call.
+struct NameStrings {
+    static constexpr int32_t kValues = 16;
+    LuaRef names[kValues];
+};
+
 // Zero at load; filled by gmod_open and not changed afterwards, except the
 // event pump's fetch buffer.
 struct ModuleState {
@@ -29,6 +40,11 @@ struct ModuleState {
     ISteamFriends005* friends005;
     CallbackMessage callbackMessage;
     int32_t callHandle;
+    // The names methods answer, in the Lua state of this start-up.
+    NameStrings universeNames;
+    NameStrings accountTypeNames;
+    NameStrings personaStateNames;
+    NameStrings relationshipNames;
     // Set while the pump raises an event: the callback it fetched is not yet
     // released, so a pump run again from inside (a hook function calling
     // hook.Call("Think")) would fetch that same callback once more.
@@ -37,6 +53,16 @@ struct ModuleState {
 extern ModuleState moduleState;
 
 inline LuaHost& lua() { return *moduleState.luaHost; }
+
+// Pushes the name of `value` in `table` ("" when it has none), from
+// `strings` when the value is small enough.
+void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
+inline void pushName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
+    if (uint32_t(value) < uint32_t(NameStrings::kValues) && strings.names[value].host() != nullptr)
+        lua().pushRef(strings.names[value]);
+    else
+        pushNewName(strings, table, value);
+}
 
 // A record copied out of the memory checkType answered for its argument:
 // records are read with memcpy, never through a cast pointer.

@@ -28,7 +28,7 @@ CSteamID receiver() { return readRecord<CSteamID>(lua().checkType(1, kTypeCSteam
 
 int steamid_AccountUniverse(HostState*) {
     const CSteamID id = receiver();
-    lua().pushString(EUniverse().nameOf(int32_t(id.accountUniverse())).c_str());
+    pushName(moduleState.universeNames, EUniverse, int32_t(id.accountUniverse()));
     return 1;
 }
 
@@ -53,7 +53,7 @@ int steamid_AccountID64(HostState*) {
 
 int steamid_AccountType(HostState*) {
     const CSteamID id = receiver();
-    lua().pushString(EAccountType().nameOf(int32_t(id.accountType())).c_str());
+    pushName(moduleState.accountTypeNames, EAccountType, int32_t(id.accountType()));
     return 1;
 }
 
@@ -62,7 +62,7 @@ int steamid_eq(HostState*) {
     const void* second = lua().checkType(2, kTypeCSteamID);
     const CSteamID a = readRecord<CSteamID>(first);
     const CSteamID b = readRecord<CSteamID>(second);
-    lua().pushBool(a.low == b.low && a.high == b.high);
+    lua().pushBool(a.value() == b.value());
     return 1;
 }
 
