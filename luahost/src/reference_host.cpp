@@ -41,10 +41,14 @@ int openThunk(lua_State* L) {
     return 0;
 }
 
-// Runs hook.Call(event, nil) as the game host does.
+// Runs hook.Call(event, nil) as the game host does: `hook` and its `Call`
+// looked up as a script's hook.Call is (metamethods included), with the two
+// names as upvalues, so that a frame hashes no text.
 int callEventThunk(lua_State* L) {
-    lua_getglobal(L, "hook");
-    lua_getfield(L, -1, "Call");
+    lua_pushvalue(L, lua_upvalueindex(1));  // "hook"
+    lua_gettable(L, LUA_GLOBALSINDEX);
+    lua_pushvalue(L, lua_upvalueindex(2));  // "Call"
+    lua_gettable(L, -2);
     lua_pushvalue(L, 1);
     lua_pushnil(L);
     lua_call(L, 2, 0);
@@ -64,6 +68,11 @@ struct ReferenceHost::Impl {
     quillfen::GmodOpenFunction open = nullptr;
     quillfen::GmodCloseFunction close = nullptr;
     bool opened = false;
+    // Registry references made once, so a frame allocates nothing: the
+    // thunk's closure and the two event names.
+    int callEventRef = LUA_NOREF;
+    int thinkRef = LUA_NOREF;
+    int shutDownRef = LUA_NOREF;
 
     // The host's own entry points run on the main state.
     Binding& enter() {
@@ -83,11 +92,11 @@ struct ReferenceHost::Impl {
         return status == 0 ? c.result : -1;
     }
 
-    void callEvent(const char* event) {
+    void callEvent(int eventRef) {
         Binding& b = enter();
         int top = lua_gettop(L);
-        lua_pushcfunction(L, callEventThunk);
-        lua_pushstring(L, event);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, callEventRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, eventRef);
         b.protectedCall(L, 1, 0);
         lua_settop(L, top);
         b.current = L;
@@ -103,6 +112,14 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
     luaL_openlibs(L);
     impl_->binding = new Binding(L, std::move(output));
     detail::openHookLibrary(L);
+    lua_pushliteral(L, "hook");
+    lua_pushliteral(L, "Call");
+    lua_pushcclosure(L, callEventThunk, 2);
+    impl_->callEventRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "Think");
+    impl_->thinkRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "ShutDown");
+    impl_->shutDownRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_settop(L, 0);
 }
 
@@ -252,10 +269,10 @@ LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
 
 void ReferenceHost::think(int frame) {
     impl_->binding->frame = frame;
-    impl_->callEvent("Think");
+    impl_->callEvent(impl_->thinkRef);
 }
 
-void ReferenceHost::shutDown() { impl_->callEvent("ShutDown"); }
+void ReferenceHost::shutDown() { impl_->callEvent(impl_->shutDownRef); }
 
 int ReferenceHost::frameNumber() const { return impl_->binding->frame; }
 

@@ -143,5 +143,42 @@ TEST_F(HostTest, AMissingHookLibraryIsAnErrorNotACrash) {
     EXPECT_EQ(host->errorCount(), 2);
 }
 
+// Lua's allocator, counting the calls that get memory.
+struct CountingAllocator {
+    lua_Alloc inner;
+    void* innerData;
+    long allocations = 0;
+    static void* alloc(void* data, void* block, size_t oldSize, size_t newSize) {
+        auto* self = static_cast<CountingAllocator*>(data);
+        if (newSize > oldSize) ++self->allocations;
+        return self->inner(self->innerData, block, oldSize, newSize);
+    }
+};
+
+TEST_F(HostTest, AFrameLooksUpHookCallAfreshAndAllocatesNothing) {
+    // A host function as the only Think entry, as the module's pump is.
+    run("hook.Add('Think', 'pump', Integer)");
+    CountingAllocator counter;
+    counter.inner = lua_getallocf(L(), &counter.innerData);
+    lua_setallocf(L(), CountingAllocator::alloc, &counter);
+    for (int frame = 1; frame <= 100; ++frame) host->think(frame);
+    host->shutDown();
+    lua_setallocf(L(), counter.inner, counter.innerData);
+    EXPECT_EQ(counter.allocations, 0);
+    // hook.Call as it is now, found through metamethods as a script finds it.
+    run(R"(
+        calls = {}
+        local realHook = hook
+        hook = setmetatable({}, { __index = function(_, k)
+          if k == "Call" then return function(event, gm) calls[#calls + 1] = event end end
+          return realHook[k]
+        end })
+    )");
+    host->think(101);
+    host->shutDown();
+    EXPECT_EQ(eval("table.concat(calls, ' ')"), "Think ShutDown");
+    EXPECT_EQ(host->errorCount(), 0) << errors;
+}
+
 }  // namespace
 }  // namespace luahost::testing
