@@ -8,6 +8,9 @@
         class table (compared by identity with a pointer cached at install)
         and whose size is the class's record size.
      I  the common luaL_checkudata version, through a registry name.
+     Hs H's check, answering a string instead (install's second argument,
+        the account type's name), pushed from a registry reference: the
+        fastest push of a constant string (an upvalue measures the same).
 
    And two of the same for "==", set as the class's __eq while they are
    measured: Feq answers true and checks nothing; Heq checks both operands
@@ -26,6 +29,7 @@
 
 static const void* class_table; /* the CSteamID metatable, kept by the registry */
 static size_t record_size;
+static int name_ref = LUA_NOREF; /* install's second argument, in the registry */
 
 static int baseline_install(lua_State* L) {
     luaL_checktype(L, 1, LUA_TUSERDATA);
@@ -33,6 +37,9 @@ static int baseline_install(lua_State* L) {
     class_table = lua_topointer(L, -1);
     record_size = lua_objlen(L, 1);
     lua_setfield(L, LUA_REGISTRYINDEX, BASELINE_CLASS);
+    luaL_checktype(L, 2, LUA_TSTRING);
+    lua_pushvalue(L, 2);
+    name_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     return 0;
 }
 
@@ -59,6 +66,12 @@ static int baseline_H(lua_State* L) {
     uint32_t low;
     memcpy(&low, check_steamid(L, 1), sizeof low);
     lua_pushnumber(L, (lua_Number)low);
+    return 1;
+}
+
+static int baseline_Hs(lua_State* L) {
+    check_steamid(L, 1);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, name_ref);
     return 1;
 }
 
@@ -89,6 +102,7 @@ static const luaL_Reg baseline_functions[] = {
     {"I",       baseline_I},
     {"Feq",     baseline_Feq},
     {"Heq",     baseline_Heq},
+    {"Hs",      baseline_Hs},
     {NULL, NULL},
 };
 

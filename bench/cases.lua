@@ -13,17 +13,19 @@ assert(id ~= nil and rawequal(id, other) == false and id == other, "the world ha
 local info = id:GameInfo()
 assert(info:AppInfo():AppID() ~= 0, "friend 0 plays no game")
 
-baseline.install(id)
+baseline.install(id, id:AccountType())
 local methods = getmetatable(id).__index
 methods.BaselineF = baseline.F
 methods.BaselineH = baseline.H
 methods.BaselineI = baseline.I
+methods.BaselineHs = baseline.Hs
 assert(id:BaselineH() == id:AccountID() and id:BaselineI() == id:AccountID())
 
 local cases = {}
 -- kind: "baseline", "identity" (the targets of the identity call), "module".
--- versus: the baselines a row is compared with, "call" (F and H) or "=="
--- (F== and H==, the same comparison made through __eq).
+-- versus: the baselines a row is compared with: "call" (F and H), "string"
+-- (F and H, and Hs: the same call answering a string) or "==" (F== and H==,
+-- the same comparison made through __eq).
 local function case(kind, name, loop, versus)
   cases[#cases + 1] = { kind = kind, name = name, loop = loop, versus = versus or "call" }
 end
@@ -51,6 +53,10 @@ case("baseline", "I: luaL_checkudata", function(n)
   local id = id
   for _ = 1, n do local _ = id:BaselineI() end
 end)
+case("baseline", "Hs: hand-written check, string result", function(n)
+  local id = id
+  for _ = 1, n do local _ = id:BaselineHs() end
+end)
 case("baseline", "F==: bare C __eq", withEq(baseline.Feq, function(n)
   local a, b = id, other
   for _ = 1, n do local _ = a == b end
@@ -67,11 +73,11 @@ end)
 case("identity", "id:AccountType()", function(n)
   local id = id
   for _ = 1, n do local _ = id:AccountType() end
-end)
+end, "string")
 case("identity", "id:AccountUniverse()", function(n)
   local id = id
   for _ = 1, n do local _ = id:AccountUniverse() end
-end)
+end, "string")
 case("identity", "id:AccountInstance()", function(n)
   local id = id
   for _ = 1, n do local _ = id:AccountInstance() end

@@ -490,16 +490,35 @@ std::string allocations(const Result& r) {
     return format(r.heapPerCall, 2) + " / " + format(r.luaPerCall, 2);
 }
 
+// The ratios of a row over its engine's baselines: M/H and M/F over the
+// identity call's H and F (the == row over H== and F==), and M/B over the
+// hand-written version of the same shape (H, Hs for a string result, H==).
+struct Ratios {
+    std::string overH, overF, overB;
+};
+
+Ratios ratiosOf(const Engine& e, const Result& r) {
+    Ratios ratios;
+    if (r.kind != "identity" && r.kind != "module") return ratios;
+    const bool eq = r.versus == "==";
+    const Result* h = e.find(eq ? "H==: hand-written __eq" : "H: hand-written check");
+    const Result* f = e.find(eq ? "F==: bare C __eq" : "F: bare C function");
+    const Result* b = r.versus == "string" ? e.find("Hs: hand-written check, string result") : h;
+    if (h != nullptr) ratios.overH = format(r.instructions / h->instructions, 2);
+    if (f != nullptr) ratios.overF = format(r.instructions / f->instructions, 2);
+    if (b != nullptr && r.kind == "identity") ratios.overB = format(r.instructions / b->instructions, 2);
+    return ratios;
+}
+
 int printTable(const std::vector<std::string>& paths) {
     std::vector<Engine> engines;
     for (const std::string& p : paths) engines.push_back(readEngine(p));
     if (engines.empty()) fail("no results");
 
     std::printf("| row |");
-    for (const Engine& e : engines)
-        std::printf(" %s instr | M/H | M/F | ns | allocs heap / Lua |", e.name.c_str());
+    for (const Engine& e : engines) std::printf(" %s instr | M/H | M/F | M/B | ns | allocs heap / Lua |", e.name.c_str());
     std::printf("\n|---|");
-    for (size_t i = 0; i < engines.size(); ++i) std::printf("---:|---:|---:|---:|---:|");
+    for (size_t i = 0; i < engines.size(); ++i) std::printf("---:|---:|---:|---:|---:|---:|");
     std::printf("\n");
     for (const Result& row : engines.front().rows) {
         std::string name = row.name;
@@ -508,25 +527,23 @@ int printTable(const std::vector<std::string>& paths) {
         std::printf("| %s |", (row.kind == "identity" ? "**" + name + "**" : name).c_str());
         for (const Engine& e : engines) {
             const Result* r = e.find(row.name);
-            const bool eq = r != nullptr && r->versus == "==";
-            const Result* h = e.find(eq ? "H==: hand-written __eq" : "H: hand-written check");
-            const Result* f = e.find(eq ? "F==: bare C __eq" : "F: bare C function");
             if (r == nullptr) {
-                std::printf(" | | | | |");
+                std::printf(" | | | | | |");
                 continue;
             }
-            const bool ratios = (r->kind == "identity" || r->kind == "module") && h != nullptr && f != nullptr;
-            std::printf(" %s | %s | %s | %s | %s |", format(r->instructions, 1).c_str(),
-                        ratios ? format(r->instructions / h->instructions, 2).c_str() : "",
-                        ratios ? format(r->instructions / f->instructions, 2).c_str() : "", format(r->wallNs, 1).c_str(),
+            const Ratios ratios = ratiosOf(e, *r);
+            std::printf(" %s | %s | %s | %s | %s | %s |", format(r->instructions, 1).c_str(), ratios.overH.c_str(),
+                        ratios.overF.c_str(), ratios.overB.c_str(), format(r->wallNs, 1).c_str(),
                         allocations(*r).c_str());
         }
         std::printf("\n");
     }
-    std::printf("\ninstr: instructions per call (callgrind); ns: wall time per call, for information; allocs:\n"
-                "heap (malloc, operator new) and Lua allocations per call. M/H and M/F: a module row over the\n"
-                "baselines H and F of the same engine; the == row over F== and H==, the same comparison made\n"
-                "through __eq.\n");
+    std::printf(
+        "\ninstr: instructions per call (callgrind), the difference of a loop of n calls and one of 11n\n"
+        "over 10n; ns: wall time per call the same way, for information; allocs: heap (malloc, operator\n"
+        "new) and Lua allocations per call. M/H, M/F: a row over the baselines H and F of its engine (the\n"
+        "== row over H== and F==, the same comparison made through __eq); M/B: an identity method over\n"
+        "the hand-written version of the same shape (H, or Hs for a string result, or H==).\n");
     return 0;
 }
 
