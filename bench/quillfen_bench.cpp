@@ -1,6 +1,6 @@
 // quillfen-bench: what one call of the module costs, in the reference host
-// against the simulated client, beside three hand-written baselines in the
-// same host (bench/baseline.c) and the event pump's frames.
+// against the simulated client, beside hand-written baselines in the same
+// host (bench/baseline.c), and the event pump's frames.
 //
 //   quillfen-bench measure [--n N]
 //       Runs every case in this process and writes one line per case:
@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,7 +84,7 @@ Allocations allocationsNow() {
 struct Result {
     std::string name;
     std::string kind;    // baseline, identity, module, frame, part, pump
-    std::string versus;  // the baselines of a module row: "call" (F, H) or "==" (F==, H==)
+    std::string versus;  // a row's baselines: "call" (F, H), "string" (F, H, Hs), "==" (F==, H==)
     double instructions = NAN;
     double wallNs = NAN;
     double heapPerCall = NAN;
@@ -304,12 +303,12 @@ int runMeasure(long n) {
     }
     lua_pop(L, 1);
     ClientSetState setState(friends002);
-    writeResult(measure(index++, "the client's setPersonaState alone (SetStatus's client call)", "part", setState, n));
+    writeResult(measure(index++, "the client's setPersonaState alone", "part", setState, n));
     drainCallbacks(pipe);
 
     // The pump: the idle frame as a whole, then its own work.
     IdleFrames idle(host);
-    writeResult(measure(index++, "idle frame: hook.Call(\"Think\"), whole", "frame", idle, n));
+    writeResult(measure(index++, "idle frame: hook.Call(\"Think\")", "frame", idle, n));
     lua_getglobal(L, "hook");
     lua_getfield(L, -1, "GetTable");
     lua_call(L, 0, 1);
@@ -326,7 +325,7 @@ int runMeasure(long n) {
     if (luaL_dostring(L, "hook.Add('QuillfenFriendStatusChanged', 'bench', function(id) end)") != 0)
         fail(lua_tostring(L, -1));
     EventFrames events(host, quillfen::CSteamID::fromValue(76561197960266729ull));
-    writeResult(measure(index++, "event frame: a persona event to one Lua hook, whole", "frame", events, n));
+    writeResult(measure(index++, "event frame: a persona event to one Lua hook", "frame", events, n));
     return 0;
 }
 
@@ -444,7 +443,7 @@ int runAll(const std::string& engine, const std::string& out, long n, const std:
     }
     // The pump's allocations are those of its calls from C: the client's
     // fetch allocates nothing.
-    file << formatResult(Result{"pump's own work in an idle frame (trampoline + listenForEvents, Steam_BGetCallback excluded)",
+    file << formatResult(Result{"pump's own work in an idle frame (Steam_BGetCallback excluded)",
                                 "pump", "", pumpCalls.instructions - fetchAlone.instructions,
                                 pumpCalls.wallNs - fetchAlone.wallNs, pumpCalls.heapPerCall, pumpCalls.luaPerCall})
          << '\n';
