@@ -415,6 +415,7 @@ public:
         lua_pop(L_, 2);
         envRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
         CHECK(lua_gettop(L_) == 0, "setup left the stack changed");
+        textsAtStart_ = liveReferences().texts;
     }
 
     void stop() {
@@ -570,7 +571,7 @@ public:
                   expect.failsAt != 0 ? expect.what.c_str() : "ok");
         }
         const bool impostor = nargs >= 1 && isImpostor(base + 2);
-        const int refsBefore = liveReferences();
+        const References refsBefore = liveReferences();
 
         lua_State* T = L_;
         int status;
@@ -604,8 +605,11 @@ public:
         }
         lua_settop(L_, 0);
         if (f.where == kPump || f.result == rNone) checkReleased(f.name);
-        const int refsAfter = liveReferences();
-        CHECK(refsAfter == refsBefore, "%s left %d references taken", f.name, refsAfter - refsBefore);
+        const References refsAfter = liveReferences();
+        CHECK(refsAfter.values == refsBefore.values, "%s left %d references taken", f.name,
+              refsAfter.values - refsBefore.values);
+        CHECK(refsAfter.texts <= textsAtStart_ + kConstantTexts, "%s: %d references to texts, %d at the start", f.name,
+              refsAfter.texts, textsAtStart_);
     }
 
 private:
@@ -622,6 +626,7 @@ private:
     std::string console_;
     int envRef_ = LUA_NOREF;
     int behaviours_ = 1;
+    int textsAtStart_ = 0;
     int sabotages_ = 1;
     size_t recordSize_[3] = {};
 
@@ -650,12 +655,23 @@ private:
 
     // References the host holds in the registry: its integer keys whose
     // values are not the numbers of the free list. A call that takes one and
-    // does not release it leaves one more.
-    int liveReferences() {
-        int live = 0;
+    // does not release it leaves one more. References to texts are apart:
+    // the module may keep one per constant text it pushes (the enumeration
+    // names) for the life of the state, no more than there are names.
+    struct References {
+        int values = 0;
+        int texts = 0;
+    };
+    static constexpr int kConstantTexts = 128;
+
+    References liveReferences() {
+        References live;
         lua_pushnil(L_);
         while (lua_next(L_, LUA_REGISTRYINDEX) != 0) {
-            if (lua_type(L_, -2) == LUA_TNUMBER && lua_tonumber(L_, -2) >= 1 && lua_type(L_, -1) != LUA_TNUMBER) ++live;
+            if (lua_type(L_, -2) == LUA_TNUMBER && lua_tonumber(L_, -2) >= 1) {
+                if (lua_type(L_, -1) == LUA_TSTRING) ++live.texts;
+                else if (lua_type(L_, -1) != LUA_TNUMBER) ++live.values;
+            }
             lua_pop(L_, 1);
         }
         return live;
