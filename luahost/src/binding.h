@@ -99,6 +99,8 @@ public:
 private:
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
+    static constexpr int kConstantSlots = 64;
+    int constantSlots_[kConstantSlots] = {};  // the registry references of the first constants
     std::deque<ClassEntry> classes_;  // a deque: entries never move
     // checkType's quick lookup of a class by its type id (never one of its
     // codes): the last class found with each value of the id's low bits.
@@ -108,7 +110,7 @@ private:
     const ClassEntry* findClass(int32_t typeId);
     void* checkOther(int index, int32_t typeId);
 
-    static constexpr int kArrayRefs = 64;
+    static constexpr int kArrayRefs = 128;
     void pushRefValue(lua_State* L, const quillfen::LuaRef& r) {
         if (r.host() != this) lua_pushnil(L);  // empty, or another host's
         else lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref());

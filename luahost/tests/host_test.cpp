@@ -180,8 +180,22 @@ TEST_F(HostTest, RecordsReadAfterANestedCallAreTheFunctionsOwn) {
     lua_settop(L(), 0);
 }
 
+// References held in the registry: integer keys whose values are not the
+// numbers of luaL_ref's free list.
+int liveReferences(lua_State* L) {
+    int live = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+        if (lua_type(L, -2) == LUA_TNUMBER && lua_tonumber(L, -2) >= 1 && lua_type(L, -1) != LUA_TNUMBER) ++live;
+        lua_pop(L, 1);
+    }
+    return live;
+}
+
 TEST_F(HostTest, ConstantStringsAreLentOncePerText) {
+    const int referencesBefore = liveReferences(L());
     LuaRef first = lua().constantString("k_EPersonaStateOnline");
+    EXPECT_EQ(liveReferences(L()), referencesBefore) << "the host keeps room for constants from the start";
     const long before = g_allocations.load();
     LuaRef again = lua().constantString("k_EPersonaStateOnline");
     EXPECT_EQ(g_allocations.load(), before) << "the second request allocates nothing";
