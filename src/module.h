@@ -28,7 +28,7 @@ struct NameStrings {
 };
 
 // Zero at load; filled by gmod_open and not changed afterwards, except the
-// event pump's fetch buffer.
+// event pump's fetch buffer and the name strings, each made at its first push.
 struct ModuleState {
     HostModuleManager* hostManager;
     LuaHost* luaHost;
