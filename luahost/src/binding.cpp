@@ -142,15 +142,9 @@ int frameNumberFunction(lua_State* L) {
 Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
     // References are read back on every push of a metatable or a constant
     // string. Those in the registry's array part are a plain array read, those
-    // past it a hash lookup, so the first ones are made here at once (which
-    // gives the array part their room): kConstantSlots keep false until
-    // constantString puts a string in one, so that no call takes a reference
-    // for a constant; the kArrayRefs after them are given back, smallest last,
-    // and luaL_ref hands them out again from the smallest.
-    for (int& slot : constantSlots_) {
-        lua_pushboolean(L, 0);
-        slot = luaL_ref(L, LUA_REGISTRYINDEX);
-    }
+    // past it a hash lookup, so the first kArrayRefs are made here at once
+    // (which gives the array part their room) and given back, smallest last:
+    // luaL_ref hands them out again from the smallest.
     int refs[kArrayRefs];
     for (int& ref : refs) {
         lua_pushboolean(L, 0);
@@ -272,13 +266,7 @@ LuaRef Binding::constantString(const char* text) {
     if (found != constants_.end()) return LuaRef(this, found->second, false);
     lua_State* L = current;
     lua_pushlstring(L, key.data(), key.size());
-    int ref;
-    if (constants_.size() < size_t(kConstantSlots)) {
-        ref = constantSlots_[constants_.size()];
-        lua_rawseti(L, LUA_REGISTRYINDEX, ref);
-    } else {
-        ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    }
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     constants_.emplace(std::string(key), ref);
     return LuaRef(this, ref, false);
 }

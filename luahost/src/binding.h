@@ -99,8 +99,6 @@ public:
 private:
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
-    static constexpr int kConstantSlots = 64;
-    int constantSlots_[kConstantSlots] = {};  // the registry references of the first constants
     std::deque<ClassEntry> classes_;  // a deque: entries never move
     // checkType's quick lookup of a class by its type id (never one of its
     // codes): the last class found with each value of the id's low bits.

@@ -195,10 +195,11 @@ int liveReferences(lua_State* L) {
 TEST_F(HostTest, ConstantStringsAreLentOncePerText) {
     const int referencesBefore = liveReferences(L());
     LuaRef first = lua().constantString("k_EPersonaStateOnline");
-    EXPECT_EQ(liveReferences(L()), referencesBefore) << "the host keeps room for constants from the start";
+    EXPECT_EQ(liveReferences(L()), referencesBefore + 1) << "one reference per text";
     const long before = g_allocations.load();
     LuaRef again = lua().constantString("k_EPersonaStateOnline");
     EXPECT_EQ(g_allocations.load(), before) << "the second request allocates nothing";
+    EXPECT_EQ(liveReferences(L()), referencesBefore + 1) << "and takes no reference";
     EXPECT_EQ(again.ref(), first.ref());
     LuaRef other = lua().constantString("k_EPersonaStateAway");
     EXPECT_NE(other.ref(), first.ref());
