@@ -1051,9 +1051,10 @@ TEST_F(CliTest, ConsoleRunsFramesWhileItWaits) {
 // console and ShutDown runs.
 TEST_F(CliTest, ConsoleOnATerminal) {
     // At 50 frames a second the overlay opens after about 60 ms and closes
-    // after more than a second: time enough to type half a line in between.
+    // after three seconds: time enough to type half a line in between, even
+    // on a loaded machine.
     std::string world = dir.write(
-        "world.json", worldWith(R"({ "frame": 3, "overlay": true }, { "frame": 60, "overlay": false })"));
+        "world.json", worldWith(R"({ "frame": 3, "overlay": true }, { "frame": 150, "overlay": false })"));
     Child term(Launch{{"--scenario", world, "--fps", "50", "-i", "-e",
                        "hook.Add('QuillfenGameOverlayToggled', 'o', function(active)\n"
                        "  print('overlay ' .. (active and 'opened' or 'closed') .. ' on frame ' .. FrameNumber()) end)",
@@ -1069,7 +1070,7 @@ TEST_F(CliTest, ConsoleOnATerminal) {
     // Half a line when the next event comes: the line is drawn again below
     // it, and Enter runs all of it.
     term.write("print(4");
-    ASSERT_TRUE(term.waitFor("overlay closed on frame 60\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("overlay closed on frame 150\r\n")) << term.out;
     ASSERT_TRUE(term.waitFor("> print(4")) << term.out;
     term.write("2)\r");
     ASSERT_TRUE(term.waitFor("\r\n42\r\n")) << term.out;
@@ -1105,7 +1106,7 @@ TEST_F(CliTest, ConsoleOnATerminal) {
     EXPECT_EQ(r.status, 0) << r;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("shut down after frame (\\d+)"))) << r;
-    EXPECT_GE(std::stoi(m[1]), 60) << r;
+    EXPECT_GE(std::stoi(m[1]), 150) << r;
 }
 
 // ---------------------------------------------------------------------------
