@@ -654,9 +654,10 @@ private:
     }
 
     // References the host holds in the registry: its integer keys whose
-    // values are not the numbers of the free list. A call that takes one and
-    // does not release it leaves one more. References to texts are apart:
-    // the module may keep one per constant text it pushes (the enumeration
+    // values are not the numbers of the free list (nor booleans, which the
+    // host may keep in slots it holds ready). A call that takes one and does
+    // not release it leaves one more. References to texts are apart: the
+    // module may keep one per constant text it pushes (the enumeration
     // names) for the life of the state, no more than there are names.
     struct References {
         int values = 0;
@@ -669,8 +670,9 @@ private:
         lua_pushnil(L_);
         while (lua_next(L_, LUA_REGISTRYINDEX) != 0) {
             if (lua_type(L_, -2) == LUA_TNUMBER && lua_tonumber(L_, -2) >= 1) {
-                if (lua_type(L_, -1) == LUA_TSTRING) ++live.texts;
-                else if (lua_type(L_, -1) != LUA_TNUMBER) ++live.values;
+                const int type = lua_type(L_, -1);
+                if (type == LUA_TSTRING) ++live.texts;
+                else if (type != LUA_TNUMBER && type != LUA_TBOOLEAN) ++live.values;
             }
             lua_pop(L_, 1);
         }
