@@ -1076,30 +1076,37 @@ TEST_F(CliTest, ConsoleOnATerminal) {
     ASSERT_TRUE(term.waitFor("\r\n42\r\n")) << term.out;
 
     // A line: its echo, then its result.
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;  // typed at the prompt, as a person would
     term.write("print(6*7+1)\r");
     ASSERT_TRUE(term.waitFor("print(6*7+1)")) << term.out;
     ASSERT_TRUE(term.waitFor("\r\n43\r\n")) << term.out;
 
     // Editing: Ctrl-A goes to the start of the line, Backspace deletes.
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;  // typed at the prompt, as a person would
     term.write("(300+33)\x01print\r");
     ASSERT_TRUE(term.waitFor("\r\n333\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;  // typed at the prompt, as a person would
     term.write("print(100+9\x7f" "1)\r");
     ASSERT_TRUE(term.waitFor("\r\n101\r\n")) << term.out;
 
     // Ctrl-C drops the line being typed; editing goes on with an empty one.
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;  // typed at the prompt, as a person would
     term.write("print('dropped')");
     ASSERT_TRUE(term.waitFor("print('dropped')")) << term.out;
     term.write("\x03");
     ASSERT_TRUE(term.waitFor("^C\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;  // typed at the prompt, as a person would
     term.write("print('kept')\r");
     ASSERT_TRUE(term.waitFor("\r\nkept\r\n")) << term.out;
     EXPECT_FALSE(contains(term.out, "\ndropped")) << term.out;
 
     // An expression, as the lua console prints it.
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;  // typed at the prompt, as a person would
     term.write("'x' .. 'y'\r");
     ASSERT_TRUE(term.waitFor("\r\nxy\r\n")) << term.out;
 
     // Ctrl-D on an empty line.
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;  // typed at the prompt, as a person would
     term.write("\x04");
     ASSERT_TRUE(term.waitFor("shut down after frame ")) << term.out;
     Outcome r = term.finish();
