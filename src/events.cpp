@@ -42,16 +42,18 @@ const char* personaEvent(const CSteamID& id, uint32_t flags) {
 void raiseEvent(const CallbackMessage& message) {
     const uint8_t* data = message.data;
     if (data == nullptr) return;
-    if (message.callbackId == kCallbackGameOverlayActivated && message.size >= 1) {
-        const bool active = data[0] != 0;
+    if (message.callbackId == kCallbackGameOverlayActivated &&
+        message.size >= int32_t(sizeof(GameOverlayActivatedRecord))) {
+        const bool active = data[offsetof(GameOverlayActivatedRecord, active)] != 0;
         pushHookCall(messages::kEventOverlayToggled);
         lua().pushBool(active);
         lua().call(3, 0);
-    } else if (message.callbackId == kCallbackPersonaStateChange && message.size >= 12) {
+    } else if (message.callbackId == kCallbackPersonaStateChange &&
+               message.size >= int32_t(sizeof(PersonaStateChangeRecord))) {
         CSteamID id;
         uint32_t flags;
-        std::memcpy(&id, data, sizeof id);
-        std::memcpy(&flags, data + 8, sizeof flags);
+        std::memcpy(&id, data + offsetof(PersonaStateChangeRecord, steamID), sizeof id);
+        std::memcpy(&flags, data + offsetof(PersonaStateChangeRecord, changeFlags), sizeof flags);
         const char* event = personaEvent(id, flags);
         if (event == nullptr) return;
         pushHookCall(event);

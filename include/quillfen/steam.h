@@ -5,6 +5,7 @@
 // identifiers are passed and returned by value as their 8-byte records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quillfen {
@@ -49,8 +50,32 @@ struct CallbackMessage {
 
 // Callbacks the module handles, and the layout of their data.
 enum : int32_t { kCallbackPersonaStateChange = 304, kCallbackGameOverlayActivated = 331 };
+
 // 304: steamID (8 bytes, low word first) at 0, changeFlags (4 bytes) at 8.
+struct PersonaStateChangeRecord {
+    CSteamID steamID;
+    uint32_t changeFlags;
+};
 // 331: active (1 byte) at 0.
+struct GameOverlayActivatedRecord {
+    uint8_t active;
+};
+
+// The records are read from the client's bytes with memcpy at these offsets,
+// never through a cast pointer; the layouts must match the client's.
+static_assert(offsetof(PersonaStateChangeRecord, steamID) == 0 && offsetof(PersonaStateChangeRecord, changeFlags) == 8 &&
+                  sizeof(PersonaStateChangeRecord) == 12,
+              "the 304 record is steamID at 0 and changeFlags at 8, 12 bytes");
+static_assert(offsetof(GameOverlayActivatedRecord, active) == 0 && sizeof(GameOverlayActivatedRecord) == 1,
+              "the 331 record is one byte");
+#if defined(_WIN32) || UINTPTR_MAX == 0xFFFFFFFFu
+// The real client is a 32-bit library: its message is four 4-byte words.
+static_assert(sizeof(void*) == 4, "the Windows build is 32-bit, as the client library is");
+static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, callbackId) == 4 &&
+                  offsetof(CallbackMessage, data) == 8 && offsetof(CallbackMessage, size) == 12 &&
+                  sizeof(CallbackMessage) == 16,
+              "CallbackMessage is 16 bytes on 32-bit: user, callbackId, data, size");
+#endif
 
 #define QUILLFEN_STEAMCLIENT007 "SteamClient007"
 #define QUILLFEN_STEAMUSER012 "SteamUser012"

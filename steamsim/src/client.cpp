@@ -62,10 +62,11 @@ void enqueue(int32_t id, std::vector<uint8_t> data) {
 }
 
 void enqueuePersonaChange(uint64_t id, uint32_t flags) {
-    std::vector<uint8_t> data(12);
+    using quillfen::PersonaStateChangeRecord;
+    std::vector<uint8_t> data(sizeof(PersonaStateChangeRecord));
     const CSteamID record = CSteamID::fromValue(id);
-    std::memcpy(data.data(), &record, sizeof record);
-    std::memcpy(data.data() + 8, &flags, sizeof flags);
+    std::memcpy(data.data() + offsetof(PersonaStateChangeRecord, steamID), &record, sizeof record);
+    std::memcpy(data.data() + offsetof(PersonaStateChangeRecord, changeFlags), &flags, sizeof flags);
     enqueue(quillfen::kCallbackPersonaStateChange, std::move(data));
 }
 
