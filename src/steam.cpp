@@ -17,7 +17,7 @@ CreateInterfaceFunction findCreateInterface() {
 #if defined(_WIN32)
     HMODULE library = GetModuleHandleA("steamclient.dll");
     if (library == nullptr) return nullptr;
-    return reinterpret_cast<CreateInterfaceFunction>(GetProcAddress(library, "CreateInterface"));
+    return reinterpret_cast<CreateInterfaceFunction>(reinterpret_cast<void*>(GetProcAddress(library, "CreateInterface")));
 #else
     void* library = dlopen("steamclient.so", RTLD_NOLOAD | RTLD_NOW);
     if (library == nullptr) return nullptr;

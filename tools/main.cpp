@@ -2,7 +2,13 @@
 // and the module, runs Lua (-e chunks, a script, an interactive console) and
 // the host's frames, as the game host would.
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -40,8 +46,8 @@ options:
                       runs the frames)
   --transcript FILE   write the transcript of the module's calls on the client
                       there, one JSON object per line ('-' for standard error)
-  --module PATH       the module to load (default: gm_quillfen.so beside this
-                      executable)
+  --module PATH       the module to load (default: gm_quillfen.so, on Windows
+                      gm_quillfen.dll, beside this executable)
   -e CODE             run CODE before the script, like lua -e (may repeat)
   -i                  an interactive console after the script, if any; frames
                       keep running in real time while it waits for input.
@@ -169,6 +175,24 @@ int parse(int argc, char** argv, Options* o) {
     return -1;
 }
 
+#if defined(_WIN32)
+const char kModuleFile[] = "gm_quillfen.dll";
+
+// The directory of this executable.
+std::string executableDirectory() {
+    std::vector<char> path(32768);
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size()));
+    if (n == 0 || n >= path.size()) return ".";
+    std::string p(path.data(), n);
+    size_t slash = p.find_last_of("\\/");
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// A path with a folder in it, or a drive.
+bool hasFolder(const std::string& path) { return path.find_first_of("/\\:") != std::string::npos; }
+#else
+const char kModuleFile[] = "gm_quillfen.so";
+
 // The directory of this executable, from /proc/self/exe.
 std::string executableDirectory() {
     std::vector<char> path(PATH_MAX + 1);
@@ -179,6 +203,9 @@ std::string executableDirectory() {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
 }
 
+bool hasFolder(const std::string& path) { return path.find('/') != std::string::npos; }
+#endif
+
 void runFrame(luahost::ReferenceHost& host) {
     steamsim::beginFrame();
     host.think(steamsim::frameNumber());
@@ -187,6 +214,12 @@ void runFrame(luahost::ReferenceHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Output as written, line breaks included: what a script prints is the
+    // same bytes on every platform.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     Options options;
     if (int status = parse(argc, argv, &options); status >= 0) return status;
 
@@ -205,7 +238,7 @@ int main(int argc, char** argv) {
     if (options.transcript == "-") {
         transcript = stderr;
     } else if (!options.transcript.empty()) {
-        transcript = std::fopen(options.transcript.c_str(), "w");
+        transcript = std::fopen(options.transcript.c_str(), "wb");
         if (transcript == nullptr) {
             std::fprintf(stderr, "quillfen-host: cannot write the transcript %s: %s\n", options.transcript.c_str(),
                          std::strerror(errno));
@@ -214,9 +247,9 @@ int main(int argc, char** argv) {
     }
     if (transcript != nullptr) steamsim::setTranscriptSink(transcript);
 
-    // A name without a slash is a file here, not a search of the library path.
-    std::string modulePath = options.module.empty() ? executableDirectory() + "/gm_quillfen.so" : options.module;
-    if (modulePath.find('/') == std::string::npos) modulePath = "./" + modulePath;
+    // A name without a folder is a file here, not a search of the library path.
+    std::string modulePath = options.module.empty() ? executableDirectory() + "/" + kModuleFile : options.module;
+    if (!hasFolder(modulePath)) modulePath = "./" + modulePath;
 
     int status = 0;
     {

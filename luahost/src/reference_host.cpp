@@ -1,6 +1,10 @@
 #include <luahost/reference_host.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <new>
@@ -58,6 +62,67 @@ int callEventThunk(lua_State* L) {
 bool endsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
+
+// Loading the module library: dlopen, or LoadLibrary on Windows. On failure
+// `why` is the loader's reason; `named` says that it names the file itself.
+#if defined(_WIN32)
+std::string windowsMessage(DWORD code) {
+    char* text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    if (message.empty()) message = "cannot be loaded";
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+void* openLibrary(const std::string& path, std::string* why, bool* named) {
+    *named = false;
+    std::string native = path;
+    for (char& c : native)
+        if (c == '/') c = '\\';
+    if (GetFileAttributesA(native.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        *why = "No such file or directory";
+        return nullptr;
+    }
+    // No error box for a broken file: the reason goes to the caller.
+    const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE library = LoadLibraryA(native.c_str());
+    const DWORD code = library == nullptr ? GetLastError() : 0;
+    SetErrorMode(mode);
+    if (library == nullptr) {
+        if (code == ERROR_BAD_EXE_FORMAT) *why = "not a 32-bit Windows DLL";
+        else if (code == ERROR_MOD_NOT_FOUND) *why = "a DLL it imports from cannot be found";
+        else *why = windowsMessage(code);
+    }
+    return library;
+}
+
+void* findSymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* openLibrary(const std::string& path, std::string* why, bool* named) {
+    dlerror();
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* text = dlerror();
+        *why = text != nullptr ? text : "cannot be loaded";
+        // The loader's message names the file itself, mostly.
+        *named = text != nullptr && std::string_view(text).substr(0, path.size()) == path;
+    }
+    return library;
+}
+
+void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
+
+void closeLibrary(void* library) { dlclose(library); }
+#endif
 
 }  // namespace
 
@@ -127,7 +192,7 @@ ReferenceHost::~ReferenceHost() {
     if (impl_->opened) closeModule();
     lua_close(impl_->L);
     retire(impl_->binding);
-    if (impl_->library != nullptr) dlclose(impl_->library);
+    if (impl_->library != nullptr) closeLibrary(impl_->library);
 }
 
 lua_State* ReferenceHost::state() { return impl_->L; }
@@ -140,22 +205,18 @@ bool ReferenceHost::loadModule(const std::string& path, std::string* error) {
         return false;
     };
     if (impl_->library != nullptr) return fail("a module is loaded already");
-    dlerror();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    bool named = false;
+    void* library = openLibrary(path, &why, &named);
     if (library == nullptr) {
-        const char* why = dlerror();
-        if (why == nullptr) return fail("cannot be loaded");
-        // The loader's message names the file itself, mostly.
-        if (std::string_view(why).substr(0, path.size()) == path) {
-            if (error != nullptr) *error = why;
-            return false;
-        }
-        return fail(why);
+        if (!named) return fail(why);
+        if (error != nullptr) *error = why;
+        return false;
     }
-    void* open = dlsym(library, "gmod_open");
-    void* close = dlsym(library, "gmod_close");
+    void* open = findSymbol(library, "gmod_open");
+    void* close = findSymbol(library, "gmod_close");
     if (open == nullptr || close == nullptr) {
-        dlclose(library);
+        closeLibrary(library);
         return fail(std::string("not a module: no ") + (open == nullptr ? "gmod_open" : "gmod_close") +
                     " export");
     }

@@ -11,8 +11,10 @@
 
 #include <quillfen/steam.h>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(QUILLFEN_BUILDING_STEAMCLIENT)
 #define STEAMSIM_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define STEAMSIM_API __declspec(dllimport)
 #else
 #define STEAMSIM_API __attribute__((visibility("default")))
 #endif

@@ -1,0 +1,59 @@
+# What the 32-bit Windows build takes in place of the Linux packages:
+#  - Lua 5.1 built from Debian's source package as lua51.dll, the name Lua C
+#    modules for Windows import the Lua API from;
+#  - nlohmann/json's headers, copied into the build folder (its package
+#    points at /usr/include, which holds the Linux C headers);
+#  - GoogleTest built from Debian's sources (libgtest-dev).
+# scripts/install-win32-deps.sh installs all three.
+
+# windows.h without the COM headers (their `interface` macro) and without
+# min and max macros.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+
+set(QUILLFEN_LUA_SOURCE ${PROJECT_SOURCE_DIR}/third_party/lua5.1 CACHE PATH "Lua 5.1 source tree (Debian's lua5.1 source package)")
+if(NOT EXISTS ${QUILLFEN_LUA_SOURCE}/src/lua.h)
+  message(FATAL_ERROR "No Lua 5.1 source in ${QUILLFEN_LUA_SOURCE}: run scripts/install-win32-deps.sh")
+endif()
+
+set(_lua_src ${QUILLFEN_LUA_SOURCE}/src)
+add_library(lua51 SHARED
+  ${_lua_src}/lapi.c ${_lua_src}/lcode.c ${_lua_src}/ldebug.c ${_lua_src}/ldo.c ${_lua_src}/ldump.c
+  ${_lua_src}/lfunc.c ${_lua_src}/lgc.c ${_lua_src}/llex.c ${_lua_src}/lmem.c ${_lua_src}/lobject.c
+  ${_lua_src}/lopcodes.c ${_lua_src}/lparser.c ${_lua_src}/lstate.c ${_lua_src}/lstring.c
+  ${_lua_src}/ltable.c ${_lua_src}/ltm.c ${_lua_src}/lundump.c ${_lua_src}/lvm.c ${_lua_src}/lzio.c
+  ${_lua_src}/lauxlib.c ${_lua_src}/lbaselib.c ${_lua_src}/ldblib.c ${_lua_src}/liolib.c
+  ${_lua_src}/lmathlib.c ${_lua_src}/loslib.c ${_lua_src}/ltablib.c ${_lua_src}/lstrlib.c
+  ${_lua_src}/loadlib.c ${_lua_src}/linit.c)
+# Compiled as C: its errors are longjmps, as in the Linux PUC Lua build.
+set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51 C_STANDARD 99 C_EXTENSIONS ON)
+target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL)
+target_compile_options(lua51 PRIVATE -w)
+target_include_directories(lua51 PUBLIC ${_lua_src} ${QUILLFEN_LUA_SOURCE}/etc)
+
+# Lua as the host embeds it, and as Lua C modules link it.
+add_library(quillfen_lua INTERFACE)
+target_link_libraries(quillfen_lua INTERFACE lua51)
+add_library(quillfen_lua_api INTERFACE)
+target_link_libraries(quillfen_lua_api INTERFACE lua51)
+
+# nlohmann/json, header only.
+find_path(_json_header nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(_json_copy ${CMAKE_BINARY_DIR}/third_party/json/include)
+file(COPY ${_json_header}/nlohmann DESTINATION ${_json_copy})
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${_json_copy})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+if(QUILLFEN_TESTS)
+  set(QUILLFEN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (libgtest-dev)")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(${QUILLFEN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/third_party/googletest EXCLUDE_FROM_ALL)
+  foreach(_t gtest gtest_main)
+    if(NOT TARGET GTest::${_t})
+      add_library(GTest::${_t} ALIAS ${_t})
+    endif()
+    target_compile_options(${_t} PRIVATE -w)
+  endforeach()
+endif()

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs what the 32-bit Windows build and its tests need, from Debian's
+# packages: the mingw-w64 i686 cross compiler, Wine with its 32-bit half, and
+# the source of Lua 5.1 (Debian's lua5.1 source package), unpacked into
+# third_party/lua5.1 for the Windows host to embed.
+# Does nothing that is already done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+packages=(
+  g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
+  wine wine32:i386
+  dpkg-dev xz-utils
+)
+
+need_update=0
+
+# Wine's 32-bit half comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "Adding the i386 architecture"
+  $sudo dpkg --add-architecture i386
+  need_update=1
+fi
+
+# The machine's apt sources may list binary packages only. The source
+# package comes from the same archive: copy the machine's own Debian entries
+# with their type changed to deb-src, so no archive address lives here.
+src_list=/etc/apt/sources.list.d/quillfen-deb-src.sources
+if ! apt-get source --print-uris lua5.1 >/dev/null 2>&1 && [ ! -e "$src_list" ]; then
+  found=0
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    grep -qi '^URIs:.*debian' "$f" || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" | $sudo tee -a "$src_list" >/dev/null
+    echo | $sudo tee -a "$src_list" >/dev/null
+    found=1
+  done
+  if [ "$found" -eq 0 ] && [ -e /etc/apt/sources.list ]; then
+    grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed -E 's/^deb /deb-src /' \
+      | $sudo tee /etc/apt/sources.list.d/quillfen-deb-src.list >/dev/null
+  fi
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
+  $sudo apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Lua 5.1 from Debian's source package, patches applied (dpkg-source does
+# that when it unpacks).
+lua_dir=third_party/lua5.1
+if [ ! -f "$lua_dir/src/lua.h" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && apt-get source -qq lua5.1 >/dev/null)
+  unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lua5.1-*' | head -n 1)
+  [ -n "$unpacked" ] && [ -f "$unpacked/src/lua.h" ] || { echo "lua5.1 source did not unpack" >&2; exit 1; }
+  rm -rf "$lua_dir"
+  mkdir -p third_party
+  mv "$unpacked" "$lua_dir"
+  echo "Lua 5.1 source in $lua_dir"
+fi
