@@ -1,12 +1,13 @@
 # Cross compiling for 32-bit Windows with Debian's mingw-w64 i686 compilers
-# (g++-mingw-w64-i686). The win32 thread model: nothing here needs
-# winpthreads, so the DLLs need no runtime DLL beyond the system's.
+# (g++-mingw-w64-i686), the posix thread model (GoogleTest needs std::mutex).
+# Every runtime is linked in statically, winpthreads included, so the DLLs
+# need no DLL beyond the system's.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(QUILLFEN_MINGW_PREFIX i686-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${QUILLFEN_MINGW_PREFIX}-gcc-win32 ${QUILLFEN_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${QUILLFEN_MINGW_PREFIX}-g++-win32 ${QUILLFEN_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${QUILLFEN_MINGW_PREFIX}-gcc-posix ${QUILLFEN_MINGW_PREFIX}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${QUILLFEN_MINGW_PREFIX}-g++-posix ${QUILLFEN_MINGW_PREFIX}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${QUILLFEN_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QUILLFEN_MINGW_PREFIX})
@@ -15,10 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The C and C++ runtimes go inside each binary.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# The C++ runtime and winpthreads go inside each binary.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under Wine, through the project's wrapper (one Wine
 # prefix in the build folder, one server kept up).

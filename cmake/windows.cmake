@@ -57,3 +57,6 @@ if(QUILLFEN_TESTS)
     target_compile_options(${_t} PRIVATE -w)
   endforeach()
 endif()
+
+# Test programs are listed when CTest runs them, under Wine, not at build time.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/module_fixture.h"
+#include "support/platform.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -350,12 +351,9 @@ TEST_F(DocsTest, LinksLeadToHeadings) {
 
 // The options the reference lists are the host's own, as its --help gives them.
 TEST_F(DocsTest, TheHostOptionsAreTheHosts) {
-    std::string help;
-    std::FILE* out = popen(QUILLFEN_HOST_PATH " --help", "r");
-    ASSERT_NE(out, nullptr);
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) help.append(buffer, n);
-    ASSERT_EQ(pclose(out), 0) << help;
+    int status = -1;
+    const std::string help = runHostProgram({"--help"}, &status);
+    ASSERT_EQ(status, 0) << help;
 
     const std::string reference = readSource("docs/api.md");
     const size_t usage = reference.find("```\nquillfen-host [options] [script.lua [args...]]\n");

@@ -2,11 +2,10 @@
 // index, the actions, their argument errors (raised before the client is
 // asked), what each asks on which interface, and the answers without an
 // interface. Last, the built host running a script over the demo world.
-#include <sys/wait.h>
-
 #include <cstdio>
 
 #include "support/module_fixture.h"
+#include "support/platform.h"
 
 namespace quillfen::testing {
 namespace {
@@ -366,17 +365,11 @@ TEST(LibraryHostTest, TheHostPrintsTheDemoWorldsFriends) {
     }
     ASSERT_FALSE(expected.empty()) << "the demo world has no friends";
 
-    const std::string command = std::string("'") + QUILLFEN_HOST_PATH +
-                                "' -e 'for i = 0, quillfen.FriendCount(4) - 1 do print(quillfen.FriendByIndex(i, 4):FriendName()) end'"
-                                " 2>/dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
+    int status = -1;
+    const std::string output = runHostProgram(
+        {"-e", "for i = 0, quillfen.FriendCount(4) - 1 do print(quillfen.FriendByIndex(i, 4):FriendName()) end"}, &status);
     EXPECT_EQ(output, expected);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

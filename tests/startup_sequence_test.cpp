@@ -1,8 +1,6 @@
 // The order of start-up's host operations, seen by a host that records them:
 // the classes first (CAppInfo, CGameInfo, CSteamID, each method in its
 // order), then the quillfen table, then the hook entry.
-#include <dlfcn.h>
-
 #include <string>
 #include <vector>
 
@@ -10,6 +8,8 @@
 
 #include <quillfen/host.h>
 #include <steamsim/control.h>
+
+#include "support/platform.h"
 
 namespace quillfen {
 namespace {
@@ -79,9 +79,10 @@ std::vector<std::string> methodsOf(int32_t table, std::initializer_list<const ch
 
 TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     steamsim::loadDemoWorld();
-    void* module = dlopen(QUILLFEN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto open = reinterpret_cast<GmodOpenFunction>(dlsym(module, "gmod_open"));
+    std::string error;
+    void* module = testing::openLibrary(QUILLFEN_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    auto open = reinterpret_cast<GmodOpenFunction>(testing::librarySymbol(module, "gmod_open"));
     ASSERT_NE(open, nullptr);
 
     RecordingHost host;
@@ -105,12 +106,12 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
          "pushString(QuillfenListenForEvents)", "pushCFunction", "call(3,0)", "release(9)", "release(8)"});
     EXPECT_EQ(host.log, expected);
 
-    auto close = reinterpret_cast<GmodCloseFunction>(dlsym(module, "gmod_close"));
+    auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
     ASSERT_NE(close, nullptr);
     host.log.clear();
     EXPECT_EQ(close(), 0);
     EXPECT_TRUE(host.log.empty());
-    dlclose(module);
+    testing::closeLibrary(module);
 }
 
 }  // namespace

@@ -9,6 +9,16 @@
 namespace luahost::testing {
 namespace {
 
+// Sets an environment variable, or removes it when `value` is null.
+void setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+#endif
+}
+
 TEST_F(HostTest, AModuleOpensInEachNewHost) {
     // Hosts one after another in one process, each opening the same module:
     // the second gmod_open gets the new host, and the LuaRef the module kept
@@ -37,9 +47,9 @@ TEST_F(HostTest, AModuleOpensInEachNewHost) {
 TEST_F(HostTest, AnErrorDuringStartUpIsReported) {
     std::string error;
     ASSERT_TRUE(host->loadModule(LUAHOST_FAKE_MODULE, &error)) << error;
-    setenv("LUAHOST_FAKE_MODULE_RAISE", "1", 1);
+    setVariable("LUAHOST_FAKE_MODULE_RAISE", "1");
     EXPECT_EQ(host->openModule(), -1);
-    unsetenv("LUAHOST_FAKE_MODULE_RAISE");
+    setVariable("LUAHOST_FAKE_MODULE_RAISE", nullptr);
     EXPECT_NE(errors.find("bad argument #1 to '?' (start-up expected, got userdata)"), std::string::npos)
         << errors;
     EXPECT_EQ(host->errorCount(), 1);
@@ -60,10 +70,12 @@ TEST_F(HostTest, ModuleLoadErrorsNameThePathAndTheReason) {
 
 TEST_F(HostTest, RequireFindsLuaAndCModules) {
     std::string dir = ::testing::TempDir();
+    for (char& c : dir)
+        if (c == '\\') c = '/';  // inside a Lua string below; Windows takes either
     std::FILE* f = std::fopen((dir + "luahost_luamod.lua").c_str(), "w");
     std::fputs("return { twice = function(x) return 2 * x end }\n", f);
     std::fclose(f);
-    run("package.path = '" + dir + "?.lua' package.cpath = '" LUAHOST_CMOD_DIR "/?.so'");
+    run("package.path = '" + dir + "?.lua' package.cpath = '" LUAHOST_CMOD_DIR "/?" LUAHOST_CMOD_SUFFIX "'");
     EXPECT_EQ(eval("require('luahost_luamod').twice(4)"), "8");
     EXPECT_EQ(eval("require('luahost_cmod').add(2, 3)"), "5");
     EXPECT_EQ(errors, "");
