@@ -1,7 +1,10 @@
 # The two commands of the README, and the rest.
 #   make demo     the friends list example on the built-in demo world
-#   make test     every test: LuaJIT, PUC Lua 5.1 and the sanitizer build, and
-#                 the fuzzer for a while under each engine
+#   make test     every test: LuaJIT, PUC Lua 5.1, the sanitizer build, the
+#                 32-bit Windows build under Wine, and the fuzzer for a while
+#                 under each engine
+#   make win32    the 32-bit Windows build (mingw-w64), in build/win32/bin
+#   make dist     the Windows files with the docs, in dist/win32
 #   make fuzz     the fuzzer of the Lua surface (LuaJIT) for FUZZ_TIME seconds
 #                 (0: until stopped); make fuzz-lua51 likewise under PUC Lua
 #   make soak     the long game (ten million calls, a million events) under
@@ -21,6 +24,7 @@ FUZZ_OPTIONS := -detect_leaks=0 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -pr
 FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
 
 .PHONY: demo test deps build build-lua51 build-asan test-default test-lua51 test-asan \
+	deps-win32 win32 test-win32 dist \
 	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench
 
 demo: build
@@ -50,6 +54,27 @@ test-lua51: build-lua51
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
+deps-win32:
+	./scripts/install-win32-deps.sh
+
+win32: deps-win32
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
+
+# The command-line tests come from the Linux build and start the Windows host.
+test-win32: win32 build
+	./scripts/test-win32.sh $(JOBS)
+
+# What a Windows user takes: the module, the reference host with its Lua and
+# the simulated client, the docs, the type definitions and the examples.
+DIST := dist/win32
+dist: win32
+	rm -rf $(DIST)
+	mkdir -p $(DIST)
+	for f in gm_quillfen.dll quillfen-host.exe lua51.dll steamclient.dll; do \
+	  i686-w64-mingw32-strip --strip-debug -o $(DIST)/$$f build/win32/bin/$$f; done
+	cp -r README.md docs types examples $(DIST)/
+
 build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS) --target surface_fuzzer
@@ -76,7 +101,7 @@ soak: build build-lua51
 	build/default/bin/long_game --check
 	build/lua51/bin/long_game --check
 
-test: test-default test-lua51 test-asan test-fuzz
+test: test-default test-lua51 test-asan test-win32 test-fuzz
 
 # One run, both engines measured one after the other, one table.
 bench: deps

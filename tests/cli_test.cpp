@@ -42,10 +42,24 @@ using nlohmann::json;
 
 constexpr auto kHangGuard = std::chrono::seconds(20);
 
-const std::string kHost = QUILLFEN_HOST_PATH;
-const std::string kModule = QUILLFEN_MODULE_PATH;
+// The host under test is this build's, or another build's named by the
+// environment: QUILLFEN_TEST_HOST (the program), QUILLFEN_TEST_MODULE (its
+// module), QUILLFEN_TEST_CMOD_DIR (the C module for require, built for it)
+// and QUILLFEN_TEST_RUNNER (a program the host is started through: Wine's,
+// for the Windows build).
+std::string setting(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+const std::string kHost = setting("QUILLFEN_TEST_HOST", QUILLFEN_HOST_PATH);
+const std::string kModule = setting("QUILLFEN_TEST_MODULE", QUILLFEN_MODULE_PATH);
 const std::string kSourceDir = QUILLFEN_SOURCE_DIR;
-const std::string kCModDir = QUILLFEN_CMOD_DIR;
+const std::string kCModDir = setting("QUILLFEN_TEST_CMOD_DIR", QUILLFEN_CMOD_DIR);
+const std::string kRunner = setting("QUILLFEN_TEST_RUNNER", "");
+// Windows: what a Windows build names and says differently.
+const bool kWindows = kModule.size() > 4 && kModule.compare(kModule.size() - 4, 4, ".dll") == 0;
+const std::string kLibrarySuffix = kWindows ? ".dll" : ".so";
 
 // ---------------------------------------------------------------------------
 // Running the host
@@ -79,7 +93,9 @@ public:
 
     Child(const Launch& launch, Mode mode = Mode::Pipes) : mode_(mode), deadline_(Clock::now() + kHangGuard) {
         // Everything exec needs is made before fork.
-        std::vector<std::string> args{kHost};
+        std::vector<std::string> args;
+        if (!kRunner.empty()) args.push_back(kRunner);
+        args.push_back(kHost);
         args.insert(args.end(), launch.args.begin(), launch.args.end());
         std::vector<std::pair<std::string, std::string>> added = launch.env;
         if (mode == Mode::Terminal) added.emplace_back("TERM", "vt100");
@@ -806,12 +822,12 @@ TEST_F(CliTest, BadModulesAreRefusedWithThePathAndTheReason) {
         std::string reason;
     };
     const Case cases[] = {
-        {"missing", dir / "missing.so", dir / "missing.so", "No such file or directory"},
-        {"not a library", dir.write("text.so", std::string(20, '#') + " this text file is not a shared library " + std::string(20, '#') + "\n"), dir / "text.so",
-         "invalid ELF header"},
-        {"a library without gmod_open", kCModDir + "/cmod.so", kCModDir + "/cmod.so", "not a module: no gmod_open export"},
+        {"missing", dir / ("missing" + kLibrarySuffix), dir / ("missing" + kLibrarySuffix), "No such file or directory"},
+        {"not a library", dir.write("text" + kLibrarySuffix, std::string(20, '#') + " this text file is not a shared library " + std::string(20, '#') + "\n"), dir / ("text" + kLibrarySuffix),
+         kWindows ? "not a 32-bit Windows DLL" : "invalid ELF header"},
+        {"a library without gmod_open", kCModDir + "/cmod" + kLibrarySuffix, kCModDir + "/cmod" + kLibrarySuffix, "not a module: no gmod_open export"},
         // A bare name is a file in the current folder, not a search of the library path.
-        {"a bare name", "gm_quillfen.so", "./gm_quillfen.so", "No such file or directory"},
+        {"a bare name", "gm_quillfen" + kLibrarySuffix, "./gm_quillfen" + kLibrarySuffix, "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -863,10 +879,18 @@ print("arg", table.concat(t, " "))
 print("frames", FrameNumber())
 )lua");
     Outcome r = runHost({"--frames", "0", "-e", "x = 1", script, "one", "two words", "--frames", "9", "-e", ""});
+    // The program's own name as the system gives it: Wine gives a Windows
+    // program its path on the drive that holds the root folder.
+    std::string program = kHost;
+    if (kWindows) {
+        for (char& c : program)
+            if (c == '/') c = '\\';
+        program = "Z:" + program;
+    }
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{
                                   "dots\t6\tone\ttwo words\t--frames\t9\t-e\t",
-                                  "arg\t-5=" + kHost + " -4=--frames -3=0 -2=-e -1=x = 1 0=" + script +
+                                  "arg\t-5=" + program + " -4=--frames -3=0 -2=-e -1=x = 1 0=" + script +
                                       " 1=one 2=two words 3=--frames 4=9 5=-e 6=",
                                   "frames\t0",
                               }))
@@ -952,7 +976,7 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
 TEST_F(CliTest, RequireFindsLuaAndCModulesOnTheirPaths) {
     dir.write("lua/greeting.lua", "return { hello = function(who) return 'hello, ' .. who end }\n");
     const std::string luaPath = dir / "lua/?.lua";
-    const std::string cPath = kCModDir + "/?.so";
+    const std::string cPath = kCModDir + "/?" + kLibrarySuffix;
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> env;
@@ -1050,6 +1074,7 @@ TEST_F(CliTest, ConsoleRunsFramesWhileItWaits) {
 // which is drawn again below it with the line typed so far. Ctrl-D ends the
 // console and ShutDown runs.
 TEST_F(CliTest, ConsoleOnATerminal) {
+    if (kWindows) GTEST_SKIP() << "line editing on a terminal is libedit's, in the Linux host only";
     // At 50 frames a second the overlay opens after about 60 ms and closes
     // after three seconds: time enough to type half a line in between, even
     // on a loaded machine.

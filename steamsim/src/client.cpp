@@ -402,14 +402,16 @@ bool loadScenario(std::string_view json, std::string_view sourceName, std::strin
 }
 
 bool loadScenarioFile(const std::string& path, std::string* error) {
+    // A folder opens on Linux but reads as nothing, and on Windows it does
+    // not open: the same reason on both.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        if (error != nullptr) *error = path + ": cannot read the file: " + std::strerror(EISDIR);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error != nullptr) *error = path + ": cannot read the file: " + std::strerror(errno);
-        return false;
-    }
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {  // a folder opens, but reads as nothing
-        if (error != nullptr) *error = path + ": cannot read the file: " + std::strerror(EISDIR);
         return false;
     }
     std::ostringstream text;
