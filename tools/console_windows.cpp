@@ -1,14 +1,19 @@
-// The console on Windows: a thread reads standard input and hands what it
-// read to the Lua thread, which runs the frames that fall due while it waits.
-// In a console window the console itself edits the line (its own history
-// and keys); the host shows a prompt. Ctrl-Z then Enter, like end of input,
-// ends it, as does a line 'exit'.
+// The console on Windows. The Lua thread runs the frames that fall due while
+// it waits for input.
+//  - From a pipe or a file: a thread reads standard input and hands what it
+//    read over; lines run as they come, without prompts.
+//  - In a console window: the host reads the keys itself and edits the line
+//    (Backspace, Escape to clear it, Up and Down for the lines typed before),
+//    so that output arriving while a line is typed is printed above it and
+//    the prompt and the line are drawn again below. Ctrl-Z then Enter, or
+//    Ctrl-D on an empty line, ends it, as does a line 'exit'.
 #include "console.h"
 
 #include <windows.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -26,8 +31,16 @@ struct Input {
     bool ended = false;
 };
 
-Input* g_input = nullptr;
+// The line being edited in a console window, for consoleWrite.
+struct EditLine {
+    bool shown = false;  // a prompt and a line are on the screen
+    std::string prompt;
+    std::string text;
+};
+
+HANDLE g_ready = nullptr;  // what the Lua thread waits on
 lua_State* g_state = nullptr;
+EditLine g_line;
 volatile LONG g_running = 0;    // Lua runs (a line or a frame)
 volatile LONG g_interrupt = 0;  // Ctrl-C while waiting
 volatile LONG g_stopping = 0;   // Ctrl-C while Lua runs, not yet acted on
@@ -61,7 +74,7 @@ BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT) return FALSE;
     if (!g_running) {
         InterlockedExchange(&g_interrupt, 1);
-        if (g_input != nullptr) SetEvent(g_input->ready);
+        if (g_ready != nullptr) SetEvent(g_ready);
         return TRUE;
     }
     if (InterlockedExchange(&g_stopping, 1) != 0) return FALSE;  // the default: the program ends
@@ -76,6 +89,19 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
+void show(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The prompt and the line, taken off the screen and drawn again.
+void eraseLine() {
+    const size_t width = g_line.prompt.size() + g_line.text.size();
+    show("\r" + std::string(width, ' ') + "\r");
+}
+
+void drawLine() { show(g_line.prompt + g_line.text); }
+
 struct Console {
     luahost::ReferenceHost* host = nullptr;
     const std::function<void()>* frame = nullptr;
@@ -83,7 +109,6 @@ struct Console {
     Clock::time_point next{};
     std::string pending;  // an unfinished chunk, waiting for more lines
     bool done = false;
-    bool window = false;  // standard input is a console window: prompts
 
     template <typename F>
     void runLua(F&& f) {
@@ -94,11 +119,7 @@ struct Console {
         lua_sethook(g_state, nullptr, 0, 0);  // an interrupt that came too late
     }
 
-    void prompt() {
-        if (!window) return;
-        std::fputs(pending.empty() ? "> " : ">> ", stdout);
-        std::fflush(stdout);
-    }
+    const char* prompt() const { return pending.empty() ? "> " : ">> "; }
 
     void handleLine(const std::string& line) {
         std::string_view text = trim(line);
@@ -117,24 +138,12 @@ struct Console {
         else pending.clear();
     }
 
-    // Waits for input, running the frames that fall due meanwhile. Answers
-    // what came, and whether input ended.
-    bool wait(Input& in, std::string* data) {
+    // Waits until `ready` is set, running the frames that fall due
+    // meanwhile. False when Ctrl-C came first.
+    bool wait(HANDLE ready, const std::function<bool()>& available) {
         for (;;) {
-            if (InterlockedExchange(&g_interrupt, 0) != 0) {
-                // Ctrl-C: the unfinished chunk is dropped, a new prompt shown.
-                pending.clear();
-                if (window) std::fputs("^C\n", stdout);
-                prompt();
-            }
-            EnterCriticalSection(&in.lock);
-            data->swap(in.data);
-            in.data.clear();
-            const bool ended = in.ended;
-            ResetEvent(in.ready);
-            LeaveCriticalSection(&in.lock);
-            if (!data->empty() || ended) return !ended;
-
+            if (InterlockedExchange(&g_interrupt, 0) != 0) return false;
+            if (available()) return true;
             auto now = Clock::now();
             if (now >= next) {
                 runLua(*frame);
@@ -143,69 +152,171 @@ struct Console {
                 continue;
             }
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-            WaitForSingleObject(in.ready, DWORD(ms));
+            WaitForSingleObject(ready, DWORD(ms));
         }
     }
 
-    void run(Input& in) {
+    // A pipe or a file: plain lines, read as they come. Ctrl-C ends it as the
+    // end of input does.
+    void runPiped() {
+        auto* in = new Input();  // the reader may still wait in ReadFile at the end; both live on
+        InitializeCriticalSection(&in->lock);
+        in->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_ready = in->ready;
+        HANDLE reader = CreateThread(nullptr, 0, readInput, in, 0, nullptr);
+        if (reader != nullptr) CloseHandle(reader);
+        else in->ended = true;
+
         std::string input;  // not yet split into lines
-        prompt();
-        bool open = true;
-        while (!done && open) {
+        bool ended = false;
+        while (!done && !ended) {
             std::string data;
-            open = wait(in, &data);
+            auto take = [&] {
+                EnterCriticalSection(&in->lock);
+                data.swap(in->data);
+                ended = in->ended;
+                ResetEvent(in->ready);
+                LeaveCriticalSection(&in->lock);
+                return !data.empty() || ended;
+            };
+            if (!wait(in->ready, take)) break;
             input += data;
             size_t end;
             while (!done && (end = input.find('\n')) != std::string::npos) {
                 std::string line = input.substr(0, end);
                 input.erase(0, end + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (window && line == "\x1a") {  // Ctrl-Z: end of input
-                    open = false;
-                    input.clear();
-                    break;
-                }
                 handleLine(line);
-                if (!done) prompt();
             }
         }
         if (!done && !input.empty()) handleLine(input);
-        if (window && !done) std::fputs("\n", stdout);
+    }
+
+    // A console window: keys, one at a time.
+    void runWindow(HANDLE console) {
+        DWORD mode = 0;
+        GetConsoleMode(console, &mode);
+        // The host echoes and edits; Ctrl-C still comes to onControl.
+        SetConsoleMode(console, (mode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT);
+        g_ready = console;
+
+        std::vector<std::string> history;
+        size_t recalled = 0;  // history.size(): the line being typed
+        std::string typing;   // that line, while an earlier one is shown
+        auto startLine = [&] {
+            g_line.prompt = prompt();
+            g_line.text.clear();
+            recalled = history.size();
+            drawLine();
+            g_line.shown = true;
+        };
+        auto replaceText = [&](const std::string& text) {
+            eraseLine();
+            g_line.text = text;
+            drawLine();
+        };
+        auto available = [&] {
+            DWORD n = 0;
+            return GetNumberOfConsoleInputEvents(console, &n) && n > 0;
+        };
+
+        startLine();
+        while (!done) {
+            if (!wait(console, available)) {
+                // Ctrl-C: the line so far stays on the screen; a new one below.
+                show("^C\n");
+                pending.clear();
+                startLine();
+                continue;
+            }
+            INPUT_RECORD records[64];
+            DWORD n = 0;
+            if (!ReadConsoleInputA(console, records, 64, &n)) break;
+            for (DWORD i = 0; i < n && !done; ++i) {
+                const INPUT_RECORD& r = records[i];
+                if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
+                const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+                // A control key, as its character or as the key with Ctrl.
+                const bool ctrl = (k.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+                unsigned char c = static_cast<unsigned char>(k.uChar.AsciiChar);
+                if (ctrl && k.wVirtualKeyCode == 'Z') c = 0x1a;
+                if (ctrl && k.wVirtualKeyCode == 'D') c = 0x04;
+                for (WORD repeat = 0; repeat < (k.wRepeatCount > 0 ? k.wRepeatCount : 1) && !done; ++repeat) {
+                    if (k.wVirtualKeyCode == VK_RETURN) {
+                        show("\n");
+                        g_line.shown = false;
+                        std::string line = g_line.text;
+                        if (line == "\x1a") {  // Ctrl-Z, Enter: end of input
+                            done = true;
+                            break;
+                        }
+                        if (!trim(line).empty()) history.push_back(line);
+                        handleLine(line);
+                        if (!done) startLine();
+                    } else if (k.wVirtualKeyCode == VK_BACK) {
+                        if (!g_line.text.empty()) replaceText(g_line.text.substr(0, g_line.text.size() - 1));
+                    } else if (k.wVirtualKeyCode == VK_ESCAPE) {
+                        replaceText("");
+                    } else if (k.wVirtualKeyCode == VK_UP) {
+                        if (recalled == history.size()) typing = g_line.text;
+                        if (recalled > 0) replaceText(history[--recalled]);
+                    } else if (k.wVirtualKeyCode == VK_DOWN) {
+                        if (recalled < history.size()) {
+                            ++recalled;
+                            replaceText(recalled == history.size() ? typing : history[recalled]);
+                        }
+                    } else if (c == 0x04 && g_line.text.empty()) {  // Ctrl-D on an empty line
+                        show("\n");
+                        g_line.shown = false;
+                        done = true;
+                    } else if (c == 0x1a) {
+                        g_line.text += '\x1a';
+                        show("^Z");
+                    } else if (c >= 0x20 || c == '\t') {
+                        g_line.text += static_cast<char>(c);
+                        show(std::string(1, static_cast<char>(c)));
+                    }
+                }
+            }
+        }
+        if (g_line.shown) show("\n");
+        g_line.shown = false;
+        SetConsoleMode(console, mode);
     }
 };
 
 }  // namespace
 
 void consoleWrite(std::FILE* stream, std::string_view text) {
+    if (!g_line.shown) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+        return;
+    }
+    eraseLine();  // the prompt line goes away...
     std::fwrite(text.data(), 1, text.size(), stream);
+    if (!text.empty() && text.back() != '\n') std::fputc('\n', stream);
     std::fflush(stream);
+    drawLine();  // ...and comes back below the text
 }
 
 void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame) {
     Console c;
     c.host = &host;
     c.frame = &frame;
-    DWORD mode = 0;
-    c.window = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
     c.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     c.next = Clock::now() + c.period;
-
-    // The reader thread may still wait in ReadFile when the console ends; it
-    // and its record live until the program exits.
-    auto* in = new Input();
-    InitializeCriticalSection(&in->lock);
-    in->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    g_input = in;
     g_state = host.state();
     SetConsoleCtrlHandler(onControl, TRUE);
-    HANDLE reader = CreateThread(nullptr, 0, readInput, in, 0, nullptr);
-    if (reader != nullptr) CloseHandle(reader);
-    else in->ended = true;
 
-    c.run(*in);
+    HANDLE stdIn = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(stdIn, &mode)) c.runWindow(stdIn);
+    else c.runPiped();
 
     if (!c.pending.empty()) consoleWrite(stderr, "stdin: unfinished chunk at the end of input\n");
     SetConsoleCtrlHandler(onControl, FALSE);
+    g_ready = nullptr;
     g_state = nullptr;
 }
 
