@@ -63,6 +63,8 @@ lua_dir=third_party/lua5.1
 if [ ! -f "$lua_dir/src/lua.h" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+  # apt downloads as its own user where it can write.
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
   (cd "$work" && apt-get source -qq lua5.1 >/dev/null)
   unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lua5.1-*' | head -n 1)
   [ -n "$unpacked" ] && [ -f "$unpacked/src/lua.h" ] || { echo "lua5.1 source did not unpack" >&2; exit 1; }
