@@ -844,6 +844,23 @@ TEST_F(CliTest, BadModulesAreRefusedWithThePathAndTheReason) {
     }
 }
 
+// A relative path is the file in the current folder, even where the host's
+// own folder holds a module of the same name (on Windows the loader would
+// look there first).
+TEST_F(CliTest, ARelativeModulePathIsTheFileInTheCurrentFolder) {
+    const std::string name = "gm_quillfen" + kLibrarySuffix;
+    dir.write("here/" + name, std::string(20, '#') + " this text file is not a shared library " + std::string(20, '#') + "\n");
+    dir.write("here/sub/" + name, std::string(20, '#') + " this text file is not a shared library " + std::string(20, '#') + "\n");
+    const std::string reason = kWindows ? "not a 32-bit Windows DLL" : "invalid ELF header";
+    for (const std::string& module : {name, "sub/" + name, "./sub/" + name}) {
+        SCOPED_TRACE(module);
+        Outcome r = runHost(Launch{{"--module", module, "-e", "print('ran')"}, dir / "here", {}});
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_TRUE(contains(r.err, reason)) << r;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // -e, the script and its arguments
 
@@ -1074,7 +1091,9 @@ TEST_F(CliTest, ConsoleRunsFramesWhileItWaits) {
 // which is drawn again below it with the line typed so far. Ctrl-D ends the
 // console and ShutDown runs.
 TEST_F(CliTest, ConsoleOnATerminal) {
-    if (kWindows) GTEST_SKIP() << "line editing on a terminal is libedit's, in the Linux host only";
+    // The Windows host edits the line in a console window itself; Wine's
+    // console on a terminal hands keys over too unevenly to drive it here.
+    if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
     // At 50 frames a second the overlay opens after about 60 ms and closes
     // after three seconds: time enough to type half a line in between, even
     // on a loaded machine.

@@ -84,15 +84,22 @@ void* openLibrary(const std::string& path, std::string* why, bool* named) {
     std::string native = path;
     for (char& c : native)
         if (c == '/') c = '\\';
+    // The file the path names from the current folder: LoadLibrary would
+    // search a relative path in the program's folder first.
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(native.c_str(), sizeof full, full, nullptr);
+    if (length > 0 && length < sizeof full) native.assign(full, length);
     if (GetFileAttributesA(native.c_str()) == INVALID_FILE_ATTRIBUTES) {
         *why = "No such file or directory";
         return nullptr;
     }
-    // No error box for a broken file: the reason goes to the caller.
-    const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE library = LoadLibraryA(native.c_str());
+    // No error box for a broken file: the reason goes to the caller. The
+    // DLLs it imports are looked for beside it first.
+    DWORD mode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &mode);
+    HMODULE library = LoadLibraryExA(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD code = library == nullptr ? GetLastError() : 0;
-    SetErrorMode(mode);
+    SetThreadErrorMode(mode, nullptr);
     if (library == nullptr) {
         if (code == ERROR_BAD_EXE_FORMAT) *why = "not a 32-bit Windows DLL";
         else if (code == ERROR_MOD_NOT_FOUND) *why = "a DLL it imports from cannot be found";
