@@ -23,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// ENABLE_VIRTUAL_TERMINAL_INPUT, which older SDK headers lack.
+constexpr DWORD kVirtualTerminalInput = 0x0200;
+
 // What the reader thread hands over.
 struct Input {
     CRITICAL_SECTION lock;
@@ -38,12 +41,17 @@ struct EditLine {
     std::string text;
 };
 
-HANDLE g_ready = nullptr;  // what the Lua thread waits on
+// Ctrl-C comes on a thread of its own (onControl). `g_lock` keeps it and the
+// Lua thread apart where both look at whether Lua runs and at its hook.
+CRITICAL_SECTION g_lock;
+HANDLE g_interruptEvent = nullptr;  // set by Ctrl-C while waiting
 lua_State* g_state = nullptr;
 EditLine g_line;
-volatile LONG g_running = 0;    // Lua runs (a line or a frame)
+HANDLE g_console = nullptr;  // a console window's input, and its mode before
+DWORD g_consoleMode = 0;
+bool g_running = false;         // Lua runs (a line or a frame)
 volatile LONG g_interrupt = 0;  // Ctrl-C while waiting
-volatile LONG g_stopping = 0;   // Ctrl-C while Lua runs, not yet acted on
+bool g_stopping = false;        // Ctrl-C while Lua runs, not yet acted on
 
 DWORD WINAPI readInput(void* argument) {
     Input& in = *static_cast<Input*>(argument);
@@ -65,21 +73,30 @@ DWORD WINAPI readInput(void* argument) {
 // Ctrl-C while Lua runs stops it with an error, as the lua console does; a
 // second one before the first took effect ends the program.
 void stopHook(lua_State* L, lua_Debug*) {
+    EnterCriticalSection(&g_lock);
     lua_sethook(L, nullptr, 0, 0);
-    InterlockedExchange(&g_stopping, 0);
+    g_stopping = false;
+    LeaveCriticalSection(&g_lock);
     luaL_error(L, "interrupted!");
 }
 
 BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT) return FALSE;
+    EnterCriticalSection(&g_lock);
+    BOOL handled = TRUE;
     if (!g_running) {
         InterlockedExchange(&g_interrupt, 1);
-        if (g_ready != nullptr) SetEvent(g_ready);
-        return TRUE;
+        SetEvent(g_interruptEvent);
+    } else if (g_stopping) {
+        // The default: the program ends, with the console as it was.
+        if (g_console != nullptr) SetConsoleMode(g_console, g_consoleMode);
+        handled = FALSE;
+    } else {
+        g_stopping = true;
+        lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
     }
-    if (InterlockedExchange(&g_stopping, 1) != 0) return FALSE;  // the default: the program ends
-    lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-    return TRUE;
+    LeaveCriticalSection(&g_lock);
+    return handled;
 }
 
 std::string_view trim(std::string_view s) {
@@ -94,9 +111,11 @@ void show(std::string_view text) {
     std::fflush(stdout);
 }
 
-// The prompt and the line, taken off the screen and drawn again.
+// The prompt and the line, taken off the screen and drawn again. A tab
+// takes the console to the next multiple of eight columns.
 void eraseLine() {
-    const size_t width = g_line.prompt.size() + g_line.text.size();
+    size_t width = 0;
+    for (char c : g_line.prompt + g_line.text) width = c == '\t' ? (width / 8 + 1) * 8 : width + 1;
     show("\r" + std::string(width, ' ') + "\r");
 }
 
@@ -112,11 +131,15 @@ struct Console {
 
     template <typename F>
     void runLua(F&& f) {
-        InterlockedExchange(&g_running, 1);
+        EnterCriticalSection(&g_lock);
+        g_running = true;
+        LeaveCriticalSection(&g_lock);
         f();
-        InterlockedExchange(&g_running, 0);
-        InterlockedExchange(&g_stopping, 0);
+        EnterCriticalSection(&g_lock);
+        g_running = false;
+        g_stopping = false;
         lua_sethook(g_state, nullptr, 0, 0);  // an interrupt that came too late
+        LeaveCriticalSection(&g_lock);
     }
 
     const char* prompt() const { return pending.empty() ? "> " : ">> "; }
@@ -141,6 +164,7 @@ struct Console {
     // Waits until `ready` is set, running the frames that fall due
     // meanwhile. False when Ctrl-C came first.
     bool wait(HANDLE ready, const std::function<bool()>& available) {
+        const HANDLE handles[2] = {ready, g_interruptEvent};
         for (;;) {
             if (InterlockedExchange(&g_interrupt, 0) != 0) return false;
             if (available()) return true;
@@ -152,7 +176,7 @@ struct Console {
                 continue;
             }
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-            WaitForSingleObject(ready, DWORD(ms));
+            WaitForMultipleObjects(2, handles, FALSE, DWORD(ms));
         }
     }
 
@@ -162,7 +186,6 @@ struct Console {
         auto* in = new Input();  // the reader may still wait in ReadFile at the end; both live on
         InitializeCriticalSection(&in->lock);
         in->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        g_ready = in->ready;
         HANDLE reader = CreateThread(nullptr, 0, readInput, in, 0, nullptr);
         if (reader != nullptr) CloseHandle(reader);
         else in->ended = true;
@@ -196,9 +219,12 @@ struct Console {
     void runWindow(HANDLE console) {
         DWORD mode = 0;
         GetConsoleMode(console, &mode);
-        // The host echoes and edits; Ctrl-C still comes to onControl.
-        SetConsoleMode(console, (mode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT);
-        g_ready = console;
+        g_consoleMode = mode;
+        g_console = console;
+        // The host echoes and edits, and reads keys, not escape sequences;
+        // Ctrl-C still comes to onControl.
+        const DWORD off = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | kVirtualTerminalInput;
+        SetConsoleMode(console, (mode & ~off) | ENABLE_PROCESSED_INPUT);
 
         std::vector<std::string> history;
         size_t recalled = 0;  // history.size(): the line being typed
@@ -282,6 +308,7 @@ struct Console {
         if (g_line.shown) show("\n");
         g_line.shown = false;
         SetConsoleMode(console, mode);
+        g_console = nullptr;
     }
 };
 
@@ -307,6 +334,14 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
     c.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     c.next = Clock::now() + c.period;
     g_state = host.state();
+    static bool ready = false;  // once for the program
+    if (!ready) {
+        InitializeCriticalSection(&g_lock);
+        g_interruptEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ready = true;
+    }
+    ResetEvent(g_interruptEvent);
+    InterlockedExchange(&g_interrupt, 0);
     SetConsoleCtrlHandler(onControl, TRUE);
 
     HANDLE stdIn = GetStdHandle(STD_INPUT_HANDLE);
@@ -316,7 +351,6 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
 
     if (!c.pending.empty()) consoleWrite(stderr, "stdin: unfinished chunk at the end of input\n");
     SetConsoleCtrlHandler(onControl, FALSE);
-    g_ready = nullptr;
     g_state = nullptr;
 }
 
