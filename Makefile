@@ -54,7 +54,7 @@ test-lua51: build-lua51
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-deps-win32:
+deps-win32: deps
 	./scripts/install-win32-deps.sh
 
 win32: deps-win32

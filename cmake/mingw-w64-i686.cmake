@@ -24,4 +24,4 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Test programs run under Wine, through the project's wrapper (one Wine
 # prefix in the build folder, one server kept up).
 get_filename_component(_quillfen_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${_quillfen_root}/scripts/wine-run)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_quillfen_root}/scripts/wine-run --again-if-wine-crashes)

@@ -3,7 +3,7 @@
 #    modules for Windows import the Lua API from;
 #  - nlohmann/json's headers, copied into the build folder (its package
 #    points at /usr/include, which holds the Linux C headers);
-#  - GoogleTest built from Debian's sources (libgtest-dev).
+#  - GoogleTest built from Debian's sources (/usr/src/googletest, package googletest).
 # scripts/install-win32-deps.sh installs all three.
 
 # windows.h without the COM headers (their `interface` macro) and without
@@ -45,7 +45,7 @@ target_include_directories(nlohmann_json SYSTEM INTERFACE ${_json_copy})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
 if(QUILLFEN_TESTS)
-  set(QUILLFEN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (libgtest-dev)")
+  set(QUILLFEN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (package googletest)")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)

@@ -27,20 +27,26 @@ fi
 
 # The machine's apt sources may list binary packages only. The source
 # package comes from the same archive: copy the machine's own Debian entries
-# with their type changed to deb-src, so no archive address lives here.
+# (the stanzas with Debian's addresses or signed with its archive key) with
+# their type changed to deb-src, so no archive address lives here.
 src_list=/etc/apt/sources.list.d/quillfen-deb-src.sources
-if ! apt-get source --print-uris lua5.1 >/dev/null 2>&1 && [ ! -e "$src_list" ]; then
-  found=0
-  for f in /etc/apt/sources.list.d/*.sources; do
+src_legacy=/etc/apt/sources.list.d/quillfen-deb-src.list
+if [ ! -e "$src_list" ] && [ ! -e "$src_legacy" ] && ! apt-get source --print-uris lua5.1 >/dev/null 2>&1; then
+  entries=$(for f in /etc/apt/sources.list.d/*.sources; do
     [ -e "$f" ] || continue
-    grep -qi '^URIs:.*debian' "$f" || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" | $sudo tee -a "$src_list" >/dev/null
-    echo | $sudo tee -a "$src_list" >/dev/null
-    found=1
-  done
-  if [ "$found" -eq 0 ] && [ -e /etc/apt/sources.list ]; then
-    grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed -E 's/^deb /deb-src /' \
-      | $sudo tee /etc/apt/sources.list.d/quillfen-deb-src.list >/dev/null
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         ( /(^|\n)URIs:[^\n]*debian\.org/ || /(^|\n)Signed-By:[^\n]*debian-archive-keyring/ ) &&
+         /(^|\n)Types:[^\n]*deb/ {
+           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
+  done)
+  if [ -n "$entries" ]; then
+    printf '%s\n' "$entries" | $sudo tee "$src_list" >/dev/null
+  elif [ -e /etc/apt/sources.list ] && grep -qE '^deb [^#]*debian\.org' /etc/apt/sources.list; then
+    grep -E '^deb [^#]*debian\.org' /etc/apt/sources.list | sed -E 's/^deb /deb-src /' \
+      | $sudo tee "$src_legacy" >/dev/null
+  else
+    echo "No Debian entry in the apt sources to take the source package from" >&2
+    exit 1
   fi
   need_update=1
 fi
@@ -49,6 +55,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Also when the lists were cleared since the source entries were made.
+if [ "$need_update" -eq 0 ] && ! apt-get source --print-uris lua5.1 >/dev/null 2>&1 \
+   && [ ! -f third_party/lua5.1/src/lua.h ]; then
+  need_update=1
+fi
 if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
   $sudo apt-get update -qq
 fi

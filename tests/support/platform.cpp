@@ -23,22 +23,21 @@ std::string readAll(std::FILE* pipe) {
 }  // namespace
 
 #if defined(_WIN32)
-// cmd.exe runs the line: each argument in double quotes, a quote inside one
-// escaped as the C runtime reads it, and the whole line in one more pair of
-// quotes, which cmd takes off.
+// cmd.exe runs the line: each argument in double quotes and the whole line
+// in one more pair, which cmd takes off. cmd would still read quotes, %, ^
+// and its operators inside an argument: the tests pass none.
 std::string runHostProgram(const std::vector<std::string>& arguments, int* status) {
+    for (const std::string& a : arguments) {
+        if (a.find_first_of("\"%^&|<>") != std::string::npos) {
+            *status = -1;
+            return "runHostProgram: an argument that cmd.exe would read: " + a;
+        }
+    }
     std::string host = QUILLFEN_HOST_PATH;
     for (char& c : host)
         if (c == '/') c = '\\';
     std::string line = "\"\"" + host + "\"";
-    for (const std::string& a : arguments) {
-        line += " \"";
-        for (char c : a) {
-            if (c == '"') line += '\\';
-            line += c;
-        }
-        line += '"';
-    }
+    for (const std::string& a : arguments) line += " \"" + a + "\"";
     line += " 2>NUL\"";
     std::FILE* pipe = _popen(line.c_str(), "rb");
     if (pipe == nullptr) {
