@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the 32-bit Windows build and its tests need, from Debian's
-# packages: the mingw-w64 i686 cross compiler, Wine with its 32-bit half, and
+# packages: the mingw-w64 i686 cross compiler, clang and lld-link for the
+# simulated client's face (MSVC's ABI), Wine with its 32-bit half, and
 # the source of Lua 5.1 (Debian's lua5.1 source package), unpacked into
 # third_party/lua5.1 for the Windows host to embed.
 # Does nothing that is already done.
@@ -14,6 +15,7 @@ packages=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   dpkg-dev xz-utils
+  clang lld
 )
 
 need_update=0

@@ -84,7 +84,7 @@ int steamid_GroupMemberByIndex(HostState*) {
     const CSteamID group = receiverWith(kTypeNumber);
     const int32_t index = lua().getInteger(2);
     ISteamFriends005* friends = moduleState.friends005;
-    const CSteamID member = friends != nullptr ? friends->groupMemberByIndex(group, index) : CSteamID{};
+    const CSteamID member = friends != nullptr ? steamIDFrom(friends, &ISteamFriends005::groupMemberByIndex, group, index) : CSteamID{};
     if (isValidSteamID(member))
         pushSteamID(member);
     else

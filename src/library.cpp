@@ -25,7 +25,7 @@ const char* requireText(int index) {
 // localSteamID() -> id, never tested
 int lib_LocalCSteamID(HostState*) {
     ISteamUser012* user = moduleState.steamUser;
-    pushSteamID(user != nullptr ? user->localSteamID() : CSteamID{});
+    pushSteamID(user != nullptr ? steamIDFrom(user, &ISteamUser012::localSteamID) : CSteamID{});
     return 1;
 }
 
@@ -45,7 +45,7 @@ int lib_FriendByIndex(HostState*) {
     const int32_t index = lua().getInteger(1);
     const int32_t flags = lua().getInteger(2);
     ISteamFriends005* friends = moduleState.friends005;
-    pushValidSteamID(friends != nullptr ? friends->friendByIndex(index, flags) : CSteamID{});
+    pushValidSteamID(friends != nullptr ? steamIDFrom(friends, &ISteamFriends005::friendByIndex, index, flags) : CSteamID{});
     return 1;
 }
 
@@ -60,7 +60,7 @@ int lib_GroupCount(HostState*) {
 int lib_GroupByIndex(HostState*) {
     const int32_t index = lua().getInteger(1);
     ISteamFriends005* friends = moduleState.friends005;
-    pushValidSteamID(friends != nullptr ? friends->groupByIndex(index) : CSteamID{});
+    pushValidSteamID(friends != nullptr ? steamIDFrom(friends, &ISteamFriends005::groupByIndex, index) : CSteamID{});
     return 1;
 }
 

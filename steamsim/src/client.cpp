@@ -1,5 +1,5 @@
-// The simulated Steam client: its state, the four interfaces and three
-// exports the module calls, and the control API for the host and tests.
+// The simulator: its state, the operations the client's face forwards
+// (backend.h), and the control API for the host and tests.
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -8,14 +8,13 @@
 #include <sstream>
 
 #include <quillfen/steam.h>
+#include <steamsim/backend.h>
 #include <steamsim/control.h>
 
 #include "names.h"
 #include "transcript.h"
 #include "world.h"
 
-using quillfen::CallbackMessage;
-using quillfen::CGameID;
 using quillfen::CSteamID;
 using quillfen::HSteamPipe;
 using quillfen::HSteamUser;
@@ -61,9 +60,14 @@ void enqueue(int32_t id, std::vector<uint8_t> data) {
     s.queue.push_back(Callback{id, std::move(data), s.nextSerial++});
 }
 
+// The real client's 304 record is {uint64 steamID; uint32 changeFlags}, which
+// its compilers (MSVC, and GCC on x86-64) align to 8: 16 bytes, the last 4
+// padding. The module reads bytes 0 to 11.
+constexpr size_t kPersonaStateChangeBytes = 16;
+
 void enqueuePersonaChange(uint64_t id, uint32_t flags) {
     using quillfen::PersonaStateChangeRecord;
-    std::vector<uint8_t> data(sizeof(PersonaStateChangeRecord));
+    std::vector<uint8_t> data(kPersonaStateChangeBytes);
     const CSteamID record = CSteamID::fromValue(id);
     std::memcpy(data.data() + offsetof(PersonaStateChangeRecord, steamID), &record, sizeof record);
     std::memcpy(data.data() + offsetof(PersonaStateChangeRecord, changeFlags), &flags, sizeof flags);
@@ -77,150 +81,10 @@ World& world() { return state().world; }
 
 const char* const kEmpty = "";
 
-// ---------------------------------------------------------------- interfaces
-
-class User final : public quillfen::ISteamUser012 {
-public:
-    bool isLoggedOn() override {
-        const bool answer = world().flags.loggedOn;
-        if (recording()) Line(QUILLFEN_STEAMUSER012, "isLoggedOn").resultBool(answer).emit();
-        return answer;
-    }
-    CSteamID localSteamID() override {
-        const CSteamID id = CSteamID::fromValue(world().self.steamId);
-        if (recording()) Line(QUILLFEN_STEAMUSER012, "localSteamID").resultId(id).emit();
-        return id;
-    }
-};
-
 // Accounts whose relationship bit is in `flags`, in file order.
 bool inFlags(const Account& account, int32_t flags) {
     return (friendFlagOf(account.relationship) & static_cast<uint32_t>(flags)) != 0;
 }
-
-class Friends005 final : public quillfen::ISteamFriends005 {
-public:
-    const char* personaName() override {
-        const char* name = world().self.name.c_str();
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "personaName").resultText(name).emit();
-        return name;
-    }
-    // The real client notifies the change of its own name like a friend's.
-    void setPersonaName(const char* name) override {
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "setPersonaName").arg(name).emit();
-        if (name == nullptr) return;
-        renameAccount(world().self, name);
-        enqueuePersonaChange(world().self.steamId, kChangeName);
-    }
-    int32_t personaState() override {
-        const int32_t answer = world().self.state;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "personaState").resultInt(answer).emit();
-        return answer;
-    }
-    int32_t friendCount(int32_t flags) override {
-        int32_t count = 0;
-        for (const Account& account : world().accounts) count += inFlags(account, flags) ? 1 : 0;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendCount").arg(flags).resultInt(count).emit();
-        return count;
-    }
-    CSteamID friendByIndex(int32_t index, int32_t flags) override {
-        CSteamID id;
-        if (index >= 0) {
-            int32_t seen = 0;
-            for (const Account& account : world().accounts) {
-                if (!inFlags(account, flags)) continue;
-                if (seen++ == index) {
-                    id = CSteamID::fromValue(account.steamId);
-                    break;
-                }
-            }
-        }
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendByIndex").arg(index).arg(flags).resultId(id).emit();
-        return id;
-    }
-    int32_t friendRelationship(CSteamID id) override {
-        const Account* account = world().findAccount(id.value());
-        const int32_t answer = account != nullptr ? account->relationship : 0;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendRelationship").arg(id).resultInt(answer).emit();
-        return answer;
-    }
-    int32_t friendPersonaState(CSteamID id) override {
-        const Account* account = world().findPersona(id.value());
-        const int32_t answer = account != nullptr ? account->state : 0;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendPersonaState").arg(id).resultInt(answer).emit();
-        return answer;
-    }
-    const char* friendName(CSteamID id) override {
-        const Account* account = world().findPersona(id.value());
-        const char* name = account != nullptr ? account->name.c_str() : kEmpty;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendName").arg(id).resultText(name).emit();
-        return name;
-    }
-    // Index 0 is the most recent earlier name.
-    const char* friendNameHistory(CSteamID id, int32_t index) override {
-        const Account* account = world().findPersona(id.value());
-        const char* name = kEmpty;
-        if (account != nullptr && index >= 0 && static_cast<size_t>(index) < account->nameHistory.size()) {
-            name = account->nameHistory[static_cast<size_t>(index)].c_str();
-        }
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendNameHistory").arg(id).arg(index).resultText(name).emit();
-        return name;
-    }
-    bool isFriend(CSteamID id, int32_t flags) override {
-        const Account* account = world().findAccount(id.value());
-        const bool answer = account != nullptr && inFlags(*account, flags);
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "isFriend").arg(id).arg(flags).resultBool(answer).emit();
-        return answer;
-    }
-    int32_t groupCount() override {
-        const int32_t count = static_cast<int32_t>(world().groups.size());
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupCount").resultInt(count).emit();
-        return count;
-    }
-    CSteamID groupByIndex(int32_t index) override {
-        const std::vector<Group>& groups = world().groups;
-        CSteamID id;
-        if (index >= 0 && static_cast<size_t>(index) < groups.size()) id = CSteamID::fromValue(groups[static_cast<size_t>(index)].steamId);
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupByIndex").arg(index).resultId(id).emit();
-        return id;
-    }
-    const char* groupName(CSteamID group) override {
-        const Group* found = world().findGroup(group.value());
-        const char* name = found != nullptr ? found->name.c_str() : kEmpty;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupName").arg(group).resultText(name).emit();
-        return name;
-    }
-    int32_t groupMemberCount(CSteamID group) override {
-        const Group* found = world().findGroup(group.value());
-        const int32_t count = found != nullptr ? static_cast<int32_t>(found->members.size()) : 0;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupMemberCount").arg(group).resultInt(count).emit();
-        return count;
-    }
-    CSteamID groupMemberByIndex(CSteamID group, int32_t index) override {
-        const Group* found = world().findGroup(group.value());
-        CSteamID id;
-        if (found != nullptr && index >= 0 && static_cast<size_t>(index) < found->members.size()) {
-            id = CSteamID::fromValue(found->members[static_cast<size_t>(index)]);
-        }
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupMemberByIndex").arg(group).arg(index).resultId(id).emit();
-        return id;
-    }
-    bool isInGroup(CSteamID id, CSteamID group) override {
-        const Group* found = world().findGroup(group.value());
-        bool answer = false;
-        if (found != nullptr) {
-            for (uint64_t member : found->members) answer = answer || member == id.value();
-        }
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "isInGroup").arg(id).arg(group).resultBool(answer).emit();
-        return answer;
-    }
-    // The overlay opens now and closes when the next frame starts.
-    void activateGameOverlay(const char* dialog) override {
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "activateGameOverlay").arg(dialog).emit();
-        enqueueOverlay(true);
-        state().overlayOffPending = true;
-    }
-};
 
 // addFriend of an account without a relationship sends it a request.
 bool requestFriendship(Account* account) {
@@ -232,125 +96,7 @@ bool requestFriendship(Account* account) {
     return true;
 }
 
-class Friends002 final : public quillfen::ISteamFriends002 {
-public:
-    void setPersonaState(int32_t personaState) override {
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "setPersonaState").arg(personaState).emit();
-        world().self.state = personaState;
-        enqueuePersonaChange(world().self.steamId, kChangeStatus);
-    }
-    // A call handle for a known account name, 0 for an unknown one.
-    int32_t addFriendByName(const char* accountName) override {
-        Account* found = nullptr;
-        if (accountName != nullptr && *accountName != '\0') {
-            for (Account& account : world().accounts) {
-                if (account.accountName == accountName) {
-                    found = &account;
-                    break;
-                }
-            }
-        }
-        const int32_t handle = requestFriendship(found) ? state().nextCallHandle++ : 0;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriendByName").arg(accountName).resultInt(handle).emit();
-        return handle;
-    }
-    // Changes nothing; true when the account is known. The text recorded is
-    // the byteCount - 1 bytes the client is told to send, without the
-    // terminator.
-    bool sendMessage(CSteamID id, int32_t entryType, const char* message, int32_t byteCount) override {
-        const bool answer = message != nullptr && world().findAccount(id.value()) != nullptr;
-        if (recording()) {
-            const size_t length = message != nullptr && byteCount > 0 ? static_cast<size_t>(byteCount - 1) : 0;
-            Line(QUILLFEN_STEAMFRIENDS002, "sendMessage").arg(id).arg(entryType).arg(message, length).arg(byteCount).resultBool(answer).emit();
-        }
-        return answer;
-    }
-    // True when the account is known, whatever its relationship.
-    bool addFriend(CSteamID id) override {
-        const bool answer = requestFriendship(world().findAccount(id.value()));
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriend").arg(id).resultBool(answer).emit();
-        return answer;
-    }
-    // Any relationship becomes None; the change is notified only when there
-    // was one. True when the account is known.
-    bool removeFriend(CSteamID id) override {
-        Account* account = world().findAccount(id.value());
-        if (account != nullptr && account->relationship != kRelationshipNone) {
-            account->relationship = kRelationshipNone;
-            enqueuePersonaChange(account->steamId, kChangeRelationship);
-        }
-        const bool answer = account != nullptr;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "removeFriend").arg(id).resultBool(answer).emit();
-        return answer;
-    }
-    // Changes nothing; true when both the account and the group are known.
-    bool inviteToGroup(CSteamID id, CSteamID group) override {
-        const bool answer = world().findAccount(id.value()) != nullptr && world().findGroup(group.value()) != nullptr;
-        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "inviteToGroup").arg(id).arg(group).resultBool(answer).emit();
-        return answer;
-    }
-    // Like the real client, writes nothing when the account plays nothing.
-    bool gamePlayed(CSteamID id, CGameID* game, uint32_t* ip, uint16_t* port, uint16_t* queryPort) override {
-        const Account* account = world().findPersona(id.value());
-        const Game* played = account != nullptr && account->game ? &*account->game : nullptr;
-        if (played != nullptr) {
-            if (game != nullptr) *game = CGameID::fromValue(played->gameId);
-            if (ip != nullptr) *ip = played->ip;
-            if (port != nullptr) *port = played->port;
-            if (queryPort != nullptr) *queryPort = played->queryPort;
-        }
-        if (recording()) {
-            Line line(QUILLFEN_STEAMFRIENDS002, "gamePlayed");
-            line.arg(id).resultBool(played != nullptr);
-            if (played != nullptr) {
-                line.fieldId("game", played->gameId).field("ip", played->ip).field("port", played->port).field("queryPort", played->queryPort);
-            }
-            line.emit();
-        }
-        return played != nullptr;
-    }
-};
-
-User theUser;
-Friends005 theFriends005;
-Friends002 theFriends002;
-
-class Client final : public quillfen::ISteamClient007 {
-public:
-    HSteamPipe createPipe() override {
-        HSteamPipe pipe = 0;
-        if (world().flags.pipe) {
-            pipe = kPipe;
-            state().pipeOpen = true;
-        }
-        if (recording()) Line(QUILLFEN_STEAMCLIENT007, "createPipe").resultInt(pipe).emit();
-        return pipe;
-    }
-    HSteamUser connectToGlobalUser(HSteamPipe pipe) override {
-        const HSteamUser user = world().flags.user ? kUser : 0;
-        if (recording()) Line(QUILLFEN_STEAMCLIENT007, "connectToGlobalUser").arg(pipe).resultInt(user).emit();
-        return user;
-    }
-    void* userInterface(HSteamUser user, HSteamPipe pipe, const char* version) override {
-        void* answer = nullptr;
-        if (world().flags.userInterface && version != nullptr && std::strcmp(version, QUILLFEN_STEAMUSER012) == 0) {
-            answer = static_cast<quillfen::ISteamUser012*>(&theUser);
-        }
-        if (recording()) Line(QUILLFEN_STEAMCLIENT007, "userInterface").arg(user).arg(pipe).arg(version).resultInterface(answer).emit();
-        return answer;
-    }
-    void* friendsInterface(HSteamUser user, HSteamPipe pipe, const char* version) override {
-        void* answer = nullptr;
-        if (world().flags.friendsInterfaces && version != nullptr) {
-            if (std::strcmp(version, QUILLFEN_STEAMFRIENDS005) == 0) answer = static_cast<quillfen::ISteamFriends005*>(&theFriends005);
-            if (std::strcmp(version, QUILLFEN_STEAMFRIENDS002) == 0) answer = static_cast<quillfen::ISteamFriends002*>(&theFriends002);
-        }
-        if (recording()) Line(QUILLFEN_STEAMCLIENT007, "friendsInterface").arg(user).arg(pipe).arg(version).resultInterface(answer).emit();
-        return answer;
-    }
-};
-
-Client theClient;
+CSteamID idOf(uint64_t value) { return CSteamID::fromValue(value); }
 
 // ---------------------------------------------------------------- state
 
@@ -467,36 +213,43 @@ void clearTranscript() { state().transcript.clear(); }
 
 }  // namespace steamsim
 
-// ---------------------------------------------------------------- exports
+// ---------------------------------------------------------------- backend
+//
+// What the client's face forwards, operation by operation (backend.h). Each
+// records its line under the module's operation name, then answers.
 
+using steamsim::idOf;
 using steamsim::Line;
+using steamsim::recording;
+using steamsim::world;
 
-QUILLFEN_STEAM_API void* CreateInterface(const char* version, int32_t* returnCode) {
-    void* answer = nullptr;
-    if (steamsim::clientFlags().interface && version != nullptr && std::strcmp(version, QUILLFEN_STEAMCLIENT007) == 0) {
-        answer = static_cast<quillfen::ISteamClient007*>(&steamsim::theClient);
-    }
-    if (returnCode != nullptr) *returnCode = answer != nullptr ? 0 : 1;
-    if (steamsim::recording()) Line(steamsim::kExports, "CreateInterface").arg(version).resultInterface(answer).emit();
-    return answer;
+extern "C" {
+
+int32_t steamsim_createInterface(const char* version, int32_t* returnCode) {
+    const bool answers = steamsim::clientFlags().interface && version != nullptr &&
+                         std::strcmp(version, QUILLFEN_STEAMCLIENT007) == 0;
+    if (returnCode != nullptr) *returnCode = answers ? 0 : 1;
+    if (recording()) Line(steamsim::kExports, "CreateInterface").arg(version).resultBool(answers).emit();
+    return answers ? STEAMSIM_CLIENT007 : STEAMSIM_NONE;
 }
 
-// A second call before Steam_FreeLastCallback answers the same callback
+// A second call before the callback is freed answers the same callback
 // again: the front of the queue moves on only when the current one is freed.
-QUILLFEN_STEAM_API bool Steam_BGetCallback(HSteamPipe pipe, CallbackMessage* message, int32_t* callHandle) {
+int32_t steamsim_getCallback(int32_t pipe, int32_t* user, int32_t* callbackId, uint8_t** data, int32_t* size,
+                             int32_t* callHandle) {
     steamsim::State& s = steamsim::state();
-    if (message == nullptr || !s.pipeOpen || pipe != steamsim::kPipe) return false;
+    if (!s.pipeOpen || pipe != steamsim::kPipe) return 0;
     if (!s.hasCurrent) {
-        if (s.queue.empty()) return false;
+        if (s.queue.empty()) return 0;
         s.current = std::move(s.queue.front());
         s.queue.pop_front();
         s.hasCurrent = true;
     }
     static uint8_t noData = 0;
-    message->user = steamsim::kUser;
-    message->callbackId = s.current.id;
-    message->data = s.current.data.empty() ? &noData : s.current.data.data();
-    message->size = static_cast<int32_t>(s.current.data.size());
+    if (user != nullptr) *user = steamsim::kUser;
+    if (callbackId != nullptr) *callbackId = s.current.id;
+    if (data != nullptr) *data = s.current.data.empty() ? &noData : s.current.data.data();
+    if (size != nullptr) *size = static_cast<int32_t>(s.current.data.size());
     if (callHandle != nullptr) *callHandle = s.current.serial;
     if (s.transcript.recording()) {
         static const char kHex[] = "0123456789abcdef";
@@ -507,13 +260,293 @@ QUILLFEN_STEAM_API bool Steam_BGetCallback(HSteamPipe pipe, CallbackMessage* mes
         }
         Line(steamsim::kExports, "Steam_BGetCallback").arg(pipe).resultBool(true).field("callbackId", s.current.id).field("data", hex).emit();
     }
-    return true;
+    return 1;
 }
 
-QUILLFEN_STEAM_API void Steam_FreeLastCallback(HSteamPipe pipe) {
+void steamsim_freeLastCallback(int32_t pipe) {
     steamsim::State& s = steamsim::state();
     if (s.transcript.recording()) Line(steamsim::kExports, "Steam_FreeLastCallback").arg(pipe).emit();
     if (!s.pipeOpen || pipe != steamsim::kPipe) return;
     s.current = steamsim::Callback{};
     s.hasCurrent = false;
 }
+
+void steamsim_unusedSlot(const char* version, int32_t slot, const char* method) {
+    if (recording()) Line(version, method).field("slot", slot).emit();
+}
+
+// ------------------------------------------------ "SteamClient007"
+
+int32_t steamsim_createPipe(void) {
+    HSteamPipe pipe = 0;
+    if (world().flags.pipe) {
+        pipe = steamsim::kPipe;
+        steamsim::state().pipeOpen = true;
+    }
+    if (recording()) Line(QUILLFEN_STEAMCLIENT007, "createPipe").resultInt(pipe).emit();
+    return pipe;
+}
+
+int32_t steamsim_connectToGlobalUser(int32_t pipe) {
+    const HSteamUser user = world().flags.user ? steamsim::kUser : 0;
+    if (recording()) Line(QUILLFEN_STEAMCLIENT007, "connectToGlobalUser").arg(pipe).resultInt(user).emit();
+    return user;
+}
+
+int32_t steamsim_userInterface(int32_t user, int32_t pipe, const char* version) {
+    int32_t answer = STEAMSIM_NONE;
+    if (world().flags.userInterface && version != nullptr && std::strcmp(version, QUILLFEN_STEAMUSER012) == 0) {
+        answer = STEAMSIM_USER012;
+    }
+    if (recording()) Line(QUILLFEN_STEAMCLIENT007, "userInterface").arg(user).arg(pipe).arg(version).resultBool(answer != STEAMSIM_NONE).emit();
+    return answer;
+}
+
+int32_t steamsim_friendsInterface(int32_t user, int32_t pipe, const char* version) {
+    int32_t answer = STEAMSIM_NONE;
+    if (world().flags.friendsInterfaces && version != nullptr) {
+        if (std::strcmp(version, QUILLFEN_STEAMFRIENDS005) == 0) answer = STEAMSIM_FRIENDS005;
+        if (std::strcmp(version, QUILLFEN_STEAMFRIENDS002) == 0) answer = STEAMSIM_FRIENDS002;
+    }
+    if (recording()) Line(QUILLFEN_STEAMCLIENT007, "friendsInterface").arg(user).arg(pipe).arg(version).resultBool(answer != STEAMSIM_NONE).emit();
+    return answer;
+}
+
+// ------------------------------------------------ "SteamUser012"
+
+int32_t steamsim_isLoggedOn(void) {
+    const bool answer = world().flags.loggedOn;
+    if (recording()) Line(QUILLFEN_STEAMUSER012, "isLoggedOn").resultBool(answer).emit();
+    return answer ? 1 : 0;
+}
+
+uint64_t steamsim_localSteamID(void) {
+    const CSteamID id = idOf(world().self.steamId);
+    if (recording()) Line(QUILLFEN_STEAMUSER012, "localSteamID").resultId(id).emit();
+    return id.value();
+}
+
+// ------------------------------------------------ "SteamFriends005"
+
+const char* steamsim_personaName(void) {
+    const char* name = world().self.name.c_str();
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "personaName").resultText(name).emit();
+    return name;
+}
+
+// The real client notifies the change of its own name like a friend's.
+void steamsim_setPersonaName(const char* name) {
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "setPersonaName").arg(name).emit();
+    if (name == nullptr) return;
+    steamsim::renameAccount(world().self, name);
+    steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeName);
+}
+
+int32_t steamsim_personaState(void) {
+    const int32_t answer = world().self.state;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "personaState").resultInt(answer).emit();
+    return answer;
+}
+
+int32_t steamsim_friendCount(int32_t flags) {
+    int32_t count = 0;
+    for (const steamsim::Account& account : world().accounts) count += steamsim::inFlags(account, flags) ? 1 : 0;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendCount").arg(flags).resultInt(count).emit();
+    return count;
+}
+
+uint64_t steamsim_friendByIndex(int32_t index, int32_t flags) {
+    CSteamID id;
+    if (index >= 0) {
+        int32_t seen = 0;
+        for (const steamsim::Account& account : world().accounts) {
+            if (!steamsim::inFlags(account, flags)) continue;
+            if (seen++ == index) {
+                id = idOf(account.steamId);
+                break;
+            }
+        }
+    }
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendByIndex").arg(index).arg(flags).resultId(id).emit();
+    return id.value();
+}
+
+int32_t steamsim_friendRelationship(uint64_t id) {
+    const steamsim::Account* account = world().findAccount(id);
+    const int32_t answer = account != nullptr ? account->relationship : 0;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendRelationship").arg(idOf(id)).resultInt(answer).emit();
+    return answer;
+}
+
+int32_t steamsim_friendPersonaState(uint64_t id) {
+    const steamsim::Account* account = world().findPersona(id);
+    const int32_t answer = account != nullptr ? account->state : 0;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendPersonaState").arg(idOf(id)).resultInt(answer).emit();
+    return answer;
+}
+
+const char* steamsim_friendName(uint64_t id) {
+    const steamsim::Account* account = world().findPersona(id);
+    const char* name = account != nullptr ? account->name.c_str() : steamsim::kEmpty;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendName").arg(idOf(id)).resultText(name).emit();
+    return name;
+}
+
+// Index 0 is the most recent earlier name.
+const char* steamsim_friendNameHistory(uint64_t id, int32_t index) {
+    const steamsim::Account* account = world().findPersona(id);
+    const char* name = steamsim::kEmpty;
+    if (account != nullptr && index >= 0 && static_cast<size_t>(index) < account->nameHistory.size()) {
+        name = account->nameHistory[static_cast<size_t>(index)].c_str();
+    }
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendNameHistory").arg(idOf(id)).arg(index).resultText(name).emit();
+    return name;
+}
+
+int32_t steamsim_isFriend(uint64_t id, int32_t flags) {
+    const steamsim::Account* account = world().findAccount(id);
+    const bool answer = account != nullptr && steamsim::inFlags(*account, flags);
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "isFriend").arg(idOf(id)).arg(flags).resultBool(answer).emit();
+    return answer ? 1 : 0;
+}
+
+int32_t steamsim_groupCount(void) {
+    const int32_t count = static_cast<int32_t>(world().groups.size());
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupCount").resultInt(count).emit();
+    return count;
+}
+
+uint64_t steamsim_groupByIndex(int32_t index) {
+    const std::vector<steamsim::Group>& groups = world().groups;
+    CSteamID id;
+    if (index >= 0 && static_cast<size_t>(index) < groups.size()) id = idOf(groups[static_cast<size_t>(index)].steamId);
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupByIndex").arg(index).resultId(id).emit();
+    return id.value();
+}
+
+const char* steamsim_groupName(uint64_t group) {
+    const steamsim::Group* found = world().findGroup(group);
+    const char* name = found != nullptr ? found->name.c_str() : steamsim::kEmpty;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupName").arg(idOf(group)).resultText(name).emit();
+    return name;
+}
+
+int32_t steamsim_groupMemberCount(uint64_t group) {
+    const steamsim::Group* found = world().findGroup(group);
+    const int32_t count = found != nullptr ? static_cast<int32_t>(found->members.size()) : 0;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupMemberCount").arg(idOf(group)).resultInt(count).emit();
+    return count;
+}
+
+uint64_t steamsim_groupMemberByIndex(uint64_t group, int32_t index) {
+    const steamsim::Group* found = world().findGroup(group);
+    CSteamID id;
+    if (found != nullptr && index >= 0 && static_cast<size_t>(index) < found->members.size()) {
+        id = idOf(found->members[static_cast<size_t>(index)]);
+    }
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupMemberByIndex").arg(idOf(group)).arg(index).resultId(id).emit();
+    return id.value();
+}
+
+int32_t steamsim_isInGroup(uint64_t id, uint64_t group) {
+    const steamsim::Group* found = world().findGroup(group);
+    bool answer = false;
+    if (found != nullptr) {
+        for (uint64_t member : found->members) answer = answer || member == id;
+    }
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "isInGroup").arg(idOf(id)).arg(idOf(group)).resultBool(answer).emit();
+    return answer ? 1 : 0;
+}
+
+// The overlay opens now and closes when the next frame starts.
+void steamsim_activateGameOverlay(const char* dialog) {
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "activateGameOverlay").arg(dialog).emit();
+    steamsim::enqueueOverlay(true);
+    steamsim::state().overlayOffPending = true;
+}
+
+// ------------------------------------------------ "SteamFriends002"
+
+void steamsim_setPersonaState(int32_t personaState) {
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "setPersonaState").arg(personaState).emit();
+    world().self.state = personaState;
+    steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeStatus);
+}
+
+// A call handle for a known account name, 0 for an unknown one.
+int32_t steamsim_addFriendByName(const char* accountName) {
+    steamsim::Account* found = nullptr;
+    if (accountName != nullptr && *accountName != '\0') {
+        for (steamsim::Account& account : world().accounts) {
+            if (account.accountName == accountName) {
+                found = &account;
+                break;
+            }
+        }
+    }
+    const int32_t handle = steamsim::requestFriendship(found) ? steamsim::state().nextCallHandle++ : 0;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriendByName").arg(accountName).resultInt(handle).emit();
+    return handle;
+}
+
+// Changes nothing; true when the account is known. The text recorded is the
+// byteCount - 1 bytes the client is told to send, without the terminator.
+int32_t steamsim_sendMessage(uint64_t id, int32_t entryType, const void* body, int32_t byteCount) {
+    const char* message = static_cast<const char*>(body);
+    const bool answer = message != nullptr && world().findAccount(id) != nullptr;
+    if (recording()) {
+        const size_t length = message != nullptr && byteCount > 0 ? static_cast<size_t>(byteCount - 1) : 0;
+        Line(QUILLFEN_STEAMFRIENDS002, "sendMessage").arg(idOf(id)).arg(entryType).arg(message, length).arg(byteCount).resultBool(answer).emit();
+    }
+    return answer ? 1 : 0;
+}
+
+// True when the account is known, whatever its relationship.
+int32_t steamsim_addFriend(uint64_t id) {
+    const bool answer = steamsim::requestFriendship(world().findAccount(id));
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriend").arg(idOf(id)).resultBool(answer).emit();
+    return answer ? 1 : 0;
+}
+
+// Any relationship becomes None; the change is notified only when there was
+// one. True when the account is known.
+int32_t steamsim_removeFriend(uint64_t id) {
+    steamsim::Account* account = world().findAccount(id);
+    if (account != nullptr && account->relationship != steamsim::kRelationshipNone) {
+        account->relationship = steamsim::kRelationshipNone;
+        steamsim::enqueuePersonaChange(account->steamId, steamsim::kChangeRelationship);
+    }
+    const bool answer = account != nullptr;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "removeFriend").arg(idOf(id)).resultBool(answer).emit();
+    return answer ? 1 : 0;
+}
+
+// Changes nothing; true when both the account and the group are known.
+int32_t steamsim_inviteToGroup(uint64_t id, uint64_t group) {
+    const bool answer = world().findAccount(id) != nullptr && world().findGroup(group) != nullptr;
+    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "inviteToGroup").arg(idOf(id)).arg(idOf(group)).resultBool(answer).emit();
+    return answer ? 1 : 0;
+}
+
+// Like the real client, writes nothing when the account plays nothing.
+int32_t steamsim_gamePlayed(uint64_t id, uint64_t* game, uint32_t* ip, uint16_t* port, uint16_t* queryPort) {
+    const steamsim::Account* account = world().findPersona(id);
+    const steamsim::Game* played = account != nullptr && account->game ? &*account->game : nullptr;
+    if (played != nullptr) {
+        if (game != nullptr) *game = played->gameId;
+        if (ip != nullptr) *ip = played->ip;
+        if (port != nullptr) *port = played->port;
+        if (queryPort != nullptr) *queryPort = played->queryPort;
+    }
+    if (recording()) {
+        Line line(QUILLFEN_STEAMFRIENDS002, "gamePlayed");
+        line.arg(idOf(id)).resultBool(played != nullptr);
+        if (played != nullptr) {
+            line.fieldId("game", played->gameId).field("ip", played->ip).field("port", played->port).field("queryPort", played->queryPort);
+        }
+        line.emit();
+    }
+    return played != nullptr ? 1 : 0;
+}
+
+}  // extern "C"

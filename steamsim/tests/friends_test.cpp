@@ -36,8 +36,8 @@ protected:
     std::vector<uint64_t> listed(int32_t flags) {
         std::vector<uint64_t> out;
         const int32_t count = c.friends005->friendCount(flags);
-        for (int32_t i = 0; i < count; ++i) out.push_back(c.friends005->friendByIndex(i, flags).value());
-        EXPECT_EQ(c.friends005->friendByIndex(count, flags).value(), 0u) << "past the end";
+        for (int32_t i = 0; i < count; ++i) out.push_back(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, i, flags).value());
+        EXPECT_EQ(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, count, flags).value(), 0u) << "past the end";
         return out;
     }
 };
@@ -66,13 +66,13 @@ TEST_F(FriendsTest, FriendFlagsSelectByRelationshipBitInFileOrder) {
             EXPECT_EQ(c.friends005->isFriend(sid(id), test.flags), expected) << id;
         }
     }
-    EXPECT_EQ(c.friends005->friendByIndex(-1, 0xFFFF).value(), 0u);
-    EXPECT_EQ(c.friends005->friendByIndex(1000, 0xFFFF).value(), 0u);
+    EXPECT_EQ(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, -1, 0xFFFF).value(), 0u);
+    EXPECT_EQ(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, 1000, 0xFFFF).value(), 0u);
 }
 
 TEST_F(FriendsTest, AccountsAndTheLocalUserAnswerFromTheWorld) {
     auto* f = c.friends005;
-    EXPECT_EQ(c.user012->localSteamID().value(), 1u);
+    EXPECT_EQ(quillfen::steamIDFrom(c.user012, &quillfen::ISteamUser012::localSteamID).value(), 1u);
     EXPECT_STREQ(f->personaName(), "Ada");
     EXPECT_EQ(f->personaState(), 1);
     EXPECT_STREQ(f->friendName(sid(1)), "Ada");
@@ -102,20 +102,20 @@ TEST_F(FriendsTest, GroupsAndTheirMembers) {
     const quillfen::CSteamID lanterns = sid(103582791429521409u);
     const quillfen::CSteamID empty = sid(103582791429521410u);
     ASSERT_EQ(f->groupCount(), 2);
-    EXPECT_EQ(f->groupByIndex(0).value(), lanterns.value());
-    EXPECT_EQ(f->groupByIndex(1).value(), empty.value());
-    EXPECT_EQ(f->groupByIndex(2).value(), 0u);
-    EXPECT_EQ(f->groupByIndex(-1).value(), 0u);
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupByIndex, 0).value(), lanterns.value());
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupByIndex, 1).value(), empty.value());
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupByIndex, 2).value(), 0u);
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupByIndex, -1).value(), 0u);
     EXPECT_STREQ(f->groupName(lanterns), "Lanterns");
     EXPECT_STREQ(f->groupName(sid(5)), "");
     EXPECT_EQ(f->groupMemberCount(lanterns), 3);
     EXPECT_EQ(f->groupMemberCount(empty), 0);
     EXPECT_EQ(f->groupMemberCount(sid(5)), 0);
-    EXPECT_EQ(f->groupMemberByIndex(lanterns, 0).value(), 13u);
-    EXPECT_EQ(f->groupMemberByIndex(lanterns, 1).value(), 1u);
-    EXPECT_EQ(f->groupMemberByIndex(lanterns, 3).value(), 0u);
-    EXPECT_EQ(f->groupMemberByIndex(lanterns, -1).value(), 0u);
-    EXPECT_EQ(f->groupMemberByIndex(sid(5), 0).value(), 0u);
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupMemberByIndex, lanterns, 0).value(), 13u);
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupMemberByIndex, lanterns, 1).value(), 1u);
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupMemberByIndex, lanterns, 3).value(), 0u);
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupMemberByIndex, lanterns, -1).value(), 0u);
+    EXPECT_EQ(quillfen::steamIDFrom(f, &quillfen::ISteamFriends005::groupMemberByIndex, sid(5), 0).value(), 0u);
     EXPECT_TRUE(f->isInGroup(sid(17), lanterns));
     EXPECT_TRUE(f->isInGroup(sid(1), lanterns));
     EXPECT_FALSE(f->isInGroup(sid(14), lanterns));
@@ -289,7 +289,7 @@ TEST_F(LocalUserTest, ListedAsAnAccountToo) {
     load(R"({"self": {"steamid": "1", "name": "Ada", "state": 1},
              "accounts": [{"steamid": "1", "name": "Shadow", "state": 4, "relationship": 3}, {"steamid": "2", "relationship": 3}],
              "timeline": [{"frame": 1, "persona": "1", "set": {"relationship": 0, "name": "Ada K."}}]})");
-    EXPECT_EQ(c.friends005->friendByIndex(0, 4).value(), 1u);
+    EXPECT_EQ(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, 0, 4).value(), 1u);
     EXPECT_EQ(c.friends005->friendRelationship(sid(1)), 3);
     EXPECT_TRUE(c.friends005->isFriend(sid(1), 4));
     EXPECT_STREQ(c.friends005->friendName(sid(1)), "Ada");

@@ -144,7 +144,7 @@ TEST_F(ScenarioTest, EveryKeyIsOptional) {
     load("{}");
     const ClientFlags flags = clientFlags();
     EXPECT_TRUE(flags.interface && flags.pipe && flags.user && flags.userInterface && flags.friendsInterfaces && flags.loggedOn);
-    EXPECT_EQ(c.user012->localSteamID().value(), 0u);
+    EXPECT_EQ(quillfen::steamIDFrom(c.user012, &quillfen::ISteamUser012::localSteamID).value(), 0u);
     EXPECT_STREQ(c.friends005->personaName(), "");
     EXPECT_EQ(c.friends005->friendCount(0xFFFF), 0);
     EXPECT_EQ(c.friends005->groupCount(), 0);
@@ -161,7 +161,7 @@ TEST_F(ScenarioTest, AlternativeSpellingsMeanTheSame) {
                 "game": {"gameid": "10320608895348768983", "ip": 3232235786, "port": 27015, "queryPort": 27016}},
                {"steamid": "102", "state": 9, "relationship": 42}],
              "timeline": [{"frame": 1, "persona": "100", "changes": ["k_EPersonaChangeName", 64, "k_EPersonaChangeRelationshipChanged"]}]})");
-    EXPECT_EQ(c.user012->localSteamID().value(), 4503599627370495u);
+    EXPECT_EQ(quillfen::steamIDFrom(c.user012, &quillfen::ISteamUser012::localSteamID).value(), 4503599627370495u);
     EXPECT_EQ(c.friends005->personaState(), 3);
     for (uint64_t id : {100u, 101u}) {
         SCOPED_TRACE(id);
@@ -234,7 +234,7 @@ TEST_F(ScenarioTest, DemoWorldCoversEveryRelationshipAndState) {
     int friends = 0, playing = 0, playingWithoutServer = 0;
     // All flag bits together list every account that has a relationship.
     for (int32_t i = 0; i < c.friends005->friendCount(0xFFFF); ++i) {
-        const quillfen::CSteamID id = c.friends005->friendByIndex(i, 0xFFFF);
+        const quillfen::CSteamID id = quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, i, 0xFFFF);
         EXPECT_EQ(id.accountUniverse(), 1u);
         EXPECT_EQ(id.accountType(), 1u);
         EXPECT_EQ(id.accountInstance(), 1u);
@@ -264,13 +264,13 @@ TEST_F(ScenarioTest, DemoWorldCoversEveryRelationshipAndState) {
 
     ASSERT_EQ(c.friends005->groupCount(), 2);
     for (int32_t g = 0; g < 2; ++g) {
-        const quillfen::CSteamID group = c.friends005->groupByIndex(g);
+        const quillfen::CSteamID group = quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::groupByIndex, g);
         EXPECT_EQ(group.accountType(), 7u);
         EXPECT_EQ(group.accountInstance(), 0u);
         EXPECT_STRNE(c.friends005->groupName(group), "");
         EXPECT_GE(c.friends005->groupMemberCount(group), 2);
     }
-    EXPECT_STRNE(c.friends005->friendNameHistory(c.friends005->friendByIndex(0, 4), 0), "");
+    EXPECT_STRNE(c.friends005->friendNameHistory(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, 0, 4), 0), "");
 }
 
 // What the module raises for a callback, by its order of change bits.

@@ -72,12 +72,14 @@ protected:
     Client c;
 };
 
-// The 12 bytes of a persona change: the identifier, low word first, then
-// the change flags, both little-endian.
+// The 16 bytes of a persona change, as the real client sends them: the
+// identifier, low word first, then the change flags, both little-endian,
+// then 4 bytes of padding.
 inline std::vector<uint8_t> personaChangeBytes(uint64_t id, uint32_t flags) {
     std::vector<uint8_t> out;
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(id >> (8 * i)));
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(flags >> (8 * i)));
+    out.resize(16, 0);
     return out;
 }
 

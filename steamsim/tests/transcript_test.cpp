@@ -49,7 +49,7 @@ TEST_F(TranscriptTest, LineForEachOperation) {
     } cases[] = {
         {[&] { c.friends005->friendCount(4); },
          R"({"frame":2,"interface":"SteamFriends005","op":"friendCount","args":[4],"result":3})"},
-        {[&] { c.friends005->friendByIndex(1, 4); },
+        {[&] { quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, 1, 4); },
          R"({"frame":2,"interface":"SteamFriends005","op":"friendByIndex","args":[1,4],"result":"76561197960265731"})"},
         {[&] { c.friends005->friendName(cy); },
          R"({"frame":2,"interface":"SteamFriends005","op":"friendName","args":["76561197960265731"],"result":"Cy \"the\" Q\u0007"})"},
@@ -70,7 +70,7 @@ TEST_F(TranscriptTest, LineForEachOperation) {
          R"({"frame":2,"interface":"SteamFriends002","op":"gamePlayed","args":["76561197960265731"],"result":false})"},
         {[&] { c.friends002->addFriendByName("nobody"); },
          R"({"frame":2,"interface":"SteamFriends002","op":"addFriendByName","args":["nobody"],"result":0})"},
-        {[&] { c.user012->localSteamID(); },
+        {[&] { quillfen::steamIDFrom(c.user012, &quillfen::ISteamUser012::localSteamID); },
          R"({"frame":2,"interface":"SteamUser012","op":"localSteamID","args":[],"result":"76561197960265729"})"},
         {[&] { c.client->friendsInterface(1, 1, "SteamFriends009"); },
          R"({"frame":2,"interface":"SteamClient007","op":"friendsInterface","args":[1,1,"SteamFriends009"],"result":false})"},
@@ -78,7 +78,7 @@ TEST_F(TranscriptTest, LineForEachOperation) {
          R"({"frame":2,"interface":"exports","op":"CreateInterface","args":["SteamClient007"],"result":true})"},
         {[&] { Steam_BGetCallback(c.pipe, &message, &handle); },
          R"({"frame":2,"interface":"exports","op":"Steam_BGetCallback","args":[1],"result":true,"callbackId":304,)"
-         R"("data":"020000000100100102000000"})"},
+         R"("data":"02000000010010010200000000000000"})"},
         {[&] { Steam_FreeLastCallback(c.pipe); }, R"({"frame":2,"interface":"exports","op":"Steam_FreeLastCallback","args":[1]})"},
     };
     for (const auto& test : cases) {

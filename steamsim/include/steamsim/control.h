@@ -11,7 +11,7 @@
 
 #include <quillfen/steam.h>
 
-#if defined(_WIN32) && defined(QUILLFEN_BUILDING_STEAMCLIENT)
+#if defined(_WIN32) && defined(STEAMSIM_BUILDING)
 #define STEAMSIM_API __declspec(dllexport)
 #elif defined(_WIN32)
 #define STEAMSIM_API __declspec(dllimport)

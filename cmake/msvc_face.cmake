@@ -1,0 +1,54 @@
+# DLLs built the way the real Steam client is, with MSVC's C++ ABI: Debian's
+# clang for i686-pc-windows-msvc and lld-link, without MSVC and without its C
+# runtime (so the source includes no standard header beyond clang's own
+# freestanding ones, and needs no start-up code). Used for the simulated
+# client's face and for the tests' own client.
+find_program(QUILLFEN_CLANG NAMES clang++-14 clang++ REQUIRED)
+find_program(QUILLFEN_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+find_program(QUILLFEN_DLLTOOL NAMES ${QUILLFEN_MINGW_PREFIX}-dlltool REQUIRED)
+set(QUILLFEN_MSVC_TARGET i686-pc-windows-msvc)
+
+# quillfen_msvc_dll(TARGET OUTPUT dll SOURCE cpp [INCLUDE dir...] [DEPENDS file...]
+#                   [LINK library...] [LINK_DEPENDS target...])
+# The DLL's entry point is the source's `FaceEntry` (stdcall, answers 1).
+function(quillfen_msvc_dll target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;SOURCE" "INCLUDE;DEPENDS;LINK;LINK_DEPENDS")
+  get_filename_component(name ${arg_OUTPUT} NAME_WE)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(object ${work}/${name}.obj)
+  set(includes "")
+  foreach(dir IN LISTS arg_INCLUDE)
+    list(APPEND includes -I${dir})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+    COMMAND ${QUILLFEN_CLANG} --target=${QUILLFEN_MSVC_TARGET} -std=c++17 -O2 -ffreestanding
+            -fno-exceptions -fno-rtti -Wall -Wextra -Werror ${includes} -c ${arg_SOURCE} -o ${object}
+    DEPENDS ${arg_SOURCE} ${arg_DEPENDS}
+    COMMENT "Compiling ${name} with MSVC's ABI (clang ${QUILLFEN_MSVC_TARGET})"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${arg_OUTPUT}
+    COMMAND ${QUILLFEN_LLD_LINK} /dll /nodefaultlib /safeseh:no /entry:FaceEntry
+            /out:${arg_OUTPUT} /implib:${work}/${name}.lib ${object} ${arg_LINK}
+    DEPENDS ${object} ${arg_LINK_DEPENDS}
+    COMMENT "Linking ${name}.dll with lld-link, no C runtime"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${arg_OUTPUT})
+  if(arg_LINK_DEPENDS)
+    add_dependencies(${target} ${arg_LINK_DEPENDS})
+  endif()
+endfunction()
+
+# quillfen_import_library(TARGET DEF file OUTPUT lib): a mingw import library
+# for the DLL and the exports a .def file names.
+function(quillfen_import_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEF;OUTPUT" "")
+  add_custom_command(
+    OUTPUT ${arg_OUTPUT}
+    COMMAND ${QUILLFEN_DLLTOOL} -d ${arg_DEF} -l ${arg_OUTPUT}
+    DEPENDS ${arg_DEF}
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${arg_OUTPUT})
+endfunction()
