@@ -9,8 +9,8 @@
 -- every event that arrives.
 
 local FRIENDS = 0x04            -- regular friends
-local REQUESTS_FOR_YOU = 0x80   -- they asked you
-local REQUESTS_YOU_SENT = 0x02  -- you asked them
+local REQUESTS_FOR_YOU = 0x02   -- they asked you
+local REQUESTS_YOU_SENT = 0x80  -- you asked them
 
 -- "k_EPersonaStateSnooze" -> "Snooze", "k_EFriendRelationshipFriend" -> "Friend"
 local function short(name, prefix)

@@ -524,7 +524,7 @@ TEST_F(CliTest, BadCommandLinesAreRefusedWithStatus2) {
 
 TEST_F(CliTest, ScenarioGivesTheWorldAndTheDemoWorldIsTheDefault) {
     const std::string script = std::string("print(quillfen.GetName(), quillfen.FriendCount(0x04), ") +
-                               "quillfen.FriendCount(0x80), quillfen.GroupCount())";
+                               "quillfen.FriendCount(0x02), quillfen.GroupCount())";
     Outcome own = runHost({"--scenario", dir.write("world.json", kWorld), "-e", script});
     EXPECT_EQ(own.status, 0) << own;
     EXPECT_EQ(own.out, "Alice\t1\t1\t1\n") << own;

@@ -426,7 +426,7 @@ TEST_F(DocsTest, TheCompleteScenarioExampleBehavesAsDescribed) {
       end
       for _, e in ipairs({"QuillfenFriendStatusChanged", "QuillfenFriendRelationshipChanged",
                           "QuillfenFriendGameClosed", "QuillfenGameOverlayToggled"}) do log(e) end
-      print(quillfen.FriendCount(0x04), quillfen.FriendCount(0x80), quillfen.FriendByIndex(0, 0x04):FriendName())
+      print(quillfen.FriendCount(0x04), quillfen.FriendCount(0x02), quillfen.FriendByIndex(0, 0x04):FriendName())
       local game = quillfen.FriendByIndex(0, 0x04):GameInfo()
       print(game:AppInfo():AppID(), game:ServerIP() .. ":" .. game:ServerPort())
     )lua");

@@ -140,8 +140,8 @@ TEST_F(FriendsTest, QueriesAskFriends005AboutTheReceiverAndGiveOneValue) {
         {"bob:IsFriend(0xFFFF)", "true", "isFriend", {bob, 0xFFFF}},
         {"dave:IsFriend(1)", "true", "isFriend", {decimal(kBob + 2), 1}},
         {"dave:IsFriend(4)", "false", "isFriend", {decimal(kBob + 2), 4}},
-        {"erin:IsFriend(0x80)", "true", "isFriend", {decimal(kBob + 3), 0x80}},
-        {"frank:IsFriend(2)", "true", "isFriend", {decimal(kBob + 4), 2}},
+        {"erin:IsFriend(2)", "true", "isFriend", {decimal(kBob + 3), 2}},
+        {"frank:IsFriend(0x80)", "true", "isFriend", {decimal(kBob + 4), 0x80}},
         {"grace:IsFriend(0x200)", "true", "isFriend", {decimal(kBob + 5), 0x200}},
         {"heidi:IsFriend(0x400)", "true", "isFriend", {decimal(kBob + 6), 0x400}},
         {"ivan:IsFriend(0xFFFF)", "false", "isFriend", {decimal(kBob + 7), 0xFFFF}},
@@ -350,7 +350,7 @@ TEST_F(FriendsTest, ActionsGoToFriends002InArgumentOrderAndGiveNothing) {
 TEST_F(FriendsTest, ActionsReachTheClient) {
     startFriendsWorld();
     run("ivan:AddFriend()");
-    EXPECT_EQ(eval("ivan:FriendRelationship(), ivan:IsFriend(2), quillfen.FriendCount(2)"),
+    EXPECT_EQ(eval("ivan:FriendRelationship(), ivan:IsFriend(0x80), quillfen.FriendCount(0x80)"),
               "k_EFriendRelationshipRequestInitiator\ttrue\t2");
     run("bob:RemoveFriend()");
     EXPECT_EQ(eval("bob:FriendRelationship(), quillfen.FriendCount(4), quillfen.FriendByIndex(0, 4) == carol"),

@@ -72,7 +72,7 @@ TEST_F(LibraryTest, FriendByIndexIsTheIndexthAccountOfTheMaskOrNil) {
         const char* account;  // account number, or nil
     } cases[] = {
         {0, 4, "3"},      {1, 4, "4"},        {2, 4, "nil"},   {-1, 4, "nil"},          {0, 1, "5"},
-        {0, 0x80, "6"},   {0, 2, "7"},        {0, 0x200, "8"}, {0, 0x400, "9"},         {2, 0xFFFF, "5"},
+        {0, 0x02, "6"},   {0, 0x80, "7"},        {0, 0x200, "8"}, {0, 0x400, "9"},         {2, 0xFFFF, "5"},
         {6, 0xFFFF, "9"}, {7, 0xFFFF, "nil"}, {0, 0, "nil"},   {2, 5, "5"},             {2147483647, 4, "nil"},
         {-2147483647 - 1, 4, "nil"},
     };
@@ -232,7 +232,7 @@ TEST_F(LibraryTest, ActionsPassTheirTextAndGiveNothing) {
 TEST_F(LibraryTest, ActionsReachTheClient) {
     start();
     run("quillfen.AddFriendByName('ivan')");
-    EXPECT_EQ(eval("quillfen.FriendCount(2), quillfen.FriendByIndex(1, 2):FriendName()"), "2\tIvan");
+    EXPECT_EQ(eval("quillfen.FriendCount(0x80), quillfen.FriendByIndex(1, 0x80):FriendName()"), "2\tIvan");
     run("quillfen.AddFriendByName('nobody'); quillfen.AddFriendByName('Ivan')");  // unknown; names are exact
     EXPECT_EQ(eval("quillfen.FriendCount(0xFFFF)"), "8");
     run("quillfen.SetName('Zed')");

@@ -75,9 +75,9 @@
 ---| "k_EPersonaChangeRelationshipChanged" # 0x200: QuillfenFriendRelationshipChanged
 ---| "k_EPersonaChangeNameFirstSet" # 0x400: no event
 
----A sum of friend flags: 0x01 blocked, 0x02 friendship requested (you sent a
----request), 0x04 immediate (regular friends), 0x80 requesting friendship (they
----sent you one), 0x200 ignored, 0x400 ignored friend, 0xFFFF all.
+---A sum of friend flags: 0x01 blocked, 0x02 friendship requested (they sent
+---you a request), 0x04 immediate (regular friends), 0x80 requesting friendship
+---(you sent them one), 0x200 ignored, 0x400 ignored friend, 0xFFFF all.
 ---@alias QuillfenFriendFlags integer
 
 ---A dialog of the Steam overlay; any text Steam knows is accepted.

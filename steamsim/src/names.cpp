@@ -49,9 +49,9 @@ bool EnumTable::valueOf(std::string_view name, int64_t* value) const {
 uint32_t friendFlagOf(int32_t relationship) {
     switch (relationship) {
         case kRelationshipBlocked: return 0x01;
-        case kRelationshipRequestInitiator: return 0x02;
+        case kRelationshipRequestRecipient: return 0x02;  // they sent the local user a request
         case kRelationshipFriend: return 0x04;
-        case kRelationshipRequestRecipient: return 0x80;
+        case kRelationshipRequestInitiator: return 0x80;  // the local user sent them one
         case kRelationshipIgnored: return 0x200;
         case kRelationshipIgnoredFriend: return 0x400;
         default: return 0;

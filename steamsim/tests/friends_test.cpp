@@ -49,11 +49,11 @@ TEST_F(FriendsTest, FriendFlagsSelectByRelationshipBitInFileOrder) {
     } cases[] = {
         {0x04, {13, 17}},
         {0x01, {11}},
-        {0x02, {14}},
-        {0x80, {12}},
+        {0x02, {12}},  // they sent the local user a request
+        {0x80, {14}},  // the local user sent them one
         {0x200, {15}},
         {0x400, {16}},
-        {0x04 | 0x80, {12, 13, 17}},
+        {0x04 | 0x02, {12, 13, 17}},
         {0xFFFF, {11, 12, 13, 14, 15, 16, 17}},
         {0x08 | 0x10 | 0x20 | 0x40 | 0x100, {}},
         {0, {}},
@@ -219,7 +219,7 @@ TEST_F(FriendsTest, AddAndRemoveFriendChangeTheRelationship) {
     auto* f2 = c.friends002;
     EXPECT_TRUE(f2->addFriend(sid(10)));
     EXPECT_EQ(c.friends005->friendRelationship(sid(10)), 4);
-    EXPECT_TRUE(c.friends005->isFriend(sid(10), 0x02));
+    EXPECT_TRUE(c.friends005->isFriend(sid(10), 0x80));
     EXPECT_TRUE(f2->addFriend(sid(13)));  // already a friend: unchanged, nothing queued
     EXPECT_EQ(c.friends005->friendRelationship(sid(13)), 3);
     EXPECT_FALSE(f2->addFriend(sid(99)));
