@@ -6,6 +6,9 @@
 #  - GoogleTest built from Debian's sources (/usr/src/googletest, package googletest).
 # scripts/install-win32-deps.sh installs all three.
 
+# DLLs with MSVC's ABI: the simulated client's face, the tests' own client.
+include(${CMAKE_CURRENT_LIST_DIR}/msvc_face.cmake)
+
 # windows.h without the COM headers (their `interface` macro) and without
 # min and max macros.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)

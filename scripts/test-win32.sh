@@ -18,6 +18,7 @@ echo "Command-line tests against quillfen-host.exe under Wine"
 QUILLFEN_TEST_HOST=$win/bin/quillfen-host.exe \
 QUILLFEN_TEST_MODULE=$win/bin/gm_quillfen.dll \
 QUILLFEN_TEST_CMOD_DIR=$win/tests/cmod \
+QUILLFEN_TEST_OTHER_CLIENT_DIR=$win/tests/other_client \
 QUILLFEN_TEST_RUNNER=$PWD/scripts/wine-run \
   build/default/bin/cli_test --gtest_brief=1 || status=1
 exit $status

@@ -45,8 +45,9 @@ constexpr auto kHangGuard = std::chrono::seconds(20);
 // The host under test is this build's, or another build's named by the
 // environment: QUILLFEN_TEST_HOST (the program), QUILLFEN_TEST_MODULE (its
 // module), QUILLFEN_TEST_CMOD_DIR (the C module for require, built for it)
-// and QUILLFEN_TEST_RUNNER (a program the host is started through: Wine's,
-// for the Windows build).
+// QUILLFEN_TEST_OTHER_CLIENT_DIR (a client library not the simulator, built
+// for it) and QUILLFEN_TEST_RUNNER (a program the host is started through:
+// Wine's, for the Windows build).
 std::string setting(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
@@ -57,6 +58,9 @@ const std::string kModule = setting("QUILLFEN_TEST_MODULE", QUILLFEN_MODULE_PATH
 const std::string kSourceDir = QUILLFEN_SOURCE_DIR;
 const std::string kCModDir = setting("QUILLFEN_TEST_CMOD_DIR", QUILLFEN_CMOD_DIR);
 const std::string kRunner = setting("QUILLFEN_TEST_RUNNER", "");
+// A client library built for the tests, not the simulator (and a copy the
+// module would not link), for --client.
+const std::string kOtherClientDir = setting("QUILLFEN_TEST_OTHER_CLIENT_DIR", QUILLFEN_OTHER_CLIENT_DIR);
 // Windows: what a Windows build names and says differently.
 const bool kWindows = kModule.size() > 4 && kModule.compare(kModule.size() - 4, 4, ".dll") == 0;
 const std::string kLibrarySuffix = kWindows ? ".dll" : ".so";
@@ -1234,6 +1238,70 @@ TEST_F(CliTest, GreeterSendsItsWelcome) {
     EXPECT_TRUE(contains(r.out, "[frame 2] Ada came online: sent \"Welcome back, Ada!\"")) << r;
     EXPECT_TRUE(contains(r.out, "[frame 4] Bram is now Away: no greeting")) << r;
     EXPECT_TRUE(contains(r.out, "greeter: 1 friend greeted")) << r;
+}
+
+// ---------------------------------------------------------------------------
+// --client
+
+// Against a client library that is not the simulator the module speaks to
+// that library alone: its world, its answers to actions, its callbacks as
+// events on the frames asked for.
+TEST_F(CliTest, AnotherClientLibraryIsTheClient) {
+    const std::string script = dir.write("other.lua", R"lua(
+      for _, e in ipairs({"QuillfenGameOverlayToggled", "QuillfenFriendStatusChanged"}) do
+        hook.Add(e, "t", function(v)
+          print(FrameNumber(), e, type(v) == "boolean" and tostring(v) or v:FriendName())
+        end)
+      end
+      local me, pal = quillfen.LocalCSteamID(), quillfen.FriendByIndex(0, 4)
+      local group = quillfen.GroupByIndex(0)
+      print(quillfen.GetName(), quillfen.GetStatus(), me:AccountID(), quillfen.FriendCount(4))
+      print(pal:FriendName(), pal:AccountStatus(), pal:FriendRelationship(), pal:IsFriend(4))
+      print(group:GroupName(), group:GroupMemberCount(), group:GroupMemberByIndex(0) == pal, pal:IsInGroup(group))
+      print(quillfen.FriendByIndex(1, 4), quillfen.FriendCount(0x80))
+      quillfen.SetName("Renamed")
+      print(quillfen.GetName())
+    )lua");
+    Outcome r = runHost({"--client", kOtherClientDir + "/steamclient" + kLibrarySuffix, "--frames", "3", script});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(r.out,
+              "Outsider\tk_EPersonaStateOnline\t11\t1\n"
+              "Pal\tk_EPersonaStateAway\tk_EFriendRelationshipFriend\ttrue\n"
+              "Outer Circle\t1\ttrue\ttrue\n"
+              "nil\t0\n"
+              "Renamed\n"
+              "1\tQuillfenGameOverlayToggled\ttrue\n"
+              "2\tQuillfenFriendStatusChanged\tPal\n")
+        << r;
+}
+
+// The simulator's own features need the simulator; a library the module
+// would not link, or none, is refused before anything runs.
+TEST_F(CliTest, TheClientOptionRefusesWhatItCannotDo) {
+    const std::string other = kOtherClientDir + "/steamclient" + kLibrarySuffix;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a scenario", {"--client", other, "--scenario", "examples/demo.json"}, {"--scenario needs the simulated client"}},
+        {"a transcript", {"--client", other, "--transcript", "-"}, {"--transcript needs the simulated client"}},
+        {"no path", {"--client="}, {"--client needs a value"}},
+        {"a missing library", {"--client", "missing" + kLibrarySuffix},
+         {"cannot load the client library ./missing" + kLibrarySuffix, "No such file or directory"}},
+        {"a library the module would not link", {"--client", kOtherClientDir + "/otherclient" + kLibrarySuffix},
+         {"cannot load the client library", "so the module would not link it"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-e", "print('ran')"});
+        Outcome r = runHost(Launch{args, kSourceDir, {}});
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        for (const std::string& said : c.said) EXPECT_TRUE(contains(r.err, said)) << said << "\n" << r;
+    }
 }
 
 }  // namespace

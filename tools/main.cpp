@@ -1,6 +1,7 @@
 // quillfen-host: the reference host. Loads the simulated Steam client's world
-// and the module, runs Lua (-e chunks, a script, an interactive console) and
-// the host's frames, as the game host would.
+// (or, with --client, another client library), then the client library and
+// the module, runs Lua (-e chunks, a script, an interactive console) and the
+// host's frames, as the game host would.
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -11,11 +12,13 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <luahost/reference_host.h>
@@ -48,6 +51,12 @@ options:
                       there, one JSON object per line ('-' for standard error)
   --module PATH       the module to load (default: gm_quillfen.so, on Windows
                       gm_quillfen.dll, beside this executable)
+  --client PATH       run against this Steam client library instead of the
+                      simulated one, a running Steam's included (its
+                      steamclient.so, on Windows its steamclient.dll); the
+                      simulator's --scenario and --transcript are off, no
+                      frames run unless --frames or -i asks for them, and
+                      --frames runs them at --fps a second
   -e CODE             run CODE before the script, like lua -e (may repeat)
   -i                  an interactive console after the script, if any; frames
                       keep running in real time while it waits for input.
@@ -57,7 +66,8 @@ options:
                       Ctrl-C drops the line being typed, or stops the Lua
                       that runs (twice: ends the program, for compiled
                       LuaJIT loops that cannot be stopped)
-  --fps N             frames per second while the console waits (default 10)
+  --fps N             frames per second while the console waits, and with
+                      --client (default 10)
   --help              this text
   --                  stop handling options; the next argument is the script
 
@@ -66,7 +76,7 @@ arguments as '...' and in the global 'arg' (arg[0] the script, arg[1]... its
 arguments, the interpreter and the options at negative indices).
 
 Each frame the simulated client starts the frame (its timeline entries for
-that frame happen), then hook.Call("Think") runs; FrameNumber() answers the
+that frame happen; not with --client), then hook.Call("Think") runs; FrameNumber() answers the
 frame's number, counted from 1. An error in -e stops the remaining -e chunks
 and the script; the frames, the console and ShutDown still run.
 
@@ -83,6 +93,7 @@ struct Options {
     long frames = -1;  // -1: until the world settles
     std::string transcript;
     std::string module;
+    std::string client;               // --client: a client library not simulated
     std::vector<std::string> chunks;  // -e
     bool interactive = false;
     double fps = kDefaultFps;
@@ -151,7 +162,7 @@ int parse(int argc, char** argv, Options* o) {
             continue;
         }
         if (name == "--scenario" || name == "--frames" || name == "--transcript" || name == "--module" ||
-            name == "--fps" || name == "-e") {
+            name == "--client" || name == "--fps" || name == "-e") {
             if (!attached) {
                 if (i + 1 >= argc) return badCommandLine(name + " needs a value");
                 value = argv[++i];
@@ -160,24 +171,32 @@ int parse(int argc, char** argv, Options* o) {
             if (name == "--scenario") o->scenario = value;
             else if (name == "--transcript") o->transcript = value;
             else if (name == "--module") o->module = value;
+            else if (name == "--client") o->client = value;
             else if (name == "-e") o->chunks.push_back(value);
             else if (name == "--frames") {
                 if (!parseCount(value, &o->frames)) return badCommandLine("--frames needs a count, not '" + value + "'");
             } else if (!parseRate(value, &o->fps)) {
                 return badCommandLine("--fps needs a rate above 0 and up to 1000, not '" + value + "'");
             }
-            if ((name == "--scenario" || name == "--transcript" || name == "--module") && value.empty())
+            if ((name == "--scenario" || name == "--transcript" || name == "--module" || name == "--client") &&
+                value.empty())
                 return badCommandLine(name + " needs a value");
             continue;
         }
         return badCommandLine("unknown option '" + a + "'");
     }
     if (i < argc) o->script = i;
+    // The world and the transcript are the simulated client's.
+    if (!o->client.empty() && !o->scenario.empty())
+        return badCommandLine("--scenario needs the simulated client, and --client replaces it");
+    if (!o->client.empty() && !o->transcript.empty())
+        return badCommandLine("--transcript needs the simulated client, and --client replaces it");
     return -1;
 }
 
 #if defined(_WIN32)
 const char kModuleFile[] = "gm_quillfen.dll";
+const char kClientFile[] = "steamclient.dll";
 
 // The directory of this executable.
 std::string executableDirectory() {
@@ -193,6 +212,7 @@ std::string executableDirectory() {
 bool hasFolder(const std::string& path) { return path.find_first_of("/\\:") != std::string::npos; }
 #else
 const char kModuleFile[] = "gm_quillfen.so";
+const char kClientFile[] = "steamclient.so";
 
 // The directory of this executable, from /proc/self/exe.
 std::string executableDirectory() {
@@ -207,10 +227,19 @@ std::string executableDirectory() {
 bool hasFolder(const std::string& path) { return path.find('/') != std::string::npos; }
 #endif
 
-void runFrame(luahost::ReferenceHost& host) {
+// A frame: the simulated client starts it, then "Think". Against another
+// client library the host counts the frames itself.
+void runFrame(luahost::ReferenceHost& host, bool simulated) {
+    if (!simulated) {
+        host.think(host.frameNumber() + 1);
+        return;
+    }
     steamsim::beginFrame();
     host.think(steamsim::frameNumber());
 }
+
+// A name without a folder is a file here, not a search of the library path.
+std::string filePath(const std::string& path) { return hasFolder(path) ? path : "./" + path; }
 
 }  // namespace
 
@@ -225,8 +254,11 @@ int main(int argc, char** argv) {
     if (int status = parse(argc, argv, &options); status >= 0) return status;
 
     // The world first: the client's start-up flags come from it.
+    const bool simulated = options.client.empty();
     std::string error;
-    if (!options.scenario.empty()) {
+    if (!simulated) {
+        // No world: the simulator is not the client.
+    } else if (!options.scenario.empty()) {
         if (!steamsim::loadScenarioFile(options.scenario, &error)) {
             std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
             return 2;
@@ -248,9 +280,14 @@ int main(int argc, char** argv) {
     }
     if (transcript != nullptr) steamsim::setTranscriptSink(transcript);
 
-    // A name without a folder is a file here, not a search of the library path.
-    std::string modulePath = options.module.empty() ? executableDirectory() + "/" + kModuleFile : options.module;
-    if (!hasFolder(modulePath)) modulePath = "./" + modulePath;
+    // The client library is in the process before the module, as in a game.
+    const std::string clientPath = simulated ? executableDirectory() + "/" + kClientFile : filePath(options.client);
+    if (!luahost::loadClientLibrary(clientPath, &error)) {
+        std::fprintf(stderr, "quillfen-host: cannot load the client library %s\n", error.c_str());
+        return 2;
+    }
+    const std::string modulePath =
+        options.module.empty() ? executableDirectory() + "/" + kModuleFile : filePath(options.module);
 
     int status = 0;
     {
@@ -277,8 +314,13 @@ int main(int argc, char** argv) {
             }
 
             if (options.frames >= 0) {
-                for (long f = 0; f < options.frames; ++f) runFrame(host);
-            } else if (!options.interactive) {
+                // A real client's events come in real time: its frames are paced.
+                const auto period = std::chrono::duration<double>(1.0 / options.fps);
+                for (long f = 0; f < options.frames; ++f) {
+                    if (!simulated && f > 0) std::this_thread::sleep_for(period);
+                    runFrame(host, simulated);
+                }
+            } else if (!options.interactive && simulated) {
                 long f = 0;
                 while (!(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0)) {
                     if (f == kFrameLimit) {
@@ -286,11 +328,11 @@ int main(int argc, char** argv) {
                                      kFrameLimit);
                         break;
                     }
-                    runFrame(host);
+                    runFrame(host, simulated);
                     ++f;
                 }
             }
-            if (options.interactive) quillfen_host::runConsole(host, options.fps, [&] { runFrame(host); });
+            if (options.interactive) quillfen_host::runConsole(host, options.fps, [&] { runFrame(host, simulated); });
 
             host.shutDown();
             host.closeModule();

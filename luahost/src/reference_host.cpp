@@ -346,4 +346,33 @@ int ReferenceHost::frameNumber() const { return impl_->binding->frame; }
 
 int ReferenceHost::errorCount() const { return impl_->binding->errors; }
 
+bool loadClientLibrary(const std::string& path, std::string* error) {
+    std::string why;
+    bool named = false;
+    void* library = openLibrary(path, &why, &named);
+    if (library == nullptr) {
+        if (error != nullptr) *error = named ? why : path + ": " + why;
+        return false;
+    }
+#if defined(_WIN32)
+    // The module imports "steamclient.dll": the loader takes the DLL of that
+    // name that is already in the process.
+    const bool linked = GetModuleHandleA("steamclient.dll") == static_cast<HMODULE>(library);
+    const char* const notLinked = "not named steamclient.dll, so the module would not link it";
+#else
+    // The module needs "steamclient.so": the loader takes the library whose
+    // SONAME (or path) is that name, if one is loaded.
+    void* byName = dlopen("steamclient.so", RTLD_NOW | RTLD_NOLOAD);
+    const bool linked = byName == library;
+    if (byName != nullptr) dlclose(byName);
+    const char* const notLinked = "its SONAME is not steamclient.so, so the module would not link it";
+#endif
+    if (!linked) {
+        closeLibrary(library);
+        if (error != nullptr) *error = path + ": " + notLinked;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace luahost

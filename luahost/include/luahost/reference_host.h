@@ -91,4 +91,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The Steam client library, loaded by its path before the module, as a game
+// host has it in its process: the module links the library by import and
+// finds it there. It stays loaded for the rest of the process. Fails, with
+// `error` naming the path and the reason, when the file does not load or
+// when the module would not link it (on Windows a file not named
+// steamclient.dll; elsewhere a library whose SONAME is not steamclient.so).
+bool loadClientLibrary(const std::string& path, std::string* error);
+
 }  // namespace luahost
