@@ -1,8 +1,11 @@
 # Checks what a Windows DLL exports and imports, from `objdump -p`:
 #   cmake -DOBJDUMP=... -DDLL=... -DEXPORTS=a,b -DIMPORTS=x.dll,y.dll
-#         [-DIMPORTED_FROM=z.dll -DIMPORTED_NAMES=f,g] -P check_dll.cmake
+#         [-DIMPORTED_FROM=z.dll -DIMPORTED_NAMES=f,g] [-DLINKER_VERSION=14.0]
+#         -P check_dll.cmake
 # EXPORTS and IMPORTS are the whole lists (DLL names compared without case);
-# IMPORTED_NAMES, the whole list of names imported from IMPORTED_FROM.
+# IMPORTED_NAMES, the whole list of names imported from IMPORTED_FROM;
+# LINKER_VERSION, the linker version the header gives (lld-link writes
+# MSVC's 14.0, GNU ld its own 2.x).
 cmake_minimum_required(VERSION 3.25)
 foreach(list_setting EXPORTS IMPORTS IMPORTED_NAMES)
   string(REPLACE "," ";" ${list_setting} "${${list_setting}}")
@@ -19,12 +22,18 @@ string(REPLACE ";" "," dump "${dump}")
 string(REPLACE "\n" ";" lines "${dump}")
 
 set(exports "")
+set(linker_major "")
+set(linker_minor "")
 set(imports "")
 set(names_from "")
 set(section "")
 set(current_dll "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^<Ordinal/Name Pointer> Table")
+  if(line MATCHES "^MajorLinkerVersion[ \t]+([0-9]+)")
+    set(linker_major "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^MinorLinkerVersion[ \t]+([0-9]+)")
+    set(linker_minor "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^<Ordinal/Name Pointer> Table")
     set(section exports)
   elseif(line MATCHES "^[ \t]*DLL Name: (.+)$")
     set(section imports)
@@ -56,4 +65,7 @@ string(TOLOWER "${IMPORTS}" expected_imports)
 expect("imported DLLs" "${imports}" "${expected_imports}")
 if(IMPORTED_FROM)
   expect("names imported from ${IMPORTED_FROM}" "${names_from}" "${IMPORTED_NAMES}")
+endif()
+if(LINKER_VERSION)
+  expect("linker version" "${linker_major}.${linker_minor}" "${LINKER_VERSION}")
 endif()
