@@ -66,13 +66,15 @@ test-win32: win32 build
 	./scripts/test-win32.sh $(JOBS)
 
 # What a Windows user takes: the module, the reference host with its Lua and
-# the simulated client, the docs, the type definitions and the examples.
+# the simulated client (the face, built by lld-link without debug information,
+# is copied as it is), the docs, the type definitions and the examples.
 DIST := dist/win32
 dist: win32
 	rm -rf $(DIST)
 	mkdir -p $(DIST)
-	for f in gm_quillfen.dll quillfen-host.exe lua51.dll steamclient.dll; do \
+	for f in gm_quillfen.dll quillfen-host.exe lua51.dll steamsim.dll; do \
 	  i686-w64-mingw32-strip --strip-debug -o $(DIST)/$$f build/win32/bin/$$f; done
+	cp build/win32/bin/steamclient.dll $(DIST)/
 	cp -r README.md docs types examples $(DIST)/
 
 build-fuzz: deps
