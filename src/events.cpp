@@ -1,21 +1,37 @@
-// The event pump: once per frame, at most one Steam callback becomes a hook
-// event raised through hook.Call.
+// The event pump: once per frame, in each Lua state that opened the module,
+// at most one Steam callback becomes a hook event raised through hook.Call.
+//
+// The client's callbacks are one queue for the process. A state's pump
+// raises the oldest event fetched for it by another state's pump; when there
+// is none it fetches the next callback itself, and hands a copy of its event
+// to every other open state. So each state sees every event once, in the
+// client's order, one a frame.
 #include "enums.h"
 #include "messages.h"
 #include "module.h"
 
 namespace quillfen {
-namespace {
 
-// Pushes hook.Call and the event name and nil; the caller pushes the value
-// and calls with three arguments.
-void pushHookCall(const char* event) {
-    LuaRef hook = lua().getGlobal("hook");
-    LuaRef call = hook.getMember("Call");
-    lua().pushRef(call);
-    lua().pushString(event);
-    lua().pushNil();
+bool EventQueue::push(const PendingEvent& event) {
+    if (!events_) events_ = std::make_unique<PendingEvent[]>(kCapacity);
+    const bool room = count_ < kCapacity;
+    if (!room) {
+        first_ = (first_ + 1) % kCapacity;  // the oldest goes
+        --count_;
+    }
+    events_[(first_ + count_) % kCapacity] = event;
+    ++count_;
+    return room;
 }
+
+PendingEvent EventQueue::pop() {
+    const PendingEvent event = events_[first_];
+    first_ = (first_ + 1) % kCapacity;
+    --count_;
+    return event;
+}
+
+namespace {
 
 // The event for a persona change, by the first bit that holds in this
 // order: name, relationship, avatar, status, game played, game server.
@@ -37,45 +53,81 @@ const char* personaEvent(const CSteamID& id, uint32_t flags) {
     return nullptr;
 }
 
-// A record shorter than its layout raises nothing rather than being read
-// past its end.
-void raiseEvent(const CallbackMessage& message) {
+// The event of a fetched callback; none for another callback, and none for
+// a record shorter than its layout (it is not read past its end).
+PendingEvent eventOf(const CallbackMessage& message) {
+    PendingEvent event;
     const uint8_t* data = message.data;
-    if (data == nullptr) return;
+    if (data == nullptr) return event;
     if (message.callbackId == kCallbackGameOverlayActivated &&
         message.size >= int32_t(sizeof(GameOverlayActivatedRecord))) {
-        const bool active = data[offsetof(GameOverlayActivatedRecord, active)] != 0;
-        pushHookCall(messages::kEventOverlayToggled);
-        lua().pushBool(active);
-        lua().call(3, 0);
+        event.name = messages::kEventOverlayToggled;
+        event.isOverlay = true;
+        event.active = data[offsetof(GameOverlayActivatedRecord, active)] != 0;
     } else if (message.callbackId == kCallbackPersonaStateChange &&
                message.size >= int32_t(sizeof(PersonaStateChangeRecord))) {
-        CSteamID id;
         uint32_t flags;
-        std::memcpy(&id, data + offsetof(PersonaStateChangeRecord, steamID), sizeof id);
+        std::memcpy(&event.id, data + offsetof(PersonaStateChangeRecord, steamID), sizeof event.id);
         std::memcpy(&flags, data + offsetof(PersonaStateChangeRecord, changeFlags), sizeof flags);
-        const char* event = personaEvent(id, flags);
-        if (event == nullptr) return;
-        pushHookCall(event);
-        pushSteamID(id);
-        lua().call(3, 0);
+        event.name = personaEvent(event.id, flags);
     }
+    return event;
+}
+
+// Hands the event to every open state but this one; a state whose queue is
+// full loses its oldest, said once on its console.
+void shareEvent(const PendingEvent& event, const StateRecord& self) {
+    for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
+        if (r.get() == &self || r->pending.push(event) || r->droppedSaid) continue;
+        r->droppedSaid = true;
+        r->luaHost->printMessage(messages::kEventsDropped);
+    }
+}
+
+// The next event for this state: the oldest another pump fetched for it, or
+// the next callback of the client, fetched and released here.
+PendingEvent nextEvent(StateRecord& self) {
+    if (!self.pending.empty()) return self.pending.pop();
+    ModuleState& s = moduleState;
+    if (!Steam_BGetCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)) return PendingEvent{};
+    const PendingEvent event = eventOf(s.callbackMessage);
+    Steam_FreeLastCallback(s.pipeHandle);
+    if (event.name != nullptr) shareEvent(event, self);
+    return event;
 }
 
 }  // namespace
 
-// Run again from inside an event's hook functions, the pump does nothing:
-// the client would hand out the callback being raised again, and a hook
-// function that runs the frame again would receive its own event again and
-// again. `call` is protected, so raiseEvent always returns here.
+// The callback is released before its event is raised, and the event is
+// raised inside a protected call: whatever Lua raises there (a push that
+// fails, a `hook` whose lookup raises) loses at most this event, and the
+// next frame's pump works. Run again from inside an event's hook functions
+// (a hook function calling hook.Call("Think")), the pump does nothing.
 int listenForEvents(HostState*) {
-    ModuleState& s = moduleState;
-    if (s.pumping) return 0;
-    if (!Steam_BGetCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)) return 0;
-    s.pumping = true;
-    raiseEvent(s.callbackMessage);
-    s.pumping = false;
-    Steam_FreeLastCallback(s.pipeHandle);
+    StateRecord& self = thisState();
+    if (self.pumping || self.closed) return 0;
+    self.raising = nextEvent(self);
+    if (self.raising.name == nullptr) return 0;
+    lua().pushRef(self.raiseFunction);
+    self.pumping = true;
+    lua().call(0, 0);
+    self.pumping = false;
+    return 0;
+}
+
+// hook.Call(event, nil, value), with `hook` and its Call looked up as Lua
+// code would.
+int raisePendingEvent(HostState*) {
+    const PendingEvent& event = thisState().raising;
+    lua().pushGlobal("hook");
+    lua().pushMember("Call");
+    lua().pushString(event.name);
+    lua().pushNil();
+    if (event.isOverlay)
+        lua().pushBool(event.active);
+    else
+        pushSteamID(event.id);
+    lua().call(3, 0);
     return 0;
 }
 

@@ -33,7 +33,7 @@ int steamid_AccountStatus(HostState*) {
     const CSteamID id = receiver();
     ISteamFriends005* friends = moduleState.friends005;
     const int32_t state = friends != nullptr ? friends->friendPersonaState(id) : 0;
-    pushName(moduleState.personaStateNames, EPersonaState, state);
+    pushName(thisState().personaStateNames, EPersonaState, state);
     return 1;
 }
 
@@ -42,7 +42,7 @@ int steamid_FriendRelationship(HostState*) {
     const CSteamID id = receiver();
     ISteamFriends005* friends = moduleState.friends005;
     const int32_t relationship = friends != nullptr ? friends->friendRelationship(id) : 0;
-    pushName(moduleState.relationshipNames, EFriendRelationship, relationship);
+    pushName(thisState().relationshipNames, EFriendRelationship, relationship);
     return 1;
 }
 

@@ -108,7 +108,7 @@ int lib_SetStatus(HostState*) {
 int lib_GetStatus(HostState*) {
     ISteamFriends005* friends = moduleState.friends005;
     const int32_t state = friends != nullptr ? friends->personaState() : 0;
-    pushName(moduleState.personaStateNames, EPersonaState, state);
+    pushName(thisState().personaStateNames, EPersonaState, state);
     return 1;
 }
 

@@ -8,6 +8,9 @@ inline constexpr const char* kNoSteamClient = "Unable to get ISteamClient.\n";
 inline constexpr const char* kNoPipe = "Unable to connect to steam instance.\n";
 inline constexpr const char* kNoUser = "Unable to connect to global user, please ensure you are logged into steam.\n";
 inline constexpr const char* kOffline = "The current user is offline.\n";
+inline constexpr const char* kEventsDropped =
+    "quillfen: events are waiting for this Lua state and its \"Think\" hook does not run: "
+    "only the newest 1024 are kept\n";
 
 inline constexpr const char* kHookThink = "Think";
 inline constexpr const char* kHookEntry = "QuillfenListenForEvents";

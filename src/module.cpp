@@ -1,5 +1,7 @@
-// gmod_open and gmod_close, the module's one record, and the registration of
-// everything Lua sees: the three classes, the quillfen table and the hook.
+// gmod_open and gmod_close, the module's records, finding the state of a
+// call, and the registration of everything Lua sees: the three classes, the
+// quillfen table and the hook.
+#include <algorithm>
 #include <cstddef>
 
 #include "enums.h"
@@ -9,9 +11,54 @@
 namespace quillfen {
 
 ModuleState moduleState;
+CurrentState currentState;
+
+namespace {
+
+// Serves a call from a state whose record gmod_close dropped.
+StateRecord closedState = [] {
+    StateRecord r;
+    r.closed = true;
+    return r;
+}();
+
+StateRecord* recordOf(const LuaHost* host) {
+    for (const std::unique_ptr<StateRecord>& r : moduleState.states)
+        if (r->luaHost == host) return r.get();
+    return nullptr;
+}
+
+void setCurrent(HostState* thread, StateRecord* record) {
+    currentState.thread = thread;
+    currentState.host = record->luaHost;
+    currentState.record = record;
+}
+
+}  // namespace
+
+// A call from another thread than the last one: its state's host, asked of
+// the hosts of the open states.
+void enterState(HostState* thread) {
+    for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
+        LuaHost* host = r->hostManager->luaHostOf(thread);
+        if (host == nullptr) continue;
+        if (StateRecord* record = recordOf(host)) {
+            setCurrent(thread, record);
+        } else {
+            closedState.hostManager = r->hostManager;
+            closedState.luaHost = host;
+            setCurrent(nullptr, &closedState);  // asked again on the next call
+        }
+        return;
+    }
+    // No open state knows it: it can only be the last open one's (a
+    // finalizer while that state closes), whose host served the call before.
+    closedState.luaHost = currentState.host;
+    setCurrent(nullptr, &closedState);
+}
 
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    if (uint32_t(value) < uint32_t(NameStrings::kValues)) {
+    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !thisState().closed) {
         LuaRef& name = strings.names[value];
         if (name.host() == nullptr) name = lua().constantString(table().nameOf(value).c_str());
         lua().pushRef(name);
@@ -28,56 +75,56 @@ struct Function {
 };
 
 const Function appInfoMethods[] = {
-    {"AppID",      appinfo_AppID},
-    {"ModID",      appinfo_ModID},
-    {"IsValid",    appinfo_IsValid},
-    {"IsMod",      appinfo_IsMod},
-    {"IsSteamApp", appinfo_IsSteamApp},
-    {"IsP2PFile",  appinfo_IsP2PFile},
-    {"IsShortcut", appinfo_IsShortcut},
+    {"AppID",      entered<appinfo_AppID>},
+    {"ModID",      entered<appinfo_ModID>},
+    {"IsValid",    entered<appinfo_IsValid>},
+    {"IsMod",      entered<appinfo_IsMod>},
+    {"IsSteamApp", entered<appinfo_IsSteamApp>},
+    {"IsP2PFile",  entered<appinfo_IsP2PFile>},
+    {"IsShortcut", entered<appinfo_IsShortcut>},
 };
 
 const Function gameInfoMethods[] = {
-    {"AppInfo",    gameinfo_AppInfo},
-    {"ServerIP",   gameinfo_ServerIP},
-    {"ServerPort", gameinfo_ServerPort},
-    {"QueryPort",  gameinfo_QueryPort},
+    {"AppInfo",    entered<gameinfo_AppInfo>},
+    {"ServerIP",   entered<gameinfo_ServerIP>},
+    {"ServerPort", entered<gameinfo_ServerPort>},
+    {"QueryPort",  entered<gameinfo_QueryPort>},
 };
 
 const Function steamIDMethods[] = {
-    {"GameInfo",           steamid_GameInfo},
-    {"AccountUniverse",    steamid_AccountUniverse},
-    {"AccountInstance",    steamid_AccountInstance},
-    {"AccountID",          steamid_AccountID},
-    {"AccountID64",        steamid_AccountID64},
-    {"AccountType",        steamid_AccountType},
-    {"AccountStatus",      steamid_AccountStatus},
-    {"FriendRelationship", steamid_FriendRelationship},
-    {"FriendName",         steamid_FriendName},
-    {"FriendNameHistory",  steamid_FriendNameHistory},
-    {"GroupName",          steamid_GroupName},
-    {"GroupMemberCount",   steamid_GroupMemberCount},
-    {"GroupMemberByIndex", steamid_GroupMemberByIndex},
-    {"SendMessage",        steamid_SendMessage},
-    {"AddFriend",          steamid_AddFriend},
-    {"RemoveFriend",       steamid_RemoveFriend},
-    {"InviteToGroup",      steamid_InviteToGroup},
-    {"IsInGroup",          steamid_IsInGroup},
-    {"IsFriend",           steamid_IsFriend},
+    {"GameInfo",           entered<steamid_GameInfo>},
+    {"AccountUniverse",    entered<steamid_AccountUniverse>},
+    {"AccountInstance",    entered<steamid_AccountInstance>},
+    {"AccountID",          entered<steamid_AccountID>},
+    {"AccountID64",        entered<steamid_AccountID64>},
+    {"AccountType",        entered<steamid_AccountType>},
+    {"AccountStatus",      entered<steamid_AccountStatus>},
+    {"FriendRelationship", entered<steamid_FriendRelationship>},
+    {"FriendName",         entered<steamid_FriendName>},
+    {"FriendNameHistory",  entered<steamid_FriendNameHistory>},
+    {"GroupName",          entered<steamid_GroupName>},
+    {"GroupMemberCount",   entered<steamid_GroupMemberCount>},
+    {"GroupMemberByIndex", entered<steamid_GroupMemberByIndex>},
+    {"SendMessage",        entered<steamid_SendMessage>},
+    {"AddFriend",          entered<steamid_AddFriend>},
+    {"RemoveFriend",       entered<steamid_RemoveFriend>},
+    {"InviteToGroup",      entered<steamid_InviteToGroup>},
+    {"IsInGroup",          entered<steamid_IsInGroup>},
+    {"IsFriend",           entered<steamid_IsFriend>},
 };
 
 const Function libraryFunctions[] = {
-    {"LocalCSteamID",       lib_LocalCSteamID},
-    {"FriendCount",         lib_FriendCount},
-    {"FriendByIndex",       lib_FriendByIndex},
-    {"GroupCount",          lib_GroupCount},
-    {"GroupByIndex",        lib_GroupByIndex},
-    {"ActivateGameOverlay", lib_ActivateGameOverlay},
-    {"AddFriendByName",     lib_AddFriendByName},
-    {"SetName",             lib_SetName},
-    {"GetName",             lib_GetName},
-    {"SetStatus",           lib_SetStatus},
-    {"GetStatus",           lib_GetStatus},
+    {"LocalCSteamID",       entered<lib_LocalCSteamID>},
+    {"FriendCount",         entered<lib_FriendCount>},
+    {"FriendByIndex",       entered<lib_FriendByIndex>},
+    {"GroupCount",          entered<lib_GroupCount>},
+    {"GroupByIndex",        entered<lib_GroupByIndex>},
+    {"ActivateGameOverlay", entered<lib_ActivateGameOverlay>},
+    {"AddFriendByName",     entered<lib_AddFriendByName>},
+    {"SetName",             entered<lib_SetName>},
+    {"GetName",             entered<lib_GetName>},
+    {"SetStatus",           entered<lib_SetStatus>},
+    {"GetStatus",           entered<lib_GetStatus>},
 };
 
 template <std::size_t N>
@@ -98,15 +145,25 @@ void registerClass(const char* name, int32_t typeId, const Function (&methods)[N
     meta.release();
 }
 
-// hook.Add("Think", "QuillfenListenForEvents", listenForEvents)
+// hook.Add("Think", "QuillfenListenForEvents", listenForEvents), with `hook`
+// and its Add looked up as Lua code would.
 void addHook() {
-    LuaRef hook = lua().getGlobal("hook");
-    LuaRef add = hook.getMember("Add");
-    lua().pushRef(add);
+    lua().pushGlobal("hook");
+    lua().pushMember("Add");
     lua().pushString(messages::kHookThink);
     lua().pushString(messages::kHookEntry);
-    lua().pushCFunction(listenForEvents);
+    lua().pushCFunction(entered<listenForEvents>);
     lua().call(3, 0);
+}
+
+// The host function the pump raises its events through, as a value kept for
+// the state: pushing it again makes nothing new.
+LuaRef makeRaiseFunction() {
+    LuaRef holder = lua().newTable();
+    holder.setFunction("raise", entered<raisePendingEvent>);
+    LuaRef raise = holder.getMember("raise");
+    holder.release();
+    return raise;
 }
 
 }  // namespace
@@ -114,28 +171,49 @@ void addHook() {
 
 using namespace quillfen;
 
-// A second call, from a host that made a new Lua state, starts the module
-// afresh in that state.
+// Each Lua state of the process opens the module once. The first (and the
+// first after every state closed) connects to the Steam client; the others
+// share its pipe, user and interfaces.
 QUILLFEN_MODULE_EXPORT int gmod_open(HostEntry* entry) {
-    moduleState = ModuleState{};
-    moduleState.hostManager = entry->moduleManager();
-    void* handle = entry->stateHandle();
-    moduleState.luaHost = moduleState.hostManager->luaHostFor(handle);
+    HostModuleManager* manager = entry->moduleManager();
+    LuaHost* host = manager->luaHostFor(entry->stateHandle());
+    if (host == nullptr || recordOf(host) != nullptr) return 0;  // no state, or opened already
+    const bool first = moduleState.states.empty();
+    auto record = std::make_unique<StateRecord>();
+    record->hostManager = manager;
+    record->luaHost = host;
+    setCurrent(nullptr, record.get());
+    moduleState.states.push_back(std::move(record));
 
-    connectSteam();
+    if (first) connectSteam();
 
     registerClass(QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, appInfoMethods);
     registerClass(QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, gameInfoMethods);
-    registerClass(QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, steamIDMethods, steamid_eq);
+    registerClass(QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, steamIDMethods, entered<steamid_eq>);
 
     lua().newGlobalTable("quillfen");
     LuaRef lib = lua().getGlobal("quillfen");
     setFunctions(lib, libraryFunctions);
     lib.release();
 
+    thisState().raiseFunction = makeRaiseFunction();
     addHook();
     return 0;
 }
 
-// The pipe, the user, the tables and the hook entry all stay.
-QUILLFEN_MODULE_EXPORT int gmod_close() { return 0; }
+// The state is closing: the module forgets it (its events, its cached
+// names). The pipe, the user, and in Lua the tables and the hook entry stay.
+QUILLFEN_MODULE_EXPORT int gmod_close(HostEntry* entry) {
+    if (entry == nullptr) return 0;
+    LuaHost* host = entry->moduleManager()->luaHostFor(entry->stateHandle());
+    std::vector<std::unique_ptr<StateRecord>>& states = moduleState.states;
+    auto found = std::find_if(states.begin(), states.end(), [&](const auto& r) { return r->luaHost == host; });
+    if (found == states.end()) return 0;
+    if (currentState.record == found->get()) {
+        closedState.hostManager = (*found)->hostManager;
+        closedState.luaHost = host;
+        setCurrent(nullptr, &closedState);
+    }
+    states.erase(found);  // releases its references while the state works
+    return 0;
+}

@@ -1,9 +1,12 @@
-// What the module's subsystems share: the one process-wide record, the class
-// type ids, the Lua functions of each subsystem and the identifier helpers.
+// What the module's subsystems share: the one process-wide record, the
+// record of each Lua state that opened the module, the class type ids, the
+// Lua functions of each subsystem and the identifier helpers.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <quillfen/host.h>
 #include <quillfen/steam.h>
@@ -19,40 +22,101 @@ enum : int32_t { kTypeCSteamID = 7029, kTypeCGameInfo = 7030, kTypeCAppInfo = 70
 class EnumNameTable;
 
 // The Lua strings of one enumeration table's names for the values below
-// kValues, each made once in the module's Lua state (constantString) at its
-// first push and pushed by reference after it: a name is not hashed again
-// on every call.
+// kValues, each made once in its Lua state (constantString) at its first
+// push and pushed by reference after it: a name is not hashed again on every
+// call.
 struct NameStrings {
     static constexpr int32_t kValues = 16;
     LuaRef names[kValues];
 };
 
-// Zero at load; filled by gmod_open and not changed afterwards, except the
-// event pump's fetch buffer and the name strings, each made at its first push.
-struct ModuleState {
-    HostModuleManager* hostManager;
-    LuaHost* luaHost;
-    ISteamClient007* steamClient;
-    HSteamPipe pipeHandle;
-    HSteamUser userHandle;
-    ISteamUser012* steamUser;
-    ISteamFriends002* friends002;
-    ISteamFriends005* friends005;
-    CallbackMessage callbackMessage;
-    int32_t callHandle;
-    // The names methods answer, in the Lua state of this start-up.
+// An event the pump raises: fetched once from the client, raised in every
+// state that opened the module.
+struct PendingEvent {
+    const char* name = nullptr;  // the hook event
+    bool isOverlay = false;      // the value: `active` for the overlay event,
+    bool active = false;         // else a CSteamID of `id`
+    CSteamID id;
+};
+
+// Events fetched by another state's pump and not yet raised in this one, in
+// the order the client queued them. At most kCapacity wait: a state that
+// does not pump loses the oldest.
+class EventQueue {
+public:
+    static constexpr size_t kCapacity = 1024;
+    bool empty() const { return count_ == 0; }
+    // False when the queue was full and its oldest event was dropped for it.
+    bool push(const PendingEvent& event);
+    PendingEvent pop();
+
+private:
+    std::unique_ptr<PendingEvent[]> events_;  // made at the first push
+    size_t first_ = 0;
+    size_t count_ = 0;
+};
+
+// What the module keeps for one Lua state that opened it. Made by gmod_open,
+// dropped by gmod_close; `closed` for the short-lived record that serves a
+// call from a state after its gmod_close (it caches nothing and receives no
+// events, so it holds nothing of the state).
+struct StateRecord {
+    HostModuleManager* hostManager = nullptr;
+    LuaHost* luaHost = nullptr;
+    bool closed = false;
+    // The names methods answer, made in this state.
     NameStrings universeNames;
     NameStrings accountTypeNames;
     NameStrings personaStateNames;
     NameStrings relationshipNames;
-    // Set while the pump raises an event: the callback it fetched is not yet
-    // released, so a pump run again from inside (a hook function calling
-    // hook.Call("Think")) would fetch that same callback once more.
-    bool pumping;
+    // The pump's: the host function that raises `raising`, the events other
+    // states' pumps fetched for this one, and whether one was dropped
+    // already (said once on the console).
+    LuaRef raiseFunction;
+    PendingEvent raising;
+    EventQueue pending;
+    bool droppedSaid = false;
+    // Set while the pump raises an event, so that a pump run again from
+    // inside (a hook function calling hook.Call("Think")) does nothing.
+    bool pumping = false;
+};
+
+// The Steam side, one per process: filled by the first gmod_open (again by
+// the first after every state closed) and not changed afterwards, except the
+// event pump's fetch buffer; and the states that opened the module, in order.
+struct ModuleState {
+    ISteamClient007* steamClient = nullptr;
+    HSteamPipe pipeHandle = 0;
+    HSteamUser userHandle = 0;
+    ISteamUser012* steamUser = nullptr;
+    ISteamFriends002* friends002 = nullptr;
+    ISteamFriends005* friends005 = nullptr;
+    CallbackMessage callbackMessage{};
+    int32_t callHandle = 0;
+    std::vector<std::unique_ptr<StateRecord>> states;
 };
 extern ModuleState moduleState;
 
-inline LuaHost& lua() { return *moduleState.luaHost; }
+// The state the running call came from: the thread a host function was
+// called with, its LuaHost and its record. Every Lua function of the module
+// is registered through entered<>, which finds them when the thread is
+// another than the last call's.
+struct CurrentState {
+    const HostState* thread = nullptr;
+    LuaHost* host = nullptr;
+    StateRecord* record = nullptr;
+};
+extern CurrentState currentState;
+
+void enterState(HostState* thread);
+template <HostFunction F>
+int entered(HostState* thread) {
+    if (thread != currentState.thread) enterState(thread);
+    return F(thread);
+}
+
+inline LuaHost& lua() { return *currentState.host; }
+inline StateRecord& thisState() { return *currentState.record; }
 
 // Pushes the name of `value` in `table` ("" when it has none), from
 // `strings` when the value is small enough.
@@ -132,5 +196,6 @@ int lib_GetStatus(HostState*);
 
 // events.cpp
 int listenForEvents(HostState*);
+int raisePendingEvent(HostState*);
 
 }  // namespace quillfen

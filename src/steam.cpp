@@ -31,6 +31,12 @@ CreateInterfaceFunction findCreateInterface() {
 
 void connectSteam() {
     ModuleState& s = moduleState;
+    // A connection made afresh: nothing of an earlier one stays.
+    s.pipeHandle = 0;
+    s.userHandle = 0;
+    s.steamUser = nullptr;
+    s.friends002 = nullptr;
+    s.friends005 = nullptr;
     CreateInterfaceFunction create = findCreateInterface();
     s.steamClient = create != nullptr ? static_cast<ISteamClient007*>(create(QUILLFEN_STEAMCLIENT007, nullptr)) : nullptr;
     if (s.steamClient == nullptr) {

@@ -28,7 +28,7 @@ CSteamID receiver() { return readRecord<CSteamID>(lua().checkType(1, kTypeCSteam
 
 int steamid_AccountUniverse(HostState*) {
     const CSteamID id = receiver();
-    pushName(moduleState.universeNames, EUniverse, int32_t(id.accountUniverse()));
+    pushName(thisState().universeNames, EUniverse, int32_t(id.accountUniverse()));
     return 1;
 }
 
@@ -53,7 +53,7 @@ int steamid_AccountID64(HostState*) {
 
 int steamid_AccountType(HostState*) {
     const CSteamID id = receiver();
-    pushName(moduleState.accountTypeNames, EAccountType, int32_t(id.accountType()));
+    pushName(thisState().accountTypeNames, EAccountType, int32_t(id.accountType()));
     return 1;
 }
 

@@ -24,6 +24,10 @@ public:
         log.push_back(handle == &stateHandle_ ? "luaHostFor" : "luaHostFor(wrong handle)");
         return this;
     }
+    LuaHost* luaHostOf(HostState*) override {
+        log.push_back("luaHostOf");
+        return this;
+    }
 
     LuaRef getGlobal(const char* name) override { return ref("getGlobal(" + std::string(name) + ")"); }
     void newGlobalTable(const char* name) override { log.push_back("newGlobalTable(" + std::string(name) + ")"); }
@@ -32,6 +36,8 @@ public:
         return ref("metaTable(" + std::string(name) + "," + std::to_string(id) + ")");
     }
     LuaRef constantString(const char* text) override { return ref("constantString(" + std::string(text) + ")"); }
+    void pushGlobal(const char* name) override { log.push_back("pushGlobal(" + std::string(name) + ")"); }
+    void pushMember(const char* name) override { log.push_back("pushMember(" + std::string(name) + ")"); }
     void* checkType(int, int32_t) override {
         log.push_back("checkType");
         return nullptr;
@@ -102,15 +108,18 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
          "getGlobal(quillfen)=7"});
     add(methodsOf(7, {"LocalCSteamID", "FriendCount", "FriendByIndex", "GroupCount", "GroupByIndex",
                       "ActivateGameOverlay", "AddFriendByName", "SetName", "GetName", "SetStatus", "GetStatus"}));
-    add({"release(7)", "getGlobal(hook)=8", "8.getMember(Add)=9", "pushRef(9)", "pushString(Think)",
-         "pushString(QuillfenListenForEvents)", "pushCFunction", "call(3,0)", "release(9)", "release(8)"});
+    // The pump's own function, kept for the state; then hook.Add, looked up as
+    // Lua code would.
+    add({"release(7)", "newTable=8", "8.setFunction(raise)", "8.getMember(raise)=9", "release(8)",
+         "pushGlobal(hook)", "pushMember(Add)", "pushString(Think)", "pushString(QuillfenListenForEvents)",
+         "pushCFunction", "call(3,0)"});
     EXPECT_EQ(host.log, expected);
 
     auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
     ASSERT_NE(close, nullptr);
     host.log.clear();
-    EXPECT_EQ(close(), 0);
-    EXPECT_TRUE(host.log.empty());
+    EXPECT_EQ(close(&host), 0);  // forgets the state: gives back what it kept
+    EXPECT_EQ(host.log, (std::vector<std::string>{"luaHostFor", "release(9)"}));
     testing::closeLibrary(module);
 }
 

@@ -1,8 +1,13 @@
 // The host's Lua interface as the module sees it.
 //
 // The module never includes a Lua header: every Lua operation goes through a
-// LuaHost. A host C function receives the host's state handle, which the
-// module never reads, and returns the number of values it pushed.
+// LuaHost. A host C function receives the Lua state it was called in (the
+// thread: a coroutine has its own), which the module does not read but hands
+// to HostModuleManager::luaHostOf to find that state's LuaHost, and returns
+// the number of values it pushed.
+//
+// One process may run several Lua states, each with its own LuaHost; the
+// module is opened (gmod_open) and closed (gmod_close) once in each.
 //
 // Errors: checkType, typeError and invalidOption raise a Lua error and do not
 // return. Depending on the Lua engine that is a longjmp or an unwind, so a
@@ -62,7 +67,8 @@ private:
 
 class LuaHost {
 public:
-    // Globals and tables.
+    // Globals and tables. getGlobal and LuaRef::getMember are raw lookups:
+    // they never run a metamethod and never raise.
     virtual LuaRef getGlobal(const char* name) = 0;
     virtual void newGlobalTable(const char* name) = 0;
     virtual LuaRef newTable() = 0;
@@ -89,6 +95,13 @@ public:
     // "invalid option '<text of the argument>'".
     [[noreturn]] virtual void typeError(int index, const char* expected) = 0;
     [[noreturn]] virtual void invalidOption(int index) = 0;
+
+    // Lookups as Lua code makes them, metamethods included; they raise what
+    // the code would ("attempt to index a nil value", or a metamethod's own
+    // error). pushGlobal pushes the global `name`; pushMember replaces the
+    // value on top of the stack with its field `name`.
+    virtual void pushGlobal(const char* name) = 0;
+    virtual void pushMember(const char* name) = 0;
 
     // Pushes.
     virtual void pushNil() = 0;
@@ -120,6 +133,12 @@ protected:
 class HostModuleManager {
 public:
     virtual LuaHost* luaHostFor(void* stateHandle) = 0;
+    // The LuaHost of the Lua state that `state` belongs to, as a host C
+    // function receives it (the main thread or any coroutine of the state),
+    // or null when this manager does not know that state. It never raises and
+    // never allocates; the module calls it only when a call comes from
+    // another state than the one before.
+    virtual LuaHost* luaHostOf(HostState* state) = 0;
 
 protected:
     ~HostModuleManager() = default;
@@ -151,7 +170,13 @@ inline LuaRef LuaRef::getMember(const char* name) const { return host_->refGetMe
 #define QUILLFEN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+// gmod_open(entry) starts the module in the entry's Lua state; gmod_close(entry)
+// tells it that the state is about to close, with the entry that state was
+// opened with, while the state still works. After it the module makes no
+// call on that state's LuaHost unless a script of the state calls the module
+// again (a finalizer run while the state closes), and then keeps nothing of
+// that call.
 namespace quillfen {
 using GmodOpenFunction = int (*)(HostEntry* entry);
-using GmodCloseFunction = int (*)();
+using GmodCloseFunction = int (*)(HostEntry* entry);
 }  // namespace quillfen

@@ -20,6 +20,9 @@ using quillfen::LuaRef;
 
 namespace {
 
+// The registry key of the state's Binding.
+const char kBindingKey = 0;
+
 // Host C functions. The trampoline runs on every call a script makes into
 // the module, so it does as little as it can: it records the running thread
 // as the host's current state and tail-calls the function. Reading an
@@ -166,6 +169,10 @@ Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::mo
     lua_pushlightuserdata(L, this);
     lua_pushcclosure(L, frameNumberFunction, 1);
     lua_setglobal(L, "FrameNumber");
+
+    lua_pushlightuserdata(L, const_cast<char*>(&kBindingKey));
+    lua_pushlightuserdata(L, this);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 void Binding::detach() {
@@ -225,15 +232,34 @@ quillfen::LuaHost* Binding::luaHostFor(void* stateHandle) {
     return stateHandle != nullptr && stateHandle == main ? this : nullptr;
 }
 
+// The state a host C function was called in knows its Binding: the registry
+// holds it under kBindingKey.
+quillfen::LuaHost* Binding::luaHostOf(quillfen::HostState* state) {
+    auto* L = reinterpret_cast<lua_State*>(state);
+    if (L == nullptr) return nullptr;
+    lua_pushlightuserdata(L, const_cast<char*>(&kBindingKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* binding = static_cast<Binding*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return binding;
+}
+
 // ---- globals and tables ----------------------------------------------------
 // Lookups and stores are raw: they never run a metamethod, so they never
-// raise from a script's __index/__newindex in the middle of a module function.
+// raise from a script's __index/__newindex in the middle of a module function
+// (pushGlobal and pushMember excepted: they look up as Lua code does).
+//
+// Whatever allocates may run a finalizer, and a finalizer may call the module
+// from another thread (a coroutine it resumes), which moves `current`: every
+// operation that allocates puts it back before it returns.
 
 LuaRef Binding::getGlobal(const char* name) {
     lua_State* L = current;
     lua_pushstring(L, name);
     lua_rawget(L, LUA_GLOBALSINDEX);
-    return LuaRef(this, luaL_ref(L, LUA_REGISTRYINDEX), true);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    current = L;
+    return LuaRef(this, ref, true);
 }
 
 void Binding::newGlobalTable(const char* name) {
@@ -241,12 +267,28 @@ void Binding::newGlobalTable(const char* name) {
     lua_pushstring(L, name);
     lua_newtable(L);
     lua_rawset(L, LUA_GLOBALSINDEX);
+    current = L;
 }
 
 LuaRef Binding::newTable() {
     lua_State* L = current;
     lua_newtable(L);
-    return LuaRef(this, luaL_ref(L, LUA_REGISTRYINDEX), true);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    current = L;
+    return LuaRef(this, ref, true);
+}
+
+void Binding::pushGlobal(const char* name) {
+    lua_State* L = current;
+    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    current = L;
+}
+
+void Binding::pushMember(const char* name) {
+    lua_State* L = current;
+    lua_getfield(L, -1, name);
+    lua_remove(L, -2);
+    current = L;
 }
 
 LuaRef Binding::metaTable(const char* name, int32_t typeId) {
@@ -256,6 +298,7 @@ LuaRef Binding::metaTable(const char* name, int32_t typeId) {
     lua_newtable(L);
     const void* table = lua_topointer(L, -1);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    current = L;
     classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?"});
     return LuaRef(this, ref, false);
 }
@@ -267,6 +310,7 @@ LuaRef Binding::constantString(const char* text) {
     lua_State* L = current;
     lua_pushlstring(L, key.data(), key.size());
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    current = L;
     constants_.emplace(std::string(key), ref);
     return LuaRef(this, ref, false);
 }
@@ -335,7 +379,13 @@ void* Binding::checkOther(int index, int32_t typeId) {
 
 void* Binding::getUserData(int index) { return lua_touserdata(current, index); }
 
-const char* Binding::getString(int index) { return lua_tostring(current, index); }
+// A number argument becomes a string in place: that allocates.
+const char* Binding::getString(int index) {
+    lua_State* L = current;
+    const char* text = lua_tostring(L, index);
+    current = L;
+    return text;
+}
 
 size_t Binding::stringLength(int index) {
     lua_State* L = current;
@@ -344,6 +394,7 @@ size_t Binding::stringLength(int index) {
     if (t == LUA_TNUMBER) {
         size_t len = 0;
         lua_tolstring(L, index, &len);
+        current = L;
         return len;
     }
     return 0;
@@ -378,8 +429,16 @@ void Binding::invalidOption(int index) {
 void Binding::pushNil() { lua_pushnil(current); }
 void Binding::pushBool(bool b) { lua_pushboolean(current, b ? 1 : 0); }
 void Binding::pushNumber(double x) { lua_pushnumber(current, x); }
-void Binding::pushString(const char* text) { lua_pushstring(current, text); }
-void Binding::pushCFunction(HostFunction f) { pushFunction(current, f); }
+void Binding::pushString(const char* text) {
+    lua_State* L = current;
+    lua_pushstring(L, text);
+    current = L;
+}
+void Binding::pushCFunction(HostFunction f) {
+    lua_State* L = current;
+    pushFunction(L, f);
+    current = L;
+}
 void Binding::pushRef(const LuaRef& r) { pushRefValue(current, r); }
 
 void* Binding::newUserData(const LuaRef& meta, size_t size) {
@@ -397,6 +456,7 @@ void* Binding::newUserData(const LuaRef& meta, size_t size) {
     pushRefValue(L, meta);
     if (lua_type(L, -1) == LUA_TTABLE) lua_setmetatable(L, -2);
     else lua_pop(L, 1);
+    current = L;
     return memory;
 }
 
@@ -432,6 +492,7 @@ void Binding::refSetFunction(const LuaRef& table, const char* name, HostFunction
     pushFunction(L, f);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+    current = L;
 }
 
 void Binding::refSetRef(const LuaRef& table, const char* name, const LuaRef& value) {
@@ -441,6 +502,7 @@ void Binding::refSetRef(const LuaRef& table, const char* name, const LuaRef& val
     pushRefValue(L, value);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+    current = L;
 }
 
 LuaRef Binding::refGetMember(const LuaRef& table, const char* name) {
@@ -453,7 +515,9 @@ LuaRef Binding::refGetMember(const LuaRef& table, const char* name) {
     lua_pushstring(L, name);
     lua_rawget(L, -2);
     lua_remove(L, -2);
-    return LuaRef(this, luaL_ref(L, LUA_REGISTRYINDEX), true);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    current = L;
+    return LuaRef(this, ref, true);
 }
 
 void Binding::refRelease(int32_t ref) noexcept {

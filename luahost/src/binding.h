@@ -68,6 +68,7 @@ public:
     void* stateHandle() override { return main; }
     // HostModuleManager
     quillfen::LuaHost* luaHostFor(void* stateHandle) override;
+    quillfen::LuaHost* luaHostOf(quillfen::HostState* state) override;
 
     // LuaHost
     quillfen::LuaRef getGlobal(const char* name) override;
@@ -75,6 +76,8 @@ public:
     quillfen::LuaRef newTable() override;
     quillfen::LuaRef metaTable(const char* name, int32_t typeId) override;
     quillfen::LuaRef constantString(const char* text) override;
+    void pushGlobal(const char* name) override;
+    void pushMember(const char* name) override;
     void* checkType(int index, int32_t typeId) override;
     void* getUserData(int index) override;
     const char* getString(int index) override;

@@ -41,7 +41,7 @@ struct OpenCall {
 
 int openThunk(lua_State* L) {
     auto* c = static_cast<OpenCall*>(lua_touserdata(L, 1));
-    c->result = c->open != nullptr ? c->open(c->entry) : c->close();
+    c->result = c->open != nullptr ? c->open(c->entry) : c->close(c->entry);
     return 0;
 }
 
