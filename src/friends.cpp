@@ -98,7 +98,7 @@ int steamid_SendMessage(HostState*) {
     lua().checkType(2, kTypeString);
     int32_t entryType = 1;  // k_EChatEntryTypeChatMsg
     if (const char* name = lua().getString(3)) {
-        if (!EChatEntryType().valueOf(std::string_view(name, lua().stringLength(3)), &entryType))
+        if (!EChatEntryType().valueOf(std::string_view(name), &entryType))  // up to its first zero byte
             lua().invalidOption(3);
     }
     const CSteamID id = readRecord<CSteamID>(self);

@@ -94,10 +94,12 @@ int lib_GetName(HostState*) {
     return 1;
 }
 
-// setPersonaState(value of the name); a name without a value does nothing
+// setPersonaState(value of the name); a name without a value does nothing.
+// The name is the text up to its first zero byte, as every text the module
+// reads.
 int lib_SetStatus(HostState*) {
     lua().checkType(1, kTypeString);
-    const std::string_view name(lua().getString(1), lua().stringLength(1));
+    const std::string_view name(lua().getString(1));
     int32_t state = 0;
     if (!EPersonaState().valueOf(name, &state)) return 0;
     if (ISteamFriends002* friends = moduleState.friends002) friends->setPersonaState(state);

@@ -274,10 +274,13 @@ TEST_F(FriendsTest, ArgumentErrorsComeFirstAndAskTheClientNothing) {
         EXPECT_EQ(messageOf(c.code), c.message) << c.code;
         EXPECT_EQ(ops(), std::vector<std::string>{}) << c.code;
     }
-    // A name followed by more bytes is not the name.
+    // The entry type is the text up to its first zero byte, in the message too.
     clearTranscript();
-    EXPECT_NE(errorOf("bob:SendMessage('hi', 'k_EChatEntryTypeEmote\\0')").find("invalid option"), std::string::npos);
+    EXPECT_EQ(messageOf("bob:SendMessage('hi', 'bogus\\0k_EChatEntryTypeEmote')"),
+              "bad argument #2 to 'SendMessage' (invalid option 'bogus')");  // a method: self is not counted
     EXPECT_EQ(ops(), std::vector<std::string>{});
+    run("bob:SendMessage('hi', 'k_EChatEntryTypeEmote\\0x')");
+    EXPECT_EQ(calls("sendMessage").at(0)["args"][1], 4);  // k_EChatEntryTypeEmote
 }
 
 TEST_F(FriendsTest, SendMessageSendsTheTypeTheTextAndItsBytesWithTheTerminator) {

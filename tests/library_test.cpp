@@ -286,7 +286,10 @@ TEST_F(LibraryTest, SetStatusPassesTheValueOfANameAndIgnoresAnyOtherText) {
         {"'Away'", -1},
         {"''", -1},
         {"'k_EPersonaStateAway '", -1},
-        {"'k_EPersonaStateAway\\0'", -1},
+        // The name is the text up to its first zero byte.
+        {"'k_EPersonaStateAway\\0'", 3},
+        {"'k_EPersonaStateAway\\0x'", 3},
+        {"'\\0k_EPersonaStateAway'", -1},
         {"'k_EChatEntryTypeEmote'", -1},
     };
     for (const auto& c : cases) {
