@@ -1241,6 +1241,51 @@ TEST_F(CliTest, GreeterSendsItsWelcome) {
 }
 
 // ---------------------------------------------------------------------------
+// --state
+
+// Each file runs in a Lua state of its own with the module opened in it; the
+// -e chunks run in each; every frame runs each state's Think in order, and
+// each state receives every event once, in the timeline's order.
+TEST_F(CliTest, EachStateFileRunsInAStateOfItsOwnAndHearsEveryEvent) {
+    const std::string world = dir.write("world.json", worldWith(R"(
+      { "frame": 1, "persona": "76561197960265731", "changes": ["k_EPersonaChangeStatus"],
+        "set": { "state": "k_EPersonaStateBusy" } },
+      { "frame": 2, "overlay": true },
+      { "frame": 3, "persona": "76561197960265732", "changes": ["k_EPersonaChangeName"],
+        "set": { "name": "Caroline" } })"));
+    const char* const body = R"lua(
+      mine = (mine or 0) + 1
+      for _, e in ipairs({"QuillfenFriendStatusChanged", "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged"}) do
+        hook.Add(e, "t", function(v)
+          print(NAME, FrameNumber(), e, type(v) == "boolean" and tostring(v) or v:FriendName())
+        end)
+      end
+      print(NAME, mine, quillfen.GetName(), quillfen.FriendByIndex(0, 4):AccountType())
+    )lua";
+    const std::string first = dir.write("menu.lua", std::string("NAME = 'menu'\n") + body);
+    const std::string second = dir.write("game.lua", std::string("NAME = 'game'\n") + body);
+    Outcome r = runHost({"--scenario", world, "-e", "print('chunk', quillfen ~= nil)", "--state", first, "--state", second});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(r.out,
+              "chunk\ttrue\n"
+              "menu\t1\tAlice\tk_EAccountTypeIndividual\n"
+              "chunk\ttrue\n"
+              "game\t1\tAlice\tk_EAccountTypeIndividual\n"
+              "menu\t1\tQuillfenFriendStatusChanged\tBob\n"
+              "game\t1\tQuillfenFriendStatusChanged\tBob\n"
+              "menu\t2\tQuillfenGameOverlayToggled\ttrue\n"
+              "game\t2\tQuillfenGameOverlayToggled\ttrue\n"
+              "menu\t3\tQuillfenFriendNameChanged\tCaroline\n"
+              "game\t3\tQuillfenFriendNameChanged\tCaroline\n")
+        << r;
+
+    Outcome both = runHost({"--state", first, second});
+    EXPECT_EQ(both.status, 2) << both;
+    EXPECT_TRUE(contains(both.err, "a script and --state")) << both;
+}
+
+// ---------------------------------------------------------------------------
 // --client
 
 // Against a client library that is not the simulator the module speaks to

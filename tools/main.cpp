@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,12 @@ options:
                       simulator's --scenario and --transcript are off, no
                       frames run unless --frames or -i asks for them, and
                       --frames runs them at --fps a second
+  --state FILE        run FILE in a Lua state of its own, with the module
+                      opened in it (may repeat: one state for each, opened
+                      and run in the order given; each frame runs the Think
+                      of each in that order, as a game host with several
+                      states does). -e runs in every state before its FILE,
+                      the console (-i) in the first; no other script then
   -e CODE             run CODE before the script, like lua -e (may repeat)
   -i                  an interactive console after the script, if any; frames
                       keep running in real time while it waits for input.
@@ -94,6 +101,7 @@ struct Options {
     std::string transcript;
     std::string module;
     std::string client;               // --client: a client library not simulated
+    std::vector<std::string> states;  // --state: a Lua state for each
     std::vector<std::string> chunks;  // -e
     bool interactive = false;
     double fps = kDefaultFps;
@@ -162,7 +170,7 @@ int parse(int argc, char** argv, Options* o) {
             continue;
         }
         if (name == "--scenario" || name == "--frames" || name == "--transcript" || name == "--module" ||
-            name == "--client" || name == "--fps" || name == "-e") {
+            name == "--client" || name == "--state" || name == "--fps" || name == "-e") {
             if (!attached) {
                 if (i + 1 >= argc) return badCommandLine(name + " needs a value");
                 value = argv[++i];
@@ -172,13 +180,15 @@ int parse(int argc, char** argv, Options* o) {
             else if (name == "--transcript") o->transcript = value;
             else if (name == "--module") o->module = value;
             else if (name == "--client") o->client = value;
+            else if (name == "--state") o->states.push_back(value);
             else if (name == "-e") o->chunks.push_back(value);
             else if (name == "--frames") {
                 if (!parseCount(value, &o->frames)) return badCommandLine("--frames needs a count, not '" + value + "'");
             } else if (!parseRate(value, &o->fps)) {
                 return badCommandLine("--fps needs a rate above 0 and up to 1000, not '" + value + "'");
             }
-            if ((name == "--scenario" || name == "--transcript" || name == "--module" || name == "--client") &&
+            if ((name == "--scenario" || name == "--transcript" || name == "--module" || name == "--client" ||
+                 name == "--state") &&
                 value.empty())
                 return badCommandLine(name + " needs a value");
             continue;
@@ -186,6 +196,8 @@ int parse(int argc, char** argv, Options* o) {
         return badCommandLine("unknown option '" + a + "'");
     }
     if (i < argc) o->script = i;
+    if (o->script >= 0 && !o->states.empty())
+        return badCommandLine("a script and --state: give every script with --state");
     // The world and the transcript are the simulated client's.
     if (!o->client.empty() && !o->scenario.empty())
         return badCommandLine("--scenario needs the simulated client, and --client replaces it");
@@ -227,19 +239,94 @@ std::string executableDirectory() {
 bool hasFolder(const std::string& path) { return path.find('/') != std::string::npos; }
 #endif
 
-// A frame: the simulated client starts it, then "Think". Against another
-// client library the host counts the frames itself.
-void runFrame(luahost::ReferenceHost& host, bool simulated) {
-    if (!simulated) {
-        host.think(host.frameNumber() + 1);
-        return;
-    }
-    steamsim::beginFrame();
-    host.think(steamsim::frameNumber());
-}
-
 // A name without a folder is a file here, not a search of the library path.
 std::string filePath(const std::string& path) { return hasFolder(path) ? path : "./" + path; }
+
+// The Lua states: one, or one for each --state FILE, in their order, each
+// with the module opened in it. A frame: the simulated client starts it,
+// then the Think of each state in turn. Against another client library the
+// host counts the frames itself.
+using Hosts = std::vector<std::unique_ptr<luahost::ReferenceHost>>;
+
+void runFrames(Hosts& hosts, bool simulated) {
+    int number = 0;
+    if (simulated) {
+        steamsim::beginFrame();
+        number = steamsim::frameNumber();
+    } else {
+        number = hosts.front()->frameNumber() + 1;
+    }
+    for (auto& host : hosts) host->think(number);
+}
+
+// The frames after the scripts: --frames of them, or until the simulated
+// world settles; with -i, the console's.
+void runAllFrames(Hosts& hosts, const Options& options, bool simulated) {
+    if (options.frames >= 0) {
+        // A real client's events come in real time: its frames are paced.
+        const auto period = std::chrono::duration<double>(1.0 / options.fps);
+        for (long f = 0; f < options.frames; ++f) {
+            if (!simulated && f > 0) std::this_thread::sleep_for(period);
+            runFrames(hosts, simulated);
+        }
+    } else if (!options.interactive && simulated) {
+        long f = 0;
+        while (!(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0)) {
+            if (f == kFrameLimit) {
+                std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n", kFrameLimit);
+                break;
+            }
+            runFrames(hosts, simulated);
+            ++f;
+        }
+    }
+    if (options.interactive)
+        quillfen_host::runConsole(*hosts.front(), options.fps, [&] { runFrames(hosts, simulated); });
+}
+
+// Makes the states, opens the module and runs the -e chunks and the file in
+// each, then the frames, then ShutDown and gmod_close in each. Answers the
+// exit status.
+int run(const Options& options, int argc, char** argv, const std::string& modulePath, bool simulated) {
+    luahost::Output output;
+    output.console = [](std::string_view text) { quillfen_host::consoleWrite(stdout, text); };
+    output.error = [](std::string_view text) { quillfen_host::consoleWrite(stderr, text); };
+    const size_t count = options.states.empty() ? 1 : options.states.size();
+    Hosts hosts;
+    for (size_t i = 0; i < count; ++i) {
+        hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
+        std::string error;
+        if (!hosts.back()->loadModule(modulePath, &error)) {
+            std::fprintf(stderr, "quillfen-host: cannot load the module %s\n", error.c_str());
+            return 2;
+        }
+    }
+    const std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 0; i < count; ++i) {
+        luahost::ReferenceHost& host = *hosts[i];
+        host.setArgs(args, options.script >= 0 ? options.script : argc);
+        host.openModule();
+        bool ok = true;
+        for (const std::string& chunk : options.chunks) {
+            if (!(ok = host.runString(chunk, "=(command line)"))) break;
+        }
+        if (ok && !options.states.empty()) {
+            host.runFile(options.states[i], {});
+        } else if (ok && options.script >= 0) {
+            host.runFile(argv[options.script], std::vector<std::string>(argv + options.script + 1, argv + argc));
+        }
+    }
+
+    runAllFrames(hosts, options, simulated);
+
+    int errors = 0;
+    for (auto& host : hosts) {
+        host->shutDown();
+        host->closeModule();
+        errors += host->errorCount();
+    }
+    return errors > 0 ? 1 : 0;
+}
 
 }  // namespace
 
@@ -289,56 +376,7 @@ int main(int argc, char** argv) {
     const std::string modulePath =
         options.module.empty() ? executableDirectory() + "/" + kModuleFile : filePath(options.module);
 
-    int status = 0;
-    {
-        luahost::Output output;
-        output.console = [](std::string_view text) { quillfen_host::consoleWrite(stdout, text); };
-        output.error = [](std::string_view text) { quillfen_host::consoleWrite(stderr, text); };
-        luahost::ReferenceHost host(output);
-
-        if (!host.loadModule(modulePath, &error)) {
-            std::fprintf(stderr, "quillfen-host: cannot load the module %s\n", error.c_str());
-            status = 2;
-        } else {
-            std::vector<std::string> args(argv, argv + argc);
-            host.setArgs(args, options.script >= 0 ? options.script : argc);
-            host.openModule();
-
-            bool ok = true;
-            for (const std::string& chunk : options.chunks) {
-                if (!(ok = host.runString(chunk, "=(command line)"))) break;
-            }
-            if (ok && options.script >= 0) {
-                std::vector<std::string> scriptArgs(argv + options.script + 1, argv + argc);
-                host.runFile(argv[options.script], scriptArgs);
-            }
-
-            if (options.frames >= 0) {
-                // A real client's events come in real time: its frames are paced.
-                const auto period = std::chrono::duration<double>(1.0 / options.fps);
-                for (long f = 0; f < options.frames; ++f) {
-                    if (!simulated && f > 0) std::this_thread::sleep_for(period);
-                    runFrame(host, simulated);
-                }
-            } else if (!options.interactive && simulated) {
-                long f = 0;
-                while (!(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0)) {
-                    if (f == kFrameLimit) {
-                        std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n",
-                                     kFrameLimit);
-                        break;
-                    }
-                    runFrame(host, simulated);
-                    ++f;
-                }
-            }
-            if (options.interactive) quillfen_host::runConsole(host, options.fps, [&] { runFrame(host, simulated); });
-
-            host.shutDown();
-            host.closeModule();
-            status = host.errorCount() > 0 ? 1 : 0;
-        }
-    }
+    const int status = run(options, argc, argv, modulePath, simulated);
 
     if (transcript != nullptr) {
         steamsim::setTranscriptSink(nullptr);
