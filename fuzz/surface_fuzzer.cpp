@@ -3,7 +3,9 @@
 // quillfen function, every method of the three classes, "__eq" and the pump,
 // each with any count of arguments of any kind, frames, callbacks of any id
 // and any bytes, hook functions that fail, remove themselves, add others or
-// run the frame again, collections, and calls made inside coroutines.
+// run the frame again, collections, and calls made inside coroutines; in one
+// Lua state or in two at once, as a game host with several states has them,
+// the calls and frames of the two interleaved.
 //
 // After every call the Lua stack must hold what the call promised: on
 // success exactly its documented results, of the documented kind (and the
@@ -341,13 +343,17 @@ public:
     explicit World(FuzzedDataProvider& in) : in_(in) {}
     ~World() { stop(); }
 
-    void start(unsigned failureBits) {
+    // A state opened while `other` runs shares its connection to the client:
+    // its failures, and no start-up lines of its own.
+    void start(unsigned failureBits, const World* other = nullptr) {
         stop();
-        flags_ = flagsFrom(failureBits);
-        trace("start, failures %02x", failureBits);
-        steamsim::setClientFlags(steamsim::ClientFlags{flags_.interface, flags_.pipe, flags_.user,
-                                                       flags_.userInterface, flags_.friendsInterfaces,
-                                                       flags_.loggedOn});
+        const bool shared = other != nullptr && other->running();
+        flags_ = shared ? other->flags_ : flagsFrom(failureBits);
+        trace("start%s, failures %02x", shared ? " beside the other state" : "", failureBits);
+        if (!shared)
+            steamsim::setClientFlags(steamsim::ClientFlags{flags_.interface, flags_.pipe, flags_.user,
+                                                           flags_.userInterface, flags_.friendsInterfaces,
+                                                           flags_.loggedOn});
         console_.clear();
         luahost::Output output;
         output.console = [this](std::string_view text) {
@@ -358,7 +364,7 @@ public:
         std::string error;
         CHECK(host_->loadModule(QUILLFEN_MODULE_PATH, &error), "cannot load the module: %s", error.c_str());
         CHECK(host_->openModule() == 0, "gmod_open did not answer 0");
-        const std::string expected = expectedConsole(flags_);
+        const std::string expected = shared ? std::string() : expectedConsole(flags_);
         CHECK(console_ == expected, "start-up %02x printed [%s], not [%s]", failureBits, console_.c_str(),
               expected.c_str());
         L_ = host_->state();
@@ -430,15 +436,11 @@ public:
 
     // ---- operations chosen by the input
 
-    void frames() {
-        const int n = in_.ConsumeIntegralInRange<int>(1, 4);
-        trace("frames %d", n);
-        for (int i = 0; i < n; ++i) {
-            steamsim::beginFrame();
-            host_->think(steamsim::frameNumber());
-            CHECK(lua_gettop(L_) == 0, "a frame left %d values on the stack", lua_gettop(L_));
-            checkReleased("a frame");
-        }
+    // This state's part of a frame: its Think.
+    void think() {
+        host_->think(steamsim::frameNumber());
+        CHECK(lua_gettop(L_) == 0, "a frame left %d values on the stack", lua_gettop(L_));
+        checkReleased("a frame");
     }
 
     void queueCallback() {
@@ -986,15 +988,34 @@ private:
     }
 };
 
+// Frames as the game host runs them: the client starts the frame, then each
+// open state's Think in turn.
+void frames(FuzzedDataProvider& in, World* const (&worlds)[2]) {
+    const int n = in.ConsumeIntegralInRange<int>(1, 4);
+    trace("frames %d", n);
+    for (int i = 0; i < n; ++i) {
+        steamsim::beginFrame();
+        for (World* w : worlds)
+            if (w->running()) w->think();
+    }
+}
+
 void runInput(FuzzedDataProvider& in) {
     std::string error;
     CHECK(steamsim::loadScenario(kWorld, "fuzz", &error), "the world does not load: %s", error.c_str());
-    World world(in);
-    world.start(in.ConsumeIntegral<uint8_t>() & 63u);
+    World first(in);
+    World second(in);
+    World* const worlds[2] = {&first, &second};
+    first.start(in.ConsumeIntegral<uint8_t>() & 63u);
     for (int step = 0; step < 3000 && in.remaining_bytes() > 0; ++step) {
-        switch (in.ConsumeIntegralInRange<int>(0, 16)) {
+        const int op = in.ConsumeIntegralInRange<int>(0, 16);
+        // With two states open, each operation is one state's.
+        const bool both = first.running() && second.running();
+        World& world = both && in.ConsumeBool() ? second : !first.running() ? second : first;
+        World& other = &world == &first ? second : first;
+        switch (op) {
         case 0:
-        case 1: world.frames(); break;
+        case 1: frames(in, worlds); break;
         case 2:
         case 3: world.queueCallback(); break;
         case 4: world.addHook(); break;
@@ -1002,16 +1023,24 @@ void runInput(FuzzedDataProvider& in) {
         case 6: world.scriptThink(); break;
         case 7: world.collect(); break;
         case 9: world.sabotage(); break;
-        case 8:
+        case 10:  // the second state opens, or closes while the first goes on
             if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
-                world.start(in.ConsumeIntegral<uint8_t>() & 63u);
+                if (second.running()) second.stop();
+                else second.start(in.ConsumeIntegral<uint8_t>() & 63u, &first);
+                break;
+            }
+            [[fallthrough]];
+        case 8:
+            if (op == 8 && in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+                world.start(in.ConsumeIntegral<uint8_t>() & 63u, &other);
                 break;
             }
             [[fallthrough]];
         default: world.call(); break;
         }
     }
-    world.stop();
+    second.stop();
+    first.stop();
     CHECK(steamsim::unreleasedCallbacks() == 0, "a fetched callback is unreleased at the end");
 }
 
