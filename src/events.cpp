@@ -84,16 +84,22 @@ void shareEvent(const PendingEvent& event, const StateRecord& self) {
     }
 }
 
-// The next event for this state: the oldest another pump fetched for it, or
-// the next callback of the client, fetched and released here.
-PendingEvent nextEvent(StateRecord& self) {
-    if (!self.pending.empty()) return self.pending.pop();
-    ModuleState& s = moduleState;
-    if (!Steam_BGetCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)) return PendingEvent{};
-    const PendingEvent event = eventOf(s.callbackMessage);
-    Steam_FreeLastCallback(s.pipeHandle);
-    if (event.name != nullptr) shareEvent(event, self);
-    return event;
+// Raises the oldest event another pump fetched for this state or, when none
+// waits, the event of the callback just fetched, released first.
+[[gnu::noinline]] void raiseNextEvent(StateRecord& self) {
+    if (!self.pending.empty()) {
+        self.raising = self.pending.pop();
+    } else {
+        ModuleState& s = moduleState;
+        self.raising = eventOf(s.callbackMessage);
+        Steam_FreeLastCallback(s.pipeHandle);
+        if (self.raising.name == nullptr) return;
+        shareEvent(self.raising, self);
+    }
+    lua().pushRef(self.raiseFunction);
+    self.pumping = true;
+    lua().call(0, 0);
+    self.pumping = false;
 }
 
 }  // namespace
@@ -106,12 +112,10 @@ PendingEvent nextEvent(StateRecord& self) {
 int listenForEvents(HostState*) {
     StateRecord& self = thisState();
     if (self.pumping || self.closed) return 0;
-    self.raising = nextEvent(self);
-    if (self.raising.name == nullptr) return 0;
-    lua().pushRef(self.raiseFunction);
-    self.pumping = true;
-    lua().call(0, 0);
-    self.pumping = false;
+    ModuleState& s = moduleState;
+    if (self.pending.empty() && !Steam_BGetCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle))
+        return 0;  // an idle frame
+    raiseNextEvent(self);
     return 0;
 }
 

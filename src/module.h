@@ -110,8 +110,14 @@ extern CurrentState currentState;
 
 void enterState(HostState* thread);
 template <HostFunction F>
+[[gnu::noinline]] int enteredElsewhere(HostState* thread) {
+    enterState(thread);
+    return F(thread);
+}
+// The usual case costs a compare: the same thread as the last call.
+template <HostFunction F>
 int entered(HostState* thread) {
-    if (thread != currentState.thread) enterState(thread);
+    if (__builtin_expect(thread != currentState.thread, 0)) return enteredElsewhere<F>(thread);
     return F(thread);
 }
 
@@ -122,8 +128,9 @@ inline StateRecord& thisState() { return *currentState.record; }
 // `strings` when the value is small enough.
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
 inline void pushName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    if (uint32_t(value) < uint32_t(NameStrings::kValues) && strings.names[value].host() != nullptr)
-        lua().pushRef(strings.names[value]);
+    const LuaRef* name = uint32_t(value) < uint32_t(NameStrings::kValues) ? &strings.names[value] : nullptr;
+    if (name != nullptr && name->host() != nullptr)
+        lua().pushRef(*name);
     else
         pushNewName(strings, table, value);
 }
