@@ -444,7 +444,7 @@ function Q.watch(callbacks, options)
     callbacks = { cameOnline = callbacks.cameOnline, wentOffline = callbacks.wentOffline },
     flags = flags, every = every, ticks = 0, states = {}, stopped = false,
   }, Watcher)
-  -- A text identifier (games' hook libraries treat other kinds specially),
+  -- A text identifier (some games' hook libraries treat a table as an object),
   -- unique while the watcher lives.
   watcher.hookID = "quillfenlib.watch " .. tostring(watcher):gsub("^table: ", "")
 
