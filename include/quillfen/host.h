@@ -135,9 +135,10 @@ public:
     virtual LuaHost* luaHostFor(void* stateHandle) = 0;
     // The LuaHost of the Lua state that `state` belongs to, as a host C
     // function receives it (the main thread or any coroutine of the state),
-    // or null when this manager does not know that state. It never raises and
-    // never allocates; the module calls it only when a call comes from
-    // another state than the one before.
+    // or null when this manager does not know that state. A manager knows a
+    // state from its gmod_open until the state is closed, its finalizers
+    // included. It never raises and never allocates; the module calls it
+    // only when a call comes from another thread than the one before.
     virtual LuaHost* luaHostOf(HostState* state) = 0;
 
 protected:
