@@ -75,7 +75,7 @@ dist: win32
 	for f in gm_quillfen.dll quillfen-host.exe lua51.dll steamsim.dll; do \
 	  i686-w64-mingw32-strip --strip-debug -o $(DIST)/$$f build/win32/bin/$$f; done
 	cp build/win32/bin/steamclient.dll $(DIST)/
-	cp -r README.md docs types examples $(DIST)/
+	cp -r README.md docs types examples lua luacheck $(DIST)/
 
 build-fuzz: deps
 	cmake --preset fuzz
