@@ -190,7 +190,9 @@ int Binding::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
     int base = lua_gettop(L) - nargs;  // the function
     lua_rawgeti(L, LUA_REGISTRYINDEX, handlerRef_);
     lua_insert(L, base);
+    ++protectedCalls;
     int status = lua_pcall(L, nargs, nresults, base);
+    if (--protectedCalls == 0) hookWalks = 0;
     if (status != 0) {
         size_t len = 0;
         const char* text = lua_tolstring(L, -1, &len);

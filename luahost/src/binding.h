@@ -44,6 +44,10 @@ public:
     lua_State* main;
     int frame = 0;
     int errors = 0;
+    // hook.Calls under way (the hook library's), and protected calls under
+    // way: when the outermost returns no Call can be, whatever raised.
+    int hookWalks = 0;
+    int protectedCalls = 0;
     Output output;
 
     // Protected call of the function below nargs arguments on L's stack,
@@ -120,7 +124,7 @@ private:
     void pushTargetTable(lua_State* L, const quillfen::LuaRef& r, const char* name);
 };
 
-// Installs the global `hook` table into L.
-void openHookLibrary(lua_State* L);
+// Installs the global `hook` table into L, served by `binding`.
+void openHookLibrary(lua_State* L, Binding* binding);
 
 }  // namespace luahost::detail

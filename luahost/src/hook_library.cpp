@@ -10,16 +10,28 @@
 //   hook.Run(event, ...)      hook.Call(event, GAMEMODE, ...)
 //   hook.GetTable()           event -> { id -> fn }
 //
-// Each event's table is replaced, never changed, by Add and Remove, so a Call
-// walks the entries as they were when it began: an entry that removes itself,
-// or adds or removes another, while it runs changes only later Calls. An error
-// in an entry propagates out of hook.Call to its caller.
+// A Call walks the entries as they were when it began: an entry that removes
+// itself, or adds or removes another, while it runs changes only later Calls.
+// Add and Remove change an event's table in place, unless a Call is under
+// way: then they put a changed copy in its place. The host counts the Calls
+// under way (Binding::hookWalks); an error that ends one early leaves the
+// count up until the host's outermost protected call returns, and until then
+// Add and Remove copy, as during a Call. An error in an entry propagates out
+// of hook.Call to its caller.
 
 #include "binding.h"
 
 namespace luahost::detail {
 
 namespace {
+
+Binding& bindingOf(lua_State* L) { return *static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(2))); }
+
+// Whether a Call is under way.
+int hookWalking(lua_State* L) {
+    lua_pushboolean(L, bindingOf(L).hookWalks > 0);
+    return 1;
+}
 
 int hookCall(lua_State* L) {
     if (lua_gettop(L) < 2) lua_settop(L, 2);
@@ -31,15 +43,21 @@ int hookCall(lua_State* L) {
     lua_rawget(L, lua_upvalueindex(1));  // the event's entries
     const int entries = top + 1;
     if (lua_type(L, entries) == LUA_TTABLE) {
+        Binding& binding = bindingOf(L);
+        ++binding.hookWalks;
         lua_pushnil(L);
         while (lua_next(L, entries) != 0) {
             const int fn = lua_gettop(L);  // the key stays below it
             for (int i = 3; i <= top; ++i) lua_pushvalue(L, i);
             lua_call(L, nargs, LUA_MULTRET);
             const int results = lua_gettop(L) - fn + 1;
-            if (results > 0 && !lua_isnil(L, fn)) return results;
+            if (results > 0 && !lua_isnil(L, fn)) {
+                --binding.hookWalks;
+                return results;
+            }
             lua_settop(L, fn - 1);
         }
+        --binding.hookWalks;
     }
 
     if (lua_type(L, 2) == LUA_TTABLE) {
@@ -57,7 +75,7 @@ int hookCall(lua_State* L) {
 }
 
 const char kHookSource[] = R"lua(
-local hooks, call = ...
+local hooks, walking, call = ...
 local next, type, error = next, type, error
 
 local function copy(t)
@@ -82,18 +100,23 @@ function hook.Add(event, id, fn)
   if type(fn) ~= "function" then
     error("bad argument #3 to 'Add' (function expected, got " .. type(fn) .. ")", 2)
   end
-  local t = copy(hooks[event])
+  local t = hooks[event]
+  if t == nil or walking() then
+    t = copy(t)
+    hooks[event] = t
+  end
   t[id] = fn
-  hooks[event] = t
 end
 
 function hook.Remove(event, id)
   if event == nil or id == nil then return end
-  local old = hooks[event]
-  if old == nil or old[id] == nil then return end
-  local t = copy(old)
+  local t = hooks[event]
+  if t == nil or t[id] == nil then return end
+  if walking() then
+    t = copy(t)
+    hooks[event] = t
+  end
   t[id] = nil
-  hooks[event] = t
 end
 
 hook.Call = call
@@ -109,12 +132,16 @@ end
 
 }  // namespace
 
-void openHookLibrary(lua_State* L) {
+void openHookLibrary(lua_State* L, Binding* binding) {
     if (luaL_loadbuffer(L, kHookSource, sizeof kHookSource - 1, "=[hook]") != 0) lua_error(L);
-    lua_newtable(L);            // event -> { id -> fn }
-    lua_pushvalue(L, -1);
-    lua_pushcclosure(L, hookCall, 1);
-    lua_call(L, 2, 0);
+    lua_newtable(L);  // event -> { id -> fn }
+    lua_pushnil(L);
+    lua_pushlightuserdata(L, binding);
+    lua_pushcclosure(L, hookWalking, 2);
+    lua_pushvalue(L, -2);
+    lua_pushlightuserdata(L, binding);
+    lua_pushcclosure(L, hookCall, 2);
+    lua_call(L, 3, 0);
 }
 
 }  // namespace luahost::detail

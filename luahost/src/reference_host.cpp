@@ -183,7 +183,7 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
     impl_->L = L;
     luaL_openlibs(L);
     impl_->binding = new Binding(L, std::move(output));
-    detail::openHookLibrary(L);
+    detail::openHookLibrary(L, impl_->binding);
     lua_pushliteral(L, "hook");
     lua_pushliteral(L, "Call");
     lua_pushcclosure(L, callEventThunk, 2);

@@ -76,6 +76,32 @@ TEST_F(HostTest, HooksChangingTheTableWhileACallRuns) {
     EXPECT_EQ(errors, "");
 }
 
+// Outside a Call, Add and Remove change the event's table in place (adding
+// many entries costs no copies); during a Call they replace it, so the Call
+// walks what it began with; a Call ended by an error leaves them copying
+// until the host's own call returns.
+TEST_F(HostTest, HookTablesChangeInPlaceUnlessACallWalksThem) {
+    run(R"(
+        hook.Add("E", "a", function() end)
+        first = hook.GetTable().E
+        for i = 1, 20000 do hook.Add("E", i, function() end) end
+        for i = 1, 20000 do hook.Remove("E", i) end
+        inPlace = hook.GetTable().E == first and next(first) == "a" and next(first, "a") == nil
+        hook.Add("E", "b", function() during = hook.GetTable().E end)
+        hook.Add("E", "c", function() hook.Add("E", "d", function() end) end)
+        hook.Call("E")
+        copied = hook.GetTable().E ~= first and first.d == nil and hook.GetTable().E.d ~= nil
+        hook.Add("Boom", "x", function() error("boom") end)
+        pcall(hook.Call, "Boom")
+        before = hook.GetTable().E
+        hook.Add("E", "e", function() end)
+        copiedAfterError = hook.GetTable().E ~= before
+    )");
+    EXPECT_EQ(eval("tostring(inPlace) .. tostring(copied) .. tostring(copiedAfterError)"), "truetruetrue");
+    run("before = hook.GetTable().E; hook.Add('E', 'f', function() end); again = hook.GetTable().E == before");
+    EXPECT_EQ(eval("again"), "true");
+}
+
 TEST_F(HostTest, HookTableAndIdentifiers) {
     run(R"(
         key = {}

@@ -1,11 +1,14 @@
 // The simulator: its state, the operations the client's face forwards
 // (backend.h), and the control API for the host and tests.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #include <quillfen/steam.h>
 #include <steamsim/backend.h>
@@ -37,9 +40,19 @@ struct Callback {
     int32_t serial = 0;
 };
 
+// At most this many callbacks wait to be fetched; past it the oldest go.
+constexpr size_t kQueueLimit = 65536;
+
 struct State {
     World world;
     std::deque<Callback> queue;
+    bool droppedSaid = false;  // the queue's bound was reported for this world
+    // The accounts whose relationship bit is in a set of flags, by index into
+    // world.accounts, worked out at the first query with those flags since
+    // the last change of a relationship: walking a friend list by index is
+    // linear, not quadratic.
+    std::unordered_map<int32_t, std::vector<uint32_t>> friendLists;
+    uint64_t friendListsVersion = 0;
     Callback current;  // fetched and not yet freed, when hasCurrent
     bool hasCurrent = false;
     int frame = 0;
@@ -57,6 +70,14 @@ State& state();
 
 void enqueue(int32_t id, std::vector<uint8_t> data) {
     State& s = state();
+    if (s.queue.size() >= kQueueLimit) {
+        s.queue.pop_front();
+        if (!s.droppedSaid) {
+            s.droppedSaid = true;
+            std::fprintf(stderr, "steamclient: more than %zu callbacks are waiting to be fetched: the oldest are dropped\n",
+                         kQueueLimit);
+        }
+    }
     s.queue.push_back(Callback{id, std::move(data), s.nextSerial++});
 }
 
@@ -90,13 +111,27 @@ bool inFlags(const Account& account, int32_t flags) {
 bool requestFriendship(Account* account) {
     if (account == nullptr) return false;
     if (account->relationship == kRelationshipNone) {
-        account->relationship = kRelationshipRequestInitiator;
+        world().setRelationship(*account, kRelationshipRequestInitiator);
         enqueuePersonaChange(account->steamId, kChangeRelationship);
     }
     return true;
 }
 
 CSteamID idOf(uint64_t value) { return CSteamID::fromValue(value); }
+
+const std::vector<uint32_t>& friendList(int32_t flags) {
+    State& s = state();
+    if (s.friendListsVersion != s.world.relationshipVersion || s.friendLists.size() > 64) {
+        s.friendLists.clear();
+        s.friendListsVersion = s.world.relationshipVersion;
+    }
+    auto found = s.friendLists.find(flags);
+    if (found != s.friendLists.end()) return found->second;
+    std::vector<uint32_t>& list = s.friendLists[flags];
+    for (size_t i = 0; i < s.world.accounts.size(); ++i)
+        if (inFlags(s.world.accounts[i], flags)) list.push_back(static_cast<uint32_t>(i));
+    return list;
+}
 
 // ---------------------------------------------------------------- state
 
@@ -143,6 +178,8 @@ bool loadScenario(std::string_view json, std::string_view sourceName, std::strin
     s.frame = 0;
     s.timelineNext = 0;
     s.overlayOffPending = false;
+    s.droppedSaid = false;
+    s.friendLists.clear();
     s.transcript.clear();
     return true;
 }
@@ -349,24 +386,15 @@ int32_t steamsim_personaState(void) {
 }
 
 int32_t steamsim_friendCount(int32_t flags) {
-    int32_t count = 0;
-    for (const steamsim::Account& account : world().accounts) count += steamsim::inFlags(account, flags) ? 1 : 0;
+    const int32_t count = static_cast<int32_t>(steamsim::friendList(flags).size());
     if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendCount").arg(flags).resultInt(count).emit();
     return count;
 }
 
 uint64_t steamsim_friendByIndex(int32_t index, int32_t flags) {
     CSteamID id;
-    if (index >= 0) {
-        int32_t seen = 0;
-        for (const steamsim::Account& account : world().accounts) {
-            if (!steamsim::inFlags(account, flags)) continue;
-            if (seen++ == index) {
-                id = idOf(account.steamId);
-                break;
-            }
-        }
-    }
+    const std::vector<uint32_t>& list = steamsim::friendList(flags);
+    if (index >= 0 && static_cast<size_t>(index) < list.size()) id = idOf(world().accounts[list[static_cast<size_t>(index)]].steamId);
     if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendByIndex").arg(index).arg(flags).resultId(id).emit();
     return id.value();
 }
@@ -513,7 +541,7 @@ int32_t steamsim_addFriend(uint64_t id) {
 int32_t steamsim_removeFriend(uint64_t id) {
     steamsim::Account* account = world().findAccount(id);
     if (account != nullptr && account->relationship != steamsim::kRelationshipNone) {
-        account->relationship = steamsim::kRelationshipNone;
+        world().setRelationship(*account, steamsim::kRelationshipNone);
         steamsim::enqueuePersonaChange(account->steamId, steamsim::kChangeRelationship);
     }
     const bool answer = account != nullptr;

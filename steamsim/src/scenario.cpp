@@ -17,6 +17,7 @@ namespace steamsim {
 
 void renameAccount(Account& account, const std::string& name) {
     if (name == account.name) return;
+    if (account.nameHistory.size() >= kNameHistoryLimit) account.nameHistory.resize(kNameHistoryLimit - 1);
     account.nameHistory.insert(account.nameHistory.begin(), std::move(account.name));
     account.name = name;
 }
@@ -28,7 +29,7 @@ void applyChange(World& world, uint64_t id, const AccountChange& change) {
         if (change.changesGame) persona->game = change.game;
     }
     if (Account* account = world.findAccount(id)) {
-        if (change.relationship) account->relationship = *change.relationship;
+        if (change.relationship) world.setRelationship(*account, *change.relationship);
     }
 }
 

@@ -66,6 +66,15 @@ struct World {
     std::vector<TimelineEntry> timeline;  // by frame, file order within a frame
     std::unordered_map<uint64_t, size_t> accountIndex;
     std::unordered_map<uint64_t, size_t> groupIndex;
+    // Counts the changes of any account's relationship, so that the friend
+    // lists worked out for a set of flags know when they are out of date.
+    uint64_t relationshipVersion = 0;
+
+    void setRelationship(Account& account, int32_t relationship) {
+        if (account.relationship == relationship) return;
+        account.relationship = relationship;
+        ++relationshipVersion;
+    }
 
     Account* findAccount(uint64_t id) {
         auto it = accountIndex.find(id);
@@ -83,7 +92,9 @@ struct World {
 };
 
 // A new name becomes the current one; the one it replaces becomes the most
-// recent earlier name. Setting the same name again leaves the history alone.
+// recent earlier name, and of those the newest kNameHistoryLimit are kept.
+// Setting the same name again leaves the history alone.
+constexpr size_t kNameHistoryLimit = 100;
 void renameAccount(Account& account, const std::string& name);
 
 // A timeline entry's `set`: the relationship goes to the account entry, the

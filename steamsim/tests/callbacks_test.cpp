@@ -104,5 +104,17 @@ TEST_F(CallbacksTest, DataRecordsAndTheirLifetime) {
     Steam_FreeLastCallback(c.pipe);
 }
 
+// At most 65536 callbacks wait; past that the oldest go, said once.
+TEST_F(CallbacksTest, TheQueueKeepsTheNewestAndSaysSoOnce) {
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 65536 + 10; ++i) queueCallback(1000, {static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>(i >> 8)});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pendingCallbacks(), 65536u);
+    EXPECT_EQ(said, "steamclient: more than 65536 callbacks are waiting to be fetched: the oldest are dropped\n");
+    ASSERT_TRUE(Steam_BGetCallback(c.pipe, &message, &handle));
+    EXPECT_EQ(std::vector<uint8_t>(message.data, message.data + message.size), (std::vector<uint8_t>{10, 0}));
+    Steam_FreeLastCallback(c.pipe);
+}
+
 }  // namespace
 }  // namespace steamsim::testing

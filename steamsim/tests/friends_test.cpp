@@ -237,6 +237,42 @@ TEST_F(FriendsTest, AddAndRemoveFriendChangeTheRelationship) {
     EXPECT_EQ(fetched[1].data, personaChangeBytes(17, 0x200));
 }
 
+// The friend lists follow every change of a relationship at once, for
+// every set of flags asked before (each list is worked out once).
+TEST_F(FriendsTest, FriendListsFollowEveryRelationshipChange) {
+    auto list = [&](int32_t flags) {
+        std::vector<uint64_t> ids;
+        const int32_t count = c.friends005->friendCount(flags);
+        for (int32_t i = 0; i < count; ++i)
+            ids.push_back(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, i, flags).value());
+        return ids;
+    };
+    EXPECT_EQ(list(0x04), (std::vector<uint64_t>{13, 17}));
+    EXPECT_EQ(list(0x80), (std::vector<uint64_t>{14}));
+    c.friends002->addFriend(sid(10));     // None -> RequestInitiator
+    c.friends002->removeFriend(sid(13));  // Friend -> None
+    EXPECT_EQ(list(0x04), (std::vector<uint64_t>{17}));
+    EXPECT_EQ(list(0x80), (std::vector<uint64_t>{10, 14}));
+    EXPECT_EQ(list(0x04 | 0x80), (std::vector<uint64_t>{10, 14, 17}));
+    // A timeline entry's relationship too.
+    std::string error;
+    ASSERT_TRUE(loadScenario(R"({"accounts": [{"steamid": "5", "relationship": 3}, {"steamid": "6"}],
+      "timeline": [{"frame": 1, "persona": "6", "set": {"relationship": 3}}]})", "t.json", &error)) << error;
+    c = connect();
+    EXPECT_EQ(list(0x04), (std::vector<uint64_t>{5}));
+    beginFrame();
+    EXPECT_EQ(list(0x04), (std::vector<uint64_t>{5, 6}));
+}
+
+// Earlier names are kept up to a bound: the newest 100, most recent first.
+TEST_F(FriendsTest, NameHistoryKeepsTheNewestHundred) {
+    for (int i = 1; i <= 150; ++i) c.friends005->setPersonaName(("Name " + std::to_string(i)).c_str());
+    EXPECT_STREQ(c.friends005->personaName(), "Name 150");
+    EXPECT_STREQ(c.friends005->friendNameHistory(sid(1), 0), "Name 149");
+    EXPECT_STREQ(c.friends005->friendNameHistory(sid(1), 99), "Name 50");
+    EXPECT_STREQ(c.friends005->friendNameHistory(sid(1), 100), "");
+}
+
 TEST_F(FriendsTest, AddFriendByNameActsOnTheAccountWithThatName) {
     const int32_t handle = c.friends002->addFriendByName("none");
     EXPECT_NE(handle, 0);
