@@ -9,7 +9,9 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -90,11 +92,22 @@ void releaseSlots(Binding* binding) {
 
 // Message handler of every protected call: the error as text, then Lua's
 // stack traceback from the function that raised it.
+// An error object's __tostring runs protected: one that raises, or recurses
+// into tostring of itself without end, gives the plain description.
+int callToString(lua_State* L) {
+    if (!luaL_callmeta(L, 1, "__tostring")) lua_pushnil(L);
+    return 1;
+}
+
 int messageHandler(lua_State* L) {
     int t = lua_type(L, 1);
     if (t != LUA_TSTRING && t != LUA_TNUMBER) {
-        if (!luaL_callmeta(L, 1, "__tostring") || lua_type(L, -1) != LUA_TSTRING)
+        lua_pushcfunction(L, callToString);
+        lua_pushvalue(L, 1);
+        if (lua_pcall(L, 1, 1, 0) != 0 || lua_type(L, -1) != LUA_TSTRING) {
+            lua_settop(L, 1);
             lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        }
         lua_replace(L, 1);
     }
     lua_settop(L, 1);
@@ -208,11 +221,17 @@ int Binding::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
     return status;
 }
 
+// Out of memory here (Lua recovered, the host's own text does not fit) the
+// report is that, written as it stands.
 void Binding::reportError(std::string_view message) {
     if (!output.error) return;
-    std::string line(message);
-    line += '\n';
-    output.error(line);
+    try {
+        std::string line(message);
+        line += '\n';
+        output.error(line);
+    } catch (const std::bad_alloc&) {
+        std::fputs("not enough memory\n", stderr);
+    }
 }
 
 void Binding::writeConsole(std::string_view text) {

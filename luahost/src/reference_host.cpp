@@ -143,6 +143,7 @@ struct ReferenceHost::Impl {
     // Registry references made once, so a frame allocates nothing: the
     // thunk's closure and the two event names.
     int callEventRef = LUA_NOREF;
+    int openThunkRef = LUA_NOREF;
     int thinkRef = LUA_NOREF;
     int shutDownRef = LUA_NOREF;
 
@@ -152,11 +153,13 @@ struct ReferenceHost::Impl {
         return *binding;
     }
 
+    // The thunk was made at start: pushing it allocates nothing, so no
+    // finalizer can run (and raise) outside the protected call.
     int runModuleEntry(quillfen::GmodOpenFunction openFn, quillfen::GmodCloseFunction closeFn) {
         Binding& b = enter();
         OpenCall c{openFn, closeFn, binding, -1};
         int top = lua_gettop(L);
-        lua_pushcfunction(L, openThunk);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, openThunkRef);
         lua_pushlightuserdata(L, &c);
         int status = b.protectedCall(L, 1, 0);
         lua_settop(L, top);
@@ -188,6 +191,8 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
     lua_pushliteral(L, "Call");
     lua_pushcclosure(L, callEventThunk, 2);
     impl_->callEventRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, openThunk);
+    impl_->openThunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "Think");
     impl_->thinkRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "ShutDown");

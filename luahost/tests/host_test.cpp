@@ -464,5 +464,33 @@ TEST_F(HostTest, ConsoleLines) {
     EXPECT_EQ(host->errorCount(), 0);  // typing mistakes are not the program's errors
 }
 
+// An error object whose __tostring recurses into tostring of itself, or
+// raises: the report gives the plain description, on both engines, and the
+// host goes on.
+TEST_F(HostTest, AnErrorObjectWhoseToStringFailsIsDescribed) {
+    for (const char* body : {"return '<' .. tostring(self) .. '>'", "error('no text for you')"}) {
+        SCOPED_TRACE(body);
+        errors.clear();
+        const int before = host->errorCount();
+        EXPECT_FALSE(run(std::string("error(setmetatable({}, {__tostring = function(self) ") + body + " end}))"));
+        EXPECT_EQ(errors.rfind("(error object is a table value)\nstack traceback:", 0), 0u) << errors;
+        EXPECT_EQ(host->errorCount(), before + 1);
+        EXPECT_EQ(eval("1 + 1"), "2");
+    }
+}
+
+// Out of memory while an error is reported: the report is "not enough
+// memory", and the host goes on.
+TEST(HostReport, RunningOutOfMemoryWhileReportingIsSaid) {
+    Output output;
+    output.error = [](std::string_view) { throw std::bad_alloc(); };
+    ReferenceHost host(output);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(host.runString("error('x')", "=t"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "not enough memory\n");
+    EXPECT_EQ(host.errorCount(), 1);
+    EXPECT_TRUE(host.runString("y = 1", "=t"));
+}
+
 }  // namespace
 }  // namespace luahost::testing

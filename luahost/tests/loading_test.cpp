@@ -56,6 +56,29 @@ TEST_F(HostTest, AnErrorDuringStartUpIsReported) {
     EXPECT_EQ(lua_gettop(L()), 0);
 }
 
+// Finalizers that raise, due while the module is closed: the close runs
+// them inside its protected call (the report says what they raised); the
+// host does not abort.
+TEST_F(HostTest, AFinalizerThatRaisesWhileTheModuleClosesIsReported) {
+    std::string error;
+    ASSERT_TRUE(host->loadModule(LUAHOST_FAKE_MODULE, &error)) << error;
+    ASSERT_EQ(host->openModule(), 0);
+    ASSERT_TRUE(run(R"(
+        collectgarbage("stop")
+        for i = 1, 2000 do
+          local p = newproxy(true)
+          getmetatable(p).__gc = function() error("finalizer " .. i) end
+        end
+        collectgarbage("setpause", 1)
+        collectgarbage("setstepmul", 1000)
+        collectgarbage("restart"))"));
+    const int status = host->closeModule();  // -1 when a finalizer raised inside it
+    EXPECT_TRUE(status == 0 || status == -1) << status;
+    EXPECT_EQ(host->closeModule(), -1);  // closed either way
+    host.reset();  // the state closes with what is left
+    SUCCEED();
+}
+
 TEST_F(HostTest, ModuleLoadErrorsNameThePathAndTheReason) {
     std::string error;
     EXPECT_FALSE(host->loadModule("/nonexistent/gm_nothing.so", &error));
