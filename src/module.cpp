@@ -29,32 +29,39 @@ StateRecord* recordOf(const LuaHost* host) {
 }
 
 void setCurrent(HostState* thread, StateRecord* record) {
-    currentState.thread = thread;
+    // A coroutine is not remembered (see CurrentState).
+    currentState.thread = thread != nullptr && thread == record->mainThread ? thread : nullptr;
     currentState.host = record->luaHost;
     currentState.record = record;
+}
+
+// A call from a state the module no longer keeps (a finalizer while its
+// state closes): served through its host, keeping nothing.
+bool enterClosed(HostModuleManager* manager, LuaHost* host) {
+    closedState.hostManager = manager;
+    closedState.luaHost = host;
+    setCurrent(nullptr, &closedState);
+    return true;
 }
 
 }  // namespace
 
 // A call from another thread than the last one: its state's host, asked of
-// the hosts of the open states.
-void enterState(HostState* thread) {
+// the managers of the open states, then of the last state that closed.
+bool enterState(HostState* thread) {
     for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
         LuaHost* host = r->hostManager->luaHostOf(thread);
         if (host == nullptr) continue;
         if (StateRecord* record = recordOf(host)) {
             setCurrent(thread, record);
-        } else {
-            closedState.hostManager = r->hostManager;
-            closedState.luaHost = host;
-            setCurrent(nullptr, &closedState);  // asked again on the next call
+            return true;
         }
-        return;
+        return enterClosed(r->hostManager, host);
     }
-    // No open state knows it: it can only be the last open one's (a
-    // finalizer while that state closes), whose host served the call before.
-    closedState.luaHost = currentState.host;
-    setCurrent(nullptr, &closedState);
+    HostModuleManager* lastClosed = closedState.hostManager;
+    if (lastClosed == nullptr) return false;
+    LuaHost* host = lastClosed->luaHostOf(thread);
+    return host != nullptr && enterClosed(lastClosed, host);
 }
 
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
@@ -146,14 +153,21 @@ void registerClass(const char* name, int32_t typeId, const Function (&methods)[N
 }
 
 // hook.Add("Think", "QuillfenListenForEvents", listenForEvents), with `hook`
-// and its Add looked up as Lua code would.
-void addHook() {
+// and its Add looked up as Lua code would: inside a protected call, since the
+// lookups may raise.
+int addHookNow(HostState*) {
     lua().pushGlobal("hook");
     lua().pushMember("Add");
     lua().pushString(messages::kHookThink);
     lua().pushString(messages::kHookEntry);
     lua().pushCFunction(entered<listenForEvents>);
     lua().call(3, 0);
+    return 0;
+}
+
+void addHook() {
+    lua().pushCFunction(entered<addHookNow>);
+    lua().call(0, 0);
 }
 
 // The host function the pump raises its events through, as a value kept for
@@ -182,6 +196,7 @@ QUILLFEN_MODULE_EXPORT int gmod_open(HostEntry* entry) {
     auto record = std::make_unique<StateRecord>();
     record->hostManager = manager;
     record->luaHost = host;
+    record->mainThread = entry->stateHandle();
     setCurrent(nullptr, record.get());
     moduleState.states.push_back(std::move(record));
 
@@ -209,11 +224,10 @@ QUILLFEN_MODULE_EXPORT int gmod_close(HostEntry* entry) {
     std::vector<std::unique_ptr<StateRecord>>& states = moduleState.states;
     auto found = std::find_if(states.begin(), states.end(), [&](const auto& r) { return r->luaHost == host; });
     if (found == states.end()) return 0;
-    if (currentState.record == found->get()) {
-        closedState.hostManager = (*found)->hostManager;
-        closedState.luaHost = host;
-        setCurrent(nullptr, &closedState);
-    }
+    // What calls from the state while it closes are served through.
+    closedState.hostManager = (*found)->hostManager;
+    closedState.luaHost = host;
+    if (currentState.record == found->get()) setCurrent(nullptr, &closedState);
     states.erase(found);  // releases its references while the state works
     return 0;
 }

@@ -63,6 +63,7 @@ private:
 struct StateRecord {
     HostModuleManager* hostManager = nullptr;
     LuaHost* luaHost = nullptr;
+    const void* mainThread = nullptr;  // the entry's stateHandle
     bool closed = false;
     // The names methods answer, made in this state.
     NameStrings universeNames;
@@ -100,7 +101,9 @@ extern ModuleState moduleState;
 // The state the running call came from: the thread a host function was
 // called with, its LuaHost and its record. Every Lua function of the module
 // is registered through entered<>, which finds them when the thread is
-// another than the last call's.
+// another than the last call's. Only a state's main thread is remembered: a
+// coroutine's address may be another state's coroutine's once it is
+// collected, so each call from a coroutine asks.
 struct CurrentState {
     const HostState* thread = nullptr;
     LuaHost* host = nullptr;
@@ -108,10 +111,12 @@ struct CurrentState {
 };
 extern CurrentState currentState;
 
-void enterState(HostState* thread);
+// False when no state the module knows, open or closed, has the thread:
+// then there is no host to answer through.
+bool enterState(HostState* thread);
 template <HostFunction F>
 [[gnu::noinline]] int enteredElsewhere(HostState* thread) {
-    enterState(thread);
+    if (!enterState(thread)) return 0;
     return F(thread);
 }
 // The usual case costs a compare: the same thread as the last call.

@@ -109,10 +109,9 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     add(methodsOf(7, {"LocalCSteamID", "FriendCount", "FriendByIndex", "GroupCount", "GroupByIndex",
                       "ActivateGameOverlay", "AddFriendByName", "SetName", "GetName", "SetStatus", "GetStatus"}));
     // The pump's own function, kept for the state; then hook.Add, looked up as
-    // Lua code would.
-    add({"release(7)", "newTable=8", "8.setFunction(raise)", "8.getMember(raise)=9", "release(8)",
-         "pushGlobal(hook)", "pushMember(Add)", "pushString(Think)", "pushString(QuillfenListenForEvents)",
-         "pushCFunction", "call(3,0)"});
+    // Lua code would inside a protected call (which this host does not run).
+    add({"release(7)", "newTable=8", "8.setFunction(raise)", "8.getMember(raise)=9", "release(8)", "pushCFunction",
+         "call(0,0)"});
     EXPECT_EQ(host.log, expected);
 
     auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));

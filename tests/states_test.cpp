@@ -285,5 +285,66 @@ TEST_F(StatesTest, FinalizersThatCallTheModuleFromCoroutinesLeaveEveryCallIntact
               "0");
 }
 
+// States closed one after the other, the first to close running its
+// finalizers last: a finalizer's call is answered in its own state.
+TEST_F(StatesTest, AFinalizerWhileItsStateClosesAnswersInThatState) {
+    ASSERT_TRUE(a.run(R"(
+      local p = newproxy(true)
+      getmetatable(p).__gc = function() print("closing: " .. type(quillfen.LocalCSteamID())) end
+      keep = p)"));
+    ASSERT_EQ(a.host->closeModule(), 0);
+    ASSERT_EQ(b.host->closeModule(), 0);
+    a.host.reset();  // lua_close runs the finalizer after both closed
+    EXPECT_EQ(a.console, "closing: userdata\n");
+    EXPECT_EQ(a.errors, "");
+}
+
+// A coroutine's address, once it is collected, may be another state's new
+// coroutine: calls from coroutines are answered in their own state however
+// their addresses come and go.
+TEST_F(StatesTest, CoroutinesWhoseAddressesAreReusedAnswerInTheirOwnState) {
+    // The last call of each turn is the coroutine's, so that the module last
+    // saw its thread when it is collected.
+    const std::string churn = R"lua(
+      wrong = 0
+      local meta = getmetatable(quillfen.LocalCSteamID())
+      function churn()
+        local co = coroutine.create(function()
+          return quillfen.GetStatus(), getmetatable(quillfen.LocalCSteamID()) == meta
+        end)
+        local ok, status, same = coroutine.resume(co)
+        if not ok or status ~= "k_EPersonaStateOnline" or not same then wrong = wrong + 1 end
+        co = nil
+        collectgarbage()
+      end)lua";
+    ASSERT_TRUE(a.run(churn));
+    ASSERT_TRUE(b.run(churn));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(a.run("churn()"));
+        ASSERT_TRUE(b.run("churn()"));
+    }
+    EXPECT_EQ(a.eval("wrong"), "0");
+    EXPECT_EQ(b.eval("wrong"), "0");
+}
+
+// A `hook` that is missing, or whose lookup raises, when the module opens:
+// the error is reported and the module is open all the same.
+TEST_F(StatesTest, AHookThatCannotBeFoundAtStartUpIsAReportedError) {
+    for (const char* setup : {"hook = nil", "hook = setmetatable({}, {__index = function() error('no hooks here') end})"}) {
+        SCOPED_TRACE(setup);
+        State c;
+        luahost::Output output;
+        output.console = [&](std::string_view text) { c.console.append(text); };
+        output.error = [&](std::string_view text) { c.errors.append(text); };
+        c.host = std::make_unique<luahost::ReferenceHost>(output);
+        std::string error;
+        ASSERT_TRUE(c.host->loadModule(QUILLFEN_MODULE_PATH, &error)) << error;
+        ASSERT_TRUE(c.host->runString(setup, "=setup"));
+        EXPECT_EQ(c.host->openModule(), 0);
+        EXPECT_NE(c.errors, "");
+        EXPECT_EQ(c.eval("quillfen.GetName()"), "Alice");
+    }
+}
+
 }  // namespace
 }  // namespace quillfen::testing

@@ -148,6 +148,8 @@ protected:
 class HostEntry {
 public:
     virtual HostModuleManager* moduleManager() = 0;
+    // The state's handle: the HostState* that host C functions called from
+    // the state's main thread receive.
     virtual void* stateHandle() = 0;
 
 protected:
@@ -173,7 +175,9 @@ inline LuaRef LuaRef::getMember(const char* name) const { return host_->refGetMe
 
 // gmod_open(entry) starts the module in the entry's Lua state; gmod_close(entry)
 // tells it that the state is about to close, with the entry that state was
-// opened with, while the state still works. After it the module makes no
+// opened with, while the state still works (its luaHostFor still answers).
+// A host calls gmod_close for every state it opened the module in before it
+// frees that state's LuaHost. After it the module makes no
 // call on that state's LuaHost unless a script of the state calls the module
 // again (a finalizer run while the state closes), and then keeps nothing of
 // that call.
