@@ -985,10 +985,29 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
         }
     }
 
-    // A script that is not there is an error in the script.
-    Outcome missing = runHost({"--frames", "0", dir / "missing.lua"});
-    EXPECT_EQ(missing.status, 1) << missing;
-    EXPECT_TRUE(contains(missing.err, dir / "missing.lua")) << missing;
+    // A script that cannot be read stops the host at once, as a scenario
+    // does: nothing runs, no frame, no ShutDown.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-e", "print('ran')", dir / "missing.lua"},
+          std::vector<std::string>{"-e", "print('ran')", "--state", dir / "missing.lua"},
+          std::vector<std::string>{"-e", "print('ran')", dir.path()}}) {
+        Outcome missing = runHost(args);
+        EXPECT_EQ(missing.status, 2) << missing;
+        EXPECT_EQ(missing.out, "") << missing;
+        EXPECT_TRUE(contains(missing.err, "quillfen-host: cannot read the script ")) << missing;
+    }
+}
+
+// A timeline entry past the frames the host runs would never happen: refused.
+TEST_F(CliTest, ATimelinePastTheFrameLimitIsRefused) {
+    const std::string world = dir.write("late.json", worldWith(R"({ "frame": 100001, "overlay": true })"));
+    Outcome late = runHost({"--scenario", world, "-e", "print('ran')"});
+    EXPECT_EQ(late.status, 2) << late;
+    EXPECT_EQ(late.out, "") << late;
+    EXPECT_TRUE(contains(late.err, "frame 100001, past the 100000 frames the host runs")) << late;
+    // With --frames the host runs what it is told.
+    Outcome told = runHost({"--scenario", world, "--frames", "1", "-e", "print('ran')"});
+    EXPECT_EQ(told.status, 0) << told;
 }
 
 // ---------------------------------------------------------------------------

@@ -80,15 +80,16 @@ TEST_F(SteamIDTest, EqualityComparesAllSixtyFourBits) {
     const char* world = R"({
       "self": {"steamid": "76561197960265731"},
       "accounts": [
-        {"steamid": "76561197960265731", "relationship": "k_EFriendRelationshipFriend"},
-        {"steamid": "76561197960265732", "relationship": "k_EFriendRelationshipFriend"}
+        {"steamid": "76561197960265732", "relationship": "k_EFriendRelationshipFriend"},
+        {"steamid": "76561197960265733", "relationship": "k_EFriendRelationshipFriend"}
       ],
-      "groups": [{"steamid": "103582791429521412", "members": ["76561197960265731"]}]
+      "groups": [{"steamid": "103582791429521412", "members": ["76561197960265731", "76561197960265733"]}]
     })";
     start(world);
-    EXPECT_EQ(eval("quillfen.LocalCSteamID() == quillfen.FriendByIndex(0, 4)"), "true");
-    EXPECT_EQ(eval("quillfen.LocalCSteamID() == quillfen.FriendByIndex(1, 4)"), "false");
-    EXPECT_EQ(eval("quillfen.GroupByIndex(0):GroupMemberByIndex(0) == quillfen.FriendByIndex(0, 4)"), "true");
+    EXPECT_EQ(eval("quillfen.LocalCSteamID() == quillfen.GroupByIndex(0):GroupMemberByIndex(0)"), "true");
+    EXPECT_EQ(eval("quillfen.LocalCSteamID() == quillfen.FriendByIndex(0, 4)"), "false");
+    EXPECT_EQ(eval("quillfen.GroupByIndex(0):GroupMemberByIndex(1) == quillfen.FriendByIndex(1, 4)"), "true");
+    EXPECT_EQ(eval("quillfen.GroupByIndex(0):GroupMemberByIndex(1) == quillfen.FriendByIndex(0, 4)"), "false");
     EXPECT_EQ(eval("rawequal(quillfen.LocalCSteamID(), quillfen.LocalCSteamID())"), "false");  // a record each
     host.reset();
 
@@ -104,7 +105,8 @@ TEST_F(SteamIDTest, IdentifierResultsAreNilUnlessValid) {
         uint64_t id;
         bool valid;
     } cases[] = {
-        {0, false},
+        // (The identifier 0, which the client answers past the end of a
+        // list, is no account a world can hold: the library tests cover it.)
         {steamID(1, 1, 1, 0), false},
         {steamID(1, 1, 0, 5), false},
         {steamID(1, 1, 1, 5), true},

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,8 +92,9 @@ Console lines and print go to standard output; Lua errors, with their stack
 tracebacks, to standard error.
 
 exit status: 0 when no Lua error happened, 1 when any did (script, -e, hook,
-ShutDown), 2 for a bad command line, an unusable scenario or transcript file,
-or a module that cannot be loaded.
+ShutDown), 2 for a bad command line, an unusable scenario or transcript file
+(a timeline past the frames the host runs included), a script that cannot be
+read, or a module or client library that cannot be loaded.
 )";
 
 struct Options {
@@ -242,6 +244,23 @@ bool hasFolder(const std::string& path) { return path.find('/') != std::string::
 // A name without a folder is a file here, not a search of the library path.
 std::string filePath(const std::string& path) { return hasFolder(path) ? path : "./" + path; }
 
+// Whether a script file can be read ("-" is standard input); `error` says why not.
+bool readable(const std::string& path, std::string* error) {
+    if (path == "-") return true;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        *error = path + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
 // The Lua states: one, or one for each --state FILE, in their order, each
 // with the module opened in it. A frame: the simulated client starts it,
 // then the Think of each state in turn. Against another client library the
@@ -352,6 +371,25 @@ int main(int argc, char** argv) {
         }
     } else {
         steamsim::loadDemoWorld();
+    }
+
+    // Frames run until the world settles stop at kFrameLimit: a timeline past
+    // it would not happen.
+    if (simulated && options.frames < 0 && !options.interactive && steamsim::lastTimelineFrame() > kFrameLimit) {
+        std::fprintf(stderr, "quillfen-host: %s: the timeline's last entry is at frame %d, past the %ld frames the host runs (give --frames)\n",
+                     options.scenario.empty() ? "demo.json" : options.scenario.c_str(), steamsim::lastTimelineFrame(), kFrameLimit);
+        return 2;
+    }
+
+    // The scripts are read now, so that one that cannot be stops the host
+    // before anything runs, as a scenario does.
+    std::vector<std::string> scripts = options.states;
+    if (options.script >= 0) scripts.push_back(argv[options.script]);
+    for (const std::string& script : scripts) {
+        if (!readable(script, &error)) {
+            std::fprintf(stderr, "quillfen-host: cannot read the script %s\n", error.c_str());
+            return 2;
+        }
     }
 
     std::FILE* transcript = nullptr;

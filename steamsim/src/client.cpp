@@ -233,6 +233,11 @@ bool timelineDone() {
     return s.timelineNext >= s.world.timeline.size() && !s.overlayOffPending;
 }
 
+int lastTimelineFrame() {
+    const std::vector<TimelineEntry>& timeline = state().world.timeline;
+    return timeline.empty() ? 0 : timeline.back().frame;
+}
+
 size_t pendingCallbacks() { return state().queue.size(); }
 size_t unreleasedCallbacks() { return state().hasCurrent ? 1 : 0; }
 

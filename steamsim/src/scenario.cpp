@@ -400,10 +400,17 @@ std::optional<Game> readOptionalGame(const json& v, const std::string& place) {
     return readGame(v, place);
 }
 
+// A name as the client has it: a C text, so no zero byte inside.
+std::string readName(const json& v, const std::string& place) {
+    std::string name = readString(v, place);
+    if (name.find('\0') != std::string::npos) fail(place, "a name cannot hold a zero byte (\\u0000)");
+    return name;
+}
+
 std::vector<std::string> readNames(const json& v, const std::string& place) {
     expectArray(v, place);
     std::vector<std::string> names;
-    for (size_t i = 0; i < v.size(); ++i) names.push_back(readString(v[i], at(place, i)));
+    for (size_t i = 0; i < v.size(); ++i) names.push_back(readName(v[i], at(place, i)));
     return names;
 }
 
@@ -436,8 +443,8 @@ Account readPersona(const json& v, const std::string& place, bool account) {
     } else if (account) {
         fail(place, "missing key 'steamid'");
     }
-    if (const json* name = member(v, "name")) out.name = readString(*name, at(place, "name"));
-    if (const json* name = member(v, "accountName")) out.accountName = readString(*name, at(place, "accountName"));
+    if (const json* name = member(v, "name")) out.name = readName(*name, at(place, "name"));
+    if (const json* name = member(v, "accountName")) out.accountName = readName(*name, at(place, "accountName"));
     if (const json* state = member(v, "state")) out.state = readEnum(*state, at(place, "state"), kPersonaStates);
     if (const json* rel = member(v, "relationship")) {
         out.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships);
@@ -453,11 +460,20 @@ Group readGroup(const json& v, const std::string& place) {
     const json* id = member(v, "steamid");
     if (id == nullptr) fail(place, "missing key 'steamid'");
     out.steamId = readId(*id, at(place, "steamid"));
-    if (const json* name = member(v, "name")) out.name = readString(*name, at(place, "name"));
+    if (const json* name = member(v, "name")) out.name = readName(*name, at(place, "name"));
     if (const json* members = member(v, "members")) {
         const std::string membersPlace = at(place, "members");
         expectArray(*members, membersPlace);
-        for (size_t i = 0; i < members->size(); ++i) out.members.push_back(readId((*members)[i], at(membersPlace, i)));
+        std::unordered_map<uint64_t, size_t> seen;
+        for (size_t i = 0; i < members->size(); ++i) {
+            const uint64_t member = readId((*members)[i], at(membersPlace, i));
+            auto listed = seen.find(member);
+            if (listed != seen.end())
+                fail(at(membersPlace, i), "member " + std::to_string(member) + " is already listed at " +
+                                              at(membersPlace, listed->second));
+            seen.emplace(member, i);
+            out.members.push_back(member);
+        }
     }
     return out;
 }
@@ -465,10 +481,10 @@ Group readGroup(const json& v, const std::string& place) {
 AccountChange readChange(const json& v, const std::string& place, bool localUser) {
     expectObject(v, place, {"name", "state", "relationship", "game"});
     AccountChange change;
-    if (const json* name = member(v, "name")) change.name = readString(*name, at(place, "name"));
+    if (const json* name = member(v, "name")) change.name = readName(*name, at(place, "name"));
     if (const json* state = member(v, "state")) change.state = readEnum(*state, at(place, "state"), kPersonaStates);
     if (const json* rel = member(v, "relationship")) {
-        if (localUser) fail(at(place, "relationship"), "the local user has no relationship to itself unless it is listed in /accounts too");
+        if (localUser) fail(at(place, "relationship"), "the local user has no relationship to itself");
         change.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships);
     }
     if (const json* game = member(v, "game")) {
@@ -528,6 +544,9 @@ void readWorld(const json& doc, World& world) {
         for (size_t i = 0; i < accounts->size(); ++i) {
             const std::string place = at("/accounts", i);
             Account account = readPersona((*accounts)[i], place, true);
+            if (account.steamId == 0) fail(at(place, "steamid"), "steamid 0 is no account");
+            if (account.steamId == world.self.steamId)
+                fail(at(place, "steamid"), "the local user's steamid: the local user is not one of its own accounts");
             auto known = world.accountIndex.find(account.steamId);
             if (known != world.accountIndex.end()) {
                 fail(at(place, "steamid"), "account " + std::to_string(account.steamId) + " is already listed at " +
@@ -550,6 +569,8 @@ void readWorld(const json& doc, World& world) {
         for (size_t i = 0; i < groups->size(); ++i) {
             const std::string place = at("/groups", i);
             Group group = readGroup((*groups)[i], place);
+            if (group.steamId == world.self.steamId || world.accountIndex.count(group.steamId) != 0)
+                fail(at(place, "steamid"), "steamid " + std::to_string(group.steamId) + " is an account's, not a group's");
             auto known = world.groupIndex.find(group.steamId);
             if (known != world.groupIndex.end()) {
                 fail(at(place, "steamid"), "group " + std::to_string(group.steamId) + " is already listed at " +

@@ -81,9 +81,7 @@ struct World {
         return it == accountIndex.end() ? nullptr : &accounts[it->second];
     }
     // Whose name, state, earlier names and game an identifier has: the local
-    // user, also when it is listed as an account (that entry then gives
-    // only its relationship, and so its place in the friend lists), or an
-    // account.
+    // user or an account (a world never lists the local user as one).
     Account* findPersona(uint64_t id) { return id == self.steamId ? &self : findAccount(id); }
     Group* findGroup(uint64_t id) {
         auto it = groupIndex.find(id);

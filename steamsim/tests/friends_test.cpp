@@ -317,26 +317,6 @@ TEST_F(FriendsTest, MessagesAndInvitationsChangeNothing) {
     EXPECT_TRUE(drain().empty());
 }
 
-class LocalUserTest : public SimTest {};
-
-TEST_F(LocalUserTest, ListedAsAnAccountToo) {
-    // The account entry places the local user in the friend lists; its name,
-    // state and game stay the local user's own.
-    load(R"({"self": {"steamid": "1", "name": "Ada", "state": 1},
-             "accounts": [{"steamid": "1", "name": "Shadow", "state": 4, "relationship": 3}, {"steamid": "2", "relationship": 3}],
-             "timeline": [{"frame": 1, "persona": "1", "set": {"relationship": 0, "name": "Ada K."}}]})");
-    EXPECT_EQ(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, 0, 4).value(), 1u);
-    EXPECT_EQ(c.friends005->friendRelationship(sid(1)), 3);
-    EXPECT_TRUE(c.friends005->isFriend(sid(1), 4));
-    EXPECT_STREQ(c.friends005->friendName(sid(1)), "Ada");
-    EXPECT_EQ(c.friends005->friendPersonaState(sid(1)), 1);
-    beginFrame();
-    EXPECT_EQ(c.friends005->friendRelationship(sid(1)), 0);
-    EXPECT_EQ(c.friends005->friendCount(4), 1);
-    EXPECT_STREQ(c.friends005->personaName(), "Ada K.");
-    EXPECT_STREQ(c.friends005->friendNameHistory(sid(1), 0), "Ada");
-}
-
 // ---------------------------------------------------------------- timeline
 
 class TimelineTest : public SimTest {};

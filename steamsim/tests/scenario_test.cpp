@@ -98,8 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "test.json: /timeline/0: 'changes' needs 'persona', the account it is about"},
         Refusal{R"({"timeline": [{"frame": 1, "data": "00"}]})", "test.json: /timeline/0: 'data' needs 'callback', the callback it belongs to"},
         Refusal{R"({"self": {"steamid": "7"}, "timeline": [{"frame": 1, "persona": "7", "set": {"relationship": 3}}]})",
-                "test.json: /timeline/0/set/relationship: the local user has no relationship to itself unless it is listed in /accounts "
-                "too"}));
+                "test.json: /timeline/0/set/relationship: the local user has no relationship to itself"},
+        // What no real client's world holds.
+        Refusal{R"({"self": {"steamid": "7"}, "accounts": [{"steamid": "7", "relationship": 3}]})",
+                "test.json: /accounts/0/steamid: the local user's steamid: the local user is not one of its own accounts"},
+        Refusal{R"({"self": {"steamid": "7"}, "accounts": [{"steamid": "0", "relationship": 3}]})",
+                "test.json: /accounts/0/steamid: steamid 0 is no account"},
+        Refusal{R"({"accounts": [{"steamid": "8"}], "groups": [{"steamid": "8"}]})",
+                "test.json: /groups/0/steamid: steamid 8 is an account's, not a group's"},
+        Refusal{R"({"self": {"steamid": "7"}, "groups": [{"steamid": "7"}]})",
+                "test.json: /groups/0/steamid: steamid 7 is an account's, not a group's"},
+        Refusal{R"({"groups": [{"steamid": "9", "members": ["8", "7", "8"]}]})",
+                "test.json: /groups/0/members/2: member 8 is already listed at /groups/0/members/0"},
+        Refusal{R"({"accounts": [{"steamid": "8", "name": "Ali\u0000ce"}]})",
+                "test.json: /accounts/0/name: a name cannot hold a zero byte (\\u0000)"},
+        Refusal{R"({"self": {"nameHistory": ["ok", "x\u0000"]}})",
+                "test.json: /self/nameHistory/1: a name cannot hold a zero byte (\\u0000)"},
+        Refusal{R"({"accounts": [{"steamid": "8"}], "timeline": [{"frame": 1, "persona": "8", "set": {"name": "\u0000"}}]})",
+                "test.json: /timeline/0/set/name: a name cannot hold a zero byte (\\u0000)"}));
 
 class ScenarioTest : public SimTest {};
 

@@ -38,6 +38,8 @@ STEAMSIM_API int frameNumber();
 // timelineDone: no timeline entry after the current frame, and no overlay
 // close still due from activateGameOverlay.
 STEAMSIM_API bool timelineDone();
+// The frame of the timeline's last entry; 0 when it has none.
+STEAMSIM_API int lastTimelineFrame();
 STEAMSIM_API size_t pendingCallbacks();     // queued and not yet fetched
 STEAMSIM_API size_t unreleasedCallbacks();  // fetched and not yet freed (0 or 1)
 
