@@ -10,35 +10,15 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+
+#include "support/platform.h"
 
 namespace {
 
-// Runs quillfen-host with `arguments` (no shell reads them: each is quoted),
-// standard error with standard output. Answers the output; `status` gets the
-// exit status, -1 when it did not exit.
+// quillfen-host's standard output and standard error together.
 std::string runHost(const std::vector<std::string>& arguments, int* status) {
-    auto quoted = [](const std::string& text) {
-        std::string q = "'";
-        for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
-    std::string line = quoted(QUILLFEN_HOST_PATH);
-    for (const std::string& a : arguments) line += " " + quoted(a);
-    line += " 2>&1";
-    std::string output;
-    std::FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int result = pclose(pipe);
-    *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return output;
+    return quillfen::testing::runHostProgram(arguments, status, true);
 }
 
 // Runs of white space become one space; ends trimmed.

@@ -26,7 +26,7 @@ std::string readAll(std::FILE* pipe) {
 // cmd.exe runs the line: each argument in double quotes and the whole line
 // in one more pair, which cmd takes off. cmd would still read quotes, %, ^
 // and its operators inside an argument: the tests pass none.
-std::string runHostProgram(const std::vector<std::string>& arguments, int* status) {
+std::string runHostProgram(const std::vector<std::string>& arguments, int* status, bool withErrors) {
     for (const std::string& a : arguments) {
         if (a.find_first_of("\"%^&|<>") != std::string::npos) {
             *status = -1;
@@ -38,7 +38,7 @@ std::string runHostProgram(const std::vector<std::string>& arguments, int* statu
         if (c == '/') c = '\\';
     std::string line = "\"\"" + host + "\"";
     for (const std::string& a : arguments) line += " \"" + a + "\"";
-    line += " 2>NUL\"";
+    line += withErrors ? " 2>&1\"" : " 2>NUL\"";
     std::FILE* pipe = _popen(line.c_str(), "rb");
     if (pipe == nullptr) {
         *status = -1;
@@ -61,7 +61,7 @@ void* librarySymbol(void* library, const char* name) {
 
 void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 #else
-std::string runHostProgram(const std::vector<std::string>& arguments, int* status) {
+std::string runHostProgram(const std::vector<std::string>& arguments, int* status, bool withErrors) {
     auto quoted = [](const std::string& text) {
         std::string q = "'";
         for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -69,7 +69,7 @@ std::string runHostProgram(const std::vector<std::string>& arguments, int* statu
     };
     std::string line = quoted(QUILLFEN_HOST_PATH);
     for (const std::string& a : arguments) line += " " + quoted(a);
-    line += " 2>/dev/null";
+    line += withErrors ? " 2>&1" : " 2>/dev/null";
     std::FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr) {
         *status = -1;
