@@ -27,7 +27,10 @@ FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
 	deps-win32 win32 test-win32 dist \
 	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench
 
-demo: build
+# Only what the demo runs: the host, the module and the simulated client.
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target quillfen-host gm_quillfen steamclient steamsim
 	$(HOST) examples/friends.lua
 
 deps:
