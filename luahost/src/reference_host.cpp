@@ -39,6 +39,56 @@ struct OpenCall {
     int result;
 };
 
+// What to load: a file (null for standard input) or a buffer.
+struct LoadRequest {
+    bool file;
+    const char* path;
+    std::string_view code;
+    const char* name;
+};
+
+// Loads the request (light userdata argument 1) inside a protected call: the
+// loaders allocate outside their own protection (the chunk's name, a
+// collection step after parsing), and an allocation may run a finalizer that
+// raises. Answers the loader's status and the chunk or its message.
+int loadThunk(lua_State* L) {
+    const auto* r = static_cast<const LoadRequest*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    const int status = r->file ? luaL_loadfile(L, r->path) : luaL_loadbuffer(L, r->code.data(), r->code.size(), r->name);
+    lua_pushinteger(L, status);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// The strings of a vector (light userdata argument 1), as results: a
+// script's arguments, pushed inside a protected call.
+int pushStringsThunk(lua_State* L) {
+    const auto* strings = static_cast<const std::vector<std::string>*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    luaL_checkstack(L, int(strings->size()), "too many script arguments");
+    for (const std::string& s : *strings) lua_pushlstring(L, s.data(), s.size());
+    return int(strings->size());
+}
+
+struct ArgTable {
+    const std::vector<std::string>* argv;
+    int script;
+};
+
+// The global `arg` (light userdata argument 1: an ArgTable), made inside a
+// protected call.
+int setArgsThunk(lua_State* L) {
+    const auto* a = static_cast<const ArgTable*>(lua_touserdata(L, 1));
+    const int argc = int(a->argv->size());
+    lua_createtable(L, argc > a->script ? argc - a->script - 1 : 0, a->script + 1);
+    for (int i = 0; i < argc; ++i) {
+        lua_pushlstring(L, (*a->argv)[i].data(), (*a->argv)[i].size());
+        lua_rawseti(L, -2, i - a->script);
+    }
+    lua_setglobal(L, "arg");
+    return 0;
+}
+
 int openThunk(lua_State* L) {
     auto* c = static_cast<OpenCall*>(lua_touserdata(L, 1));
     c->result = c->open != nullptr ? c->open(c->entry) : c->close(c->entry);
@@ -144,6 +194,9 @@ struct ReferenceHost::Impl {
     // thunk's closure and the two event names.
     int callEventRef = LUA_NOREF;
     int openThunkRef = LUA_NOREF;
+    int pushStringsRef = LUA_NOREF;
+    int loadRef = LUA_NOREF;
+    int setArgsRef = LUA_NOREF;
     int thinkRef = LUA_NOREF;
     int shutDownRef = LUA_NOREF;
 
@@ -165,6 +218,21 @@ struct ReferenceHost::Impl {
         lua_settop(L, top);
         b.current = L;
         return status == 0 ? c.result : -1;
+    }
+
+    // The loader's status with the chunk or its message on top, or -1 with
+    // nothing pushed when loading raised (reported and counted).
+    int load(const LoadRequest& request) {
+        Binding& b = *binding;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, loadRef);
+        lua_pushlightuserdata(L, const_cast<LoadRequest*>(&request));
+        if (b.protectedCall(L, 1, 2) != 0) {
+            lua_pop(L, 2);
+            return -1;
+        }
+        const int status = int(lua_tointeger(L, -2));
+        lua_remove(L, -2);
+        return status;
     }
 
     void callEvent(int eventRef) {
@@ -193,6 +261,12 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
     impl_->callEventRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushcfunction(L, openThunk);
     impl_->openThunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, pushStringsThunk);
+    impl_->pushStringsRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, loadThunk);
+    impl_->loadRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, setArgsThunk);
+    impl_->setArgsRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "Think");
     impl_->thinkRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "ShutDown");
@@ -255,11 +329,12 @@ bool ReferenceHost::runString(std::string_view code, const std::string& chunkNam
     lua_State* L = impl_->L;
     int top = lua_gettop(L);
     bool ok = false;
-    if (luaL_loadbuffer(L, code.data(), code.size(), chunkName.c_str()) != 0) {
+    const int status = impl_->load(LoadRequest{false, nullptr, code, chunkName.c_str()});
+    if (status > 0) {
         const char* text = lua_tostring(L, -1);
         b.reportError(text != nullptr ? text : "(error object is not a string)");
         ++b.errors;
-    } else {
+    } else if (status == 0) {
         ok = b.protectedCall(L, 0, 0) == 0;
     }
     lua_settop(L, top);
@@ -274,19 +349,17 @@ bool ReferenceHost::runFile(const std::string& path, const std::vector<std::stri
     lua_State* L = impl_->L;
     int top = lua_gettop(L);
     bool ok = false;
-    if (luaL_loadfile(L, path == "-" ? nullptr : path.c_str()) != 0) {
+    const int status = impl_->load(LoadRequest{true, path == "-" ? nullptr : path.c_str(), {}, nullptr});
+    if (status > 0) {
         const char* text = lua_tostring(L, -1);
         b.reportError(text != nullptr ? text : "(error object is not a string)");
         ++b.errors;
-    } else {
-        if (!lua_checkstack(L, int(args.size()) + 1)) {
-            b.reportError("too many script arguments");
-            ++b.errors;
-            lua_settop(L, top);
-            return false;
-        }
-        for (const std::string& a : args) lua_pushlstring(L, a.data(), a.size());
-        ok = b.protectedCall(L, int(args.size()), 0) == 0;
+    } else if (status == 0) {
+        // The arguments are made inside a protected call: making them may
+        // run a finalizer, and that may raise.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->pushStringsRef);
+        lua_pushlightuserdata(L, const_cast<std::vector<std::string>*>(&args));
+        if (b.protectedCall(L, 1, LUA_MULTRET) == 0) ok = b.protectedCall(L, int(args.size()), 0) == 0;
     }
     lua_settop(L, top);
     b.current = L;
@@ -294,16 +367,16 @@ bool ReferenceHost::runFile(const std::string& path, const std::vector<std::stri
 }
 
 void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptIndex) {
-    impl_->enter();
+    Binding& b = impl_->enter();
     lua_State* L = impl_->L;
-    int argc = int(argv.size());
-    int script = scriptIndex >= 0 && scriptIndex < argc ? scriptIndex : 0;
-    lua_createtable(L, argc > script ? argc - script - 1 : 0, script + 1);
-    for (int i = 0; i < argc; ++i) {
-        lua_pushlstring(L, argv[i].data(), argv[i].size());
-        lua_rawseti(L, -2, i - script);
-    }
-    lua_setglobal(L, "arg");
+    const int argc = int(argv.size());
+    ArgTable table{&argv, scriptIndex >= 0 && scriptIndex < argc ? scriptIndex : 0};
+    const int top = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->setArgsRef);
+    lua_pushlightuserdata(L, &table);
+    b.protectedCall(L, 1, 0);
+    lua_settop(L, top);
+    b.current = L;
 }
 
 LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
@@ -312,9 +385,18 @@ LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
     const int top = lua_gettop(L);
     std::string asExpression = "return ";
     asExpression += chunk;
-    if (luaL_loadbuffer(L, asExpression.data(), asExpression.size(), "=stdin") != 0) {
+    int status = impl_->load(LoadRequest{false, nullptr, asExpression, "=stdin"});
+    if (status < 0) {
+        lua_settop(L, top);
+        return LineResult::Failed;
+    }
+    if (status != 0) {
         lua_pop(L, 1);
-        int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=stdin");
+        status = impl_->load(LoadRequest{false, nullptr, chunk, "=stdin"});
+        if (status < 0) {
+            lua_settop(L, top);
+            return LineResult::Failed;
+        }
         if (status != 0) {
             size_t len = 0;
             const char* text = lua_tolstring(L, -1, &len);

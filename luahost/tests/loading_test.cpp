@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -77,6 +79,41 @@ TEST_F(HostTest, AFinalizerThatRaisesWhileTheModuleClosesIsReported) {
     EXPECT_EQ(host->closeModule(), -1);  // closed either way
     host.reset();  // the state closes with what is left
     SUCCEED();
+}
+
+// The same while a script's arguments and `arg` are made: inside protected
+// calls, so at worst the script does not run and the error is reported.
+TEST_F(HostTest, AFinalizerThatRaisesWhileArgumentsAreMadeIsReported) {
+    const std::string script = ::testing::TempDir() + "quillfen_args_script.lua";
+    std::FILE* file = std::fopen(script.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("ran = select('#', ...)\n", file);
+    std::fclose(file);
+    std::vector<std::string> args;
+    for (int i = 0; i < 200; ++i) args.push_back("argument number " + std::to_string(i));
+    for (int round = 0; round < 2; ++round) {
+        // Finalizers left from the round before may raise while this runs:
+        // it runs again until it has run whole.
+        while (!run(R"(
+            collectgarbage("stop")
+            for i = 1, 200 do
+              local p = newproxy(true)
+              getmetatable(p).__gc = function() error("finalizer " .. i) end
+            end
+            collectgarbage("setpause", 1)
+            collectgarbage("setstepmul", 1000)
+            collectgarbage("restart"))")) {
+        }
+        if (round == 0) host->setArgs(args, 0);
+        else host->runFile(script, args);
+    }
+    // No abort either way; the collector stopped again, so that the test's
+    // own look at the state (outside any protected call) runs no finalizer.
+    while (!run("collectgarbage('stop')")) {
+    }
+    EXPECT_EQ(eval("1 + 1"), "2");
+    EXPECT_NE(errors.find("finalizer"), std::string::npos) << errors;
+    std::remove(script.c_str());
 }
 
 TEST_F(HostTest, ModuleLoadErrorsNameThePathAndTheReason) {
