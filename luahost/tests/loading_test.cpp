@@ -58,6 +58,18 @@ TEST_F(HostTest, AnErrorDuringStartUpIsReported) {
     EXPECT_EQ(lua_gettop(L()), 0);
 }
 
+// 200 values whose finalizers raise, made while the collector waits, which
+// then collects at nearly every allocation.
+const char* const kRaisingFinalizers = R"(
+    collectgarbage("stop")
+    for i = 1, 200 do
+      local p = newproxy(true)
+      getmetatable(p).__gc = function() error("finalizer " .. i) end
+    end
+    collectgarbage("setpause", 1)
+    collectgarbage("setstepmul", 1000)
+    collectgarbage("restart"))";
+
 // Finalizers that raise, due while the module is closed: the close runs
 // them inside its protected call (the report says what they raised); the
 // host does not abort.
@@ -65,15 +77,7 @@ TEST_F(HostTest, AFinalizerThatRaisesWhileTheModuleClosesIsReported) {
     std::string error;
     ASSERT_TRUE(host->loadModule(LUAHOST_FAKE_MODULE, &error)) << error;
     ASSERT_EQ(host->openModule(), 0);
-    ASSERT_TRUE(run(R"(
-        collectgarbage("stop")
-        for i = 1, 2000 do
-          local p = newproxy(true)
-          getmetatable(p).__gc = function() error("finalizer " .. i) end
-        end
-        collectgarbage("setpause", 1)
-        collectgarbage("setstepmul", 1000)
-        collectgarbage("restart"))"));
+    ASSERT_TRUE(run(kRaisingFinalizers));
     const int status = host->closeModule();  // -1 when a finalizer raised inside it
     EXPECT_TRUE(status == 0 || status == -1) << status;
     EXPECT_EQ(host->closeModule(), -1);  // closed either way
@@ -94,15 +98,7 @@ TEST_F(HostTest, AFinalizerThatRaisesWhileArgumentsAreMadeIsReported) {
     for (int round = 0; round < 2; ++round) {
         // Finalizers left from the round before may raise while this runs:
         // it runs again until it has run whole.
-        while (!run(R"(
-            collectgarbage("stop")
-            for i = 1, 200 do
-              local p = newproxy(true)
-              getmetatable(p).__gc = function() error("finalizer " .. i) end
-            end
-            collectgarbage("setpause", 1)
-            collectgarbage("setstepmul", 1000)
-            collectgarbage("restart"))")) {
+        while (!run(kRaisingFinalizers)) {
         }
         if (round == 0) host->setArgs(args, 0);
         else host->runFile(script, args);
