@@ -15,11 +15,11 @@ namespace {
 // module never loads it itself.
 CreateInterfaceFunction findCreateInterface() {
 #if defined(_WIN32)
-    HMODULE library = GetModuleHandleA("steamclient.dll");
+    HMODULE library = GetModuleHandleA(QUILLFEN_CLIENT_LIBRARY);
     if (library == nullptr) return nullptr;
     return reinterpret_cast<CreateInterfaceFunction>(reinterpret_cast<void*>(GetProcAddress(library, "CreateInterface")));
 #else
-    void* library = dlopen("steamclient.so", RTLD_NOLOAD | RTLD_NOW);
+    void* library = dlopen(QUILLFEN_CLIENT_LIBRARY, RTLD_NOLOAD | RTLD_NOW);
     if (library == nullptr) return nullptr;
     auto create = reinterpret_cast<CreateInterfaceFunction>(dlsym(library, "CreateInterface"));
     dlclose(library);  // only drops the count dlopen added; the module's import keeps it loaded

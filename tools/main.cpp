@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <luahost/reference_host.h>
+#include <quillfen/steam.h>
 #include <steamsim/control.h>
 
 #include "console.h"
@@ -55,7 +56,8 @@ options:
                       gm_quillfen.dll, beside this executable)
   --client PATH       run against this Steam client library instead of the
                       simulated one, a running Steam's included (its
-                      steamclient.so, on Windows its steamclient.dll); the
+                      steamclient.so; on Windows its steamclient.dll, or
+                      steamclient64.dll for the 64-bit host); the
                       simulator's --scenario and --transcript are off, no
                       frames run unless --frames or -i asks for them, and
                       --frames runs them at --fps a second
@@ -210,7 +212,7 @@ int parse(int argc, char** argv, Options* o) {
 
 #if defined(_WIN32)
 const char kModuleFile[] = "gm_quillfen.dll";
-const char kClientFile[] = "steamclient.dll";
+const char kClientFile[] = QUILLFEN_CLIENT_LIBRARY;
 
 // The directory of this executable.
 std::string executableDirectory() {
@@ -226,7 +228,7 @@ std::string executableDirectory() {
 bool hasFolder(const std::string& path) { return path.find_first_of("/\\:") != std::string::npos; }
 #else
 const char kModuleFile[] = "gm_quillfen.so";
-const char kClientFile[] = "steamclient.so";
+const char kClientFile[] = QUILLFEN_CLIENT_LIBRARY;
 
 // The directory of this executable, from /proc/self/exe.
 std::string executableDirectory() {

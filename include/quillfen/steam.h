@@ -74,13 +74,19 @@ static_assert(offsetof(PersonaStateChangeRecord, steamID) == 0 && offsetof(Perso
               "the 304 record is read as steamID at 0 and changeFlags at 8, 12 bytes");
 static_assert(offsetof(GameOverlayActivatedRecord, active) == 0 && sizeof(GameOverlayActivatedRecord) == 1,
               "the 331 record is one byte");
-#if defined(_WIN32) || UINTPTR_MAX == 0xFFFFFFFFu
-// The real client is a 32-bit library: its message is four 4-byte words.
-static_assert(sizeof(void*) == 4, "the Windows build is 32-bit, as the client library is");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// A 32-bit client's message is four 4-byte words.
 static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, callbackId) == 4 &&
                   offsetof(CallbackMessage, data) == 8 && offsetof(CallbackMessage, size) == 12 &&
                   sizeof(CallbackMessage) == 16,
               "CallbackMessage is 16 bytes on 32-bit: user, callbackId, data, size");
+#else
+// A 64-bit client's: the pointer aligned to 8, the size after it, 4 bytes of
+// tail padding.
+static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, callbackId) == 4 &&
+                  offsetof(CallbackMessage, data) == 8 && offsetof(CallbackMessage, size) == 16 &&
+                  sizeof(CallbackMessage) == 24,
+              "CallbackMessage is 24 bytes on 64-bit: user, callbackId, data, size");
 #endif
 
 #define QUILLFEN_STEAMCLIENT007 "SteamClient007"
@@ -94,12 +100,14 @@ static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, 
 // client's own name. No destructor and no overloads, so that the order of
 // declaration is the order of the slots under every compiler.
 //
-// A slot that answers a CSteamID follows the client's convention. On Windows
-// the client is built with MSVC, which returns it through a hidden result
-// pointer (passed first, returned in EAX/RAX); mingw-w64 g++ returns an
-// 8-byte record in registers instead, and gives MSVC's convention only when
-// the result pointer is declared. Elsewhere the client is built with GCC and
-// the plain return is the right one. This is the one place that decides:
+// A slot that answers a CSteamID follows the client's convention. On Windows,
+// 32-bit and 64-bit alike, the client is built with MSVC, which returns it
+// through a hidden result pointer (passed first after `this`, returned in
+// EAX/RAX); mingw-w64 g++ returns an 8-byte record in registers instead
+// (EDX:EAX, RAX), and gives MSVC's convention only when the result pointer is
+// declared. Elsewhere the client is built with GCC and the plain return is the
+// right one. This is the one place that decides, with the client library's
+// name below:
 #if defined(_WIN32) && !defined(_MSC_VER)
 #define QUILLFEN_STEAMID_RESULT_POINTER 1
 #define QUILLFEN_STEAMID_SLOT(name, ...) virtual CSteamID* name(CSteamID* result, __VA_ARGS__) = 0
@@ -224,6 +232,16 @@ using CreateInterfaceFunction = void* (*)(const char* version, int32_t* returnCo
 #define QUILLFEN_STEAM_API extern "C" __declspec(dllimport)
 #else
 #define QUILLFEN_STEAM_API extern "C" __attribute__((visibility("default")))
+#endif
+
+// The client library the module links, already loaded by the game: the
+// real client names it so on each platform.
+#if defined(_WIN64)
+#define QUILLFEN_CLIENT_LIBRARY "steamclient64.dll"
+#elif defined(_WIN32)
+#define QUILLFEN_CLIENT_LIBRARY "steamclient.dll"
+#else
+#define QUILLFEN_CLIENT_LIBRARY "steamclient.so"
 #endif
 
 // The client library's exports. CreateInterface is found at run time by name;

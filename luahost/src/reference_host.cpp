@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <new>
 
+#include <quillfen/steam.h>
+
 #include "binding.h"
 
 namespace luahost {
@@ -442,17 +444,18 @@ bool loadClientLibrary(const std::string& path, std::string* error) {
         return false;
     }
 #if defined(_WIN32)
-    // The module imports "steamclient.dll": the loader takes the DLL of that
-    // name that is already in the process.
-    const bool linked = GetModuleHandleA("steamclient.dll") == static_cast<HMODULE>(library);
-    const char* const notLinked = "not named steamclient.dll, so the module would not link it";
+    // The module imports the client DLL by name (steamclient.dll, or
+    // steamclient64.dll on 64-bit): the loader takes the DLL of that name
+    // that is already in the process.
+    const bool linked = GetModuleHandleA(QUILLFEN_CLIENT_LIBRARY) == static_cast<HMODULE>(library);
+    const char* const notLinked = "not named " QUILLFEN_CLIENT_LIBRARY ", so the module would not link it";
 #else
     // The module needs "steamclient.so": the loader takes the library whose
     // SONAME (or path) is that name, if one is loaded.
-    void* byName = dlopen("steamclient.so", RTLD_NOW | RTLD_NOLOAD);
+    void* byName = dlopen(QUILLFEN_CLIENT_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
     const bool linked = byName == library;
     if (byName != nullptr) dlclose(byName);
-    const char* const notLinked = "its SONAME is not steamclient.so, so the module would not link it";
+    const char* const notLinked = "its SONAME is not " QUILLFEN_CLIENT_LIBRARY ", so the module would not link it";
 #endif
     if (!linked) {
         closeLibrary(library);

@@ -96,7 +96,8 @@ private:
 // finds it there. It stays loaded for the rest of the process. Fails, with
 // `error` naming the path and the reason, when the file does not load or
 // when the module would not link it (on Windows a file not named
-// steamclient.dll; elsewhere a library whose SONAME is not steamclient.so).
+// steamclient.dll, steamclient64.dll for a 64-bit host; elsewhere a library
+// whose SONAME is not steamclient.so).
 bool loadClientLibrary(const std::string& path, std::string* error);
 
 }  // namespace luahost
