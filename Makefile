@@ -1,10 +1,11 @@
 # The two commands of the README, and the rest.
 #   make demo     the friends list example on the built-in demo world
 #   make test     every test: LuaJIT, PUC Lua 5.1, the sanitizer build, the
-#                 32-bit Windows build under Wine, and the fuzzer for a while
-#                 under each engine
+#                 32-bit and 64-bit Windows builds under Wine, and the fuzzer
+#                 for a while under each engine
 #   make win32    the 32-bit Windows build (mingw-w64), in build/win32/bin
-#   make dist     the Windows files with the docs, in dist/win32
+#   make win64    the 64-bit Windows build (mingw-w64), in build/win64/bin
+#   make dist     the Windows files with the docs, in dist/win32 and dist/win64
 #   make fuzz     the fuzzer of the Lua surface (LuaJIT) for FUZZ_TIME seconds
 #                 (0: until stopped); make fuzz-lua51 likewise under PUC Lua
 #   make soak     the long game (ten million calls, a million events) under
@@ -24,7 +25,7 @@ FUZZ_OPTIONS := -detect_leaks=0 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -pr
 FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
 
 .PHONY: demo test deps build build-lua51 build-asan test-default test-lua51 test-asan \
-	deps-win32 win32 test-win32 dist \
+	deps-windows win32 win64 test-win32 test-win64 dist \
 	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench
 
 # Only what the demo runs: the host, the module and the simulated client.
@@ -57,28 +58,36 @@ test-lua51: build-lua51
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-deps-win32: deps
-	./scripts/install-win32-deps.sh
+deps-windows: deps
+	./scripts/install-windows-deps.sh
 
-win32: deps-win32
-	cmake --preset win32
-	cmake --build --preset win32 -j $(JOBS)
+win32 win64: deps-windows
+	cmake --preset $@
+	cmake --build --preset $@ -j $(JOBS)
 
 # The command-line tests come from the Linux build and start the Windows host.
 test-win32: win32 build
-	./scripts/test-win32.sh $(JOBS)
+	./scripts/test-windows.sh win32 $(JOBS)
+
+test-win64: win64 build
+	./scripts/test-windows.sh win64 $(JOBS)
 
 # What a Windows user takes: the module, the reference host with its Lua and
 # the simulated client (the face, built by lld-link without debug information,
 # is copied as it is), the docs, the type definitions and the examples.
-DIST := dist/win32
-dist: win32
-	rm -rf $(DIST)
-	mkdir -p $(DIST)
+dist: win32 win64
+	$(call dist_of,win32,i686-w64-mingw32,steamclient.dll)
+	$(call dist_of,win64,x86_64-w64-mingw32,steamclient64.dll)
+
+# $(call dist_of,ARCH,MINGW_PREFIX,CLIENT_DLL): dist/ARCH from build/ARCH.
+define dist_of
+	rm -rf dist/$(1)
+	mkdir -p dist/$(1)
 	for f in gm_quillfen.dll quillfen-host.exe lua51.dll steamsim.dll; do \
-	  i686-w64-mingw32-strip --strip-debug -o $(DIST)/$$f build/win32/bin/$$f; done
-	cp build/win32/bin/steamclient.dll $(DIST)/
-	cp -r README.md docs types examples lua luacheck $(DIST)/
+	  $(2)-strip --strip-debug -o dist/$(1)/$$f build/$(1)/bin/$$f; done
+	cp build/$(1)/bin/$(3) dist/$(1)/
+	cp -r README.md docs types examples lua luacheck dist/$(1)/
+endef
 
 build-fuzz: deps
 	cmake --preset fuzz
@@ -106,7 +115,7 @@ soak: build build-lua51
 	build/default/bin/long_game --check
 	build/lua51/bin/long_game --check
 
-test: test-default test-lua51 test-asan test-win32 test-fuzz
+test: test-default test-lua51 test-asan test-win32 test-win64 test-fuzz
 
 # One run, both engines measured one after the other, one table.
 bench: deps

@@ -1,12 +1,18 @@
 # DLLs built the way the real Steam client is, with MSVC's C++ ABI: Debian's
-# clang for i686-pc-windows-msvc and lld-link, without MSVC and without its C
+# clang for QUILLFEN_MSVC_TARGET (i686-pc-windows-msvc or
+# x86_64-pc-windows-msvc) and lld-link, without MSVC and without its C
 # runtime (so the source includes no standard header beyond clang's own
 # freestanding ones, and needs no start-up code). Used for the simulated
 # client's face and for the tests' own client.
 find_program(QUILLFEN_CLANG NAMES clang++-14 clang++ REQUIRED)
 find_program(QUILLFEN_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 find_program(QUILLFEN_DLLTOOL NAMES ${QUILLFEN_MINGW_PREFIX}-dlltool REQUIRED)
-set(QUILLFEN_MSVC_TARGET i686-pc-windows-msvc)
+# SafeSEH tables exist on 32-bit x86 only; the face has no handlers to list.
+if(QUILLFEN_MSVC_TARGET MATCHES "^i686")
+  set(QUILLFEN_LLD_LINK_ARCH_FLAGS /safeseh:no)
+else()
+  set(QUILLFEN_LLD_LINK_ARCH_FLAGS "")
+endif()
 
 # quillfen_msvc_dll(TARGET OUTPUT dll SOURCE cpp [INCLUDE dir...] [DEPENDS file...]
 #                   [LINK library...] [LINK_DEPENDS target...])
@@ -30,7 +36,7 @@ function(quillfen_msvc_dll target)
     VERBATIM)
   add_custom_command(
     OUTPUT ${arg_OUTPUT}
-    COMMAND ${QUILLFEN_LLD_LINK} /dll /nodefaultlib /safeseh:no /entry:FaceEntry
+    COMMAND ${QUILLFEN_LLD_LINK} /dll /nodefaultlib ${QUILLFEN_LLD_LINK_ARCH_FLAGS} /entry:FaceEntry
             /out:${arg_OUTPUT} /implib:${work}/${name}.lib ${object} ${arg_LINK}
     DEPENDS ${object} ${arg_LINK_DEPENDS}
     COMMENT "Linking ${name}.dll with lld-link, no C runtime"
@@ -41,13 +47,13 @@ function(quillfen_msvc_dll target)
   endif()
 endfunction()
 
-# quillfen_import_library(TARGET DEF file OUTPUT lib): a mingw import library
-# for the DLL and the exports a .def file names.
+# quillfen_import_library(TARGET DEF file DLL name OUTPUT lib): a mingw import
+# library for the DLL of that name and the exports a .def file names.
 function(quillfen_import_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEF;OUTPUT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEF;DLL;OUTPUT" "")
   add_custom_command(
     OUTPUT ${arg_OUTPUT}
-    COMMAND ${QUILLFEN_DLLTOOL} -d ${arg_DEF} -l ${arg_OUTPUT}
+    COMMAND ${QUILLFEN_DLLTOOL} -d ${arg_DEF} -D ${arg_DLL} -l ${arg_OUTPUT}
     DEPENDS ${arg_DEF}
     VERBATIM)
   add_custom_target(${target} DEPENDS ${arg_OUTPUT})

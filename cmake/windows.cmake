@@ -1,10 +1,23 @@
-# What the 32-bit Windows build takes in place of the Linux packages:
+# What the Windows builds take in place of the Linux packages:
 #  - Lua 5.1 built from Debian's source package as lua51.dll, the name Lua C
 #    modules for Windows import the Lua API from;
 #  - nlohmann/json's headers, copied into the build folder (its package
 #    points at /usr/include, which holds the Linux C headers);
 #  - GoogleTest built from Debian's sources (/usr/src/googletest, package googletest).
-# scripts/install-win32-deps.sh installs all three.
+# scripts/install-windows-deps.sh installs all three.
+
+# The client library of the architecture, as the real client names it: the
+# module imports its exports from it, the simulated client's face is built
+# under that name.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(QUILLFEN_CLIENT_DLL steamclient.dll)
+  set(QUILLFEN_MSVC_TARGET i686-pc-windows-msvc)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QUILLFEN_CLIENT_DLL steamclient64.dll)
+  set(QUILLFEN_MSVC_TARGET x86_64-pc-windows-msvc)
+else()
+  message(FATAL_ERROR "A Windows build is 32-bit or 64-bit, not ${CMAKE_SIZEOF_VOID_P} bytes a pointer")
+endif()
 
 # DLLs with MSVC's ABI: the simulated client's face, the tests' own client.
 include(${CMAKE_CURRENT_LIST_DIR}/msvc_face.cmake)
@@ -15,7 +28,7 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 
 set(QUILLFEN_LUA_SOURCE ${PROJECT_SOURCE_DIR}/third_party/lua5.1 CACHE PATH "Lua 5.1 source tree (Debian's lua5.1 source package)")
 if(NOT EXISTS ${QUILLFEN_LUA_SOURCE}/src/lua.h)
-  message(FATAL_ERROR "No Lua 5.1 source in ${QUILLFEN_LUA_SOURCE}: run scripts/install-win32-deps.sh")
+  message(FATAL_ERROR "No Lua 5.1 source in ${QUILLFEN_LUA_SOURCE}: run scripts/install-windows-deps.sh")
 endif()
 
 set(_lua_src ${QUILLFEN_LUA_SOURCE}/src)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the 32-bit Windows build and its tests need, from Debian's
-# packages: the mingw-w64 i686 cross compiler, clang and lld-link for the
-# simulated client's face (MSVC's ABI), Wine with its 32-bit half, and
-# the source of Lua 5.1 (Debian's lua5.1 source package), unpacked into
-# third_party/lua5.1 for the Windows host to embed.
+# Installs what the 32-bit and 64-bit Windows builds and their tests need,
+# from Debian's packages: the mingw-w64 i686 and x86-64 cross compilers,
+# clang and lld-link for the simulated client's face (MSVC's ABI), Wine with
+# its 32-bit and 64-bit halves, and the source of Lua 5.1 (Debian's lua5.1
+# source package), unpacked into third_party/lua5.1 for the Windows hosts to
+# embed.
 # Does nothing that is already done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,8 @@ sudo=""
 
 packages=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
   dpkg-dev xz-utils
   clang lld
 )

@@ -64,6 +64,9 @@ const std::string kOtherClientDir = setting("QUILLFEN_TEST_OTHER_CLIENT_DIR", QU
 // Windows: what a Windows build names and says differently.
 const bool kWindows = kModule.size() > 4 && kModule.compare(kModule.size() - 4, 4, ".dll") == 0;
 const std::string kLibrarySuffix = kWindows ? ".dll" : ".so";
+// The file name of the client library the module links: steamclient.so, or
+// the Windows architecture's (steamclient.dll, steamclient64.dll).
+const std::string kClientLibrary = setting("QUILLFEN_TEST_CLIENT_LIBRARY", kWindows ? "steamclient.dll" : "steamclient.so");
 
 // ---------------------------------------------------------------------------
 // Running the host
@@ -1326,7 +1329,7 @@ TEST_F(CliTest, AnotherClientLibraryIsTheClient) {
       quillfen.SetName("Renamed")
       print(quillfen.GetName())
     )lua");
-    Outcome r = runHost({"--client", kOtherClientDir + "/steamclient" + kLibrarySuffix, "--frames", "3", script});
+    Outcome r = runHost({"--client", kOtherClientDir + "/" + kClientLibrary, "--frames", "3", script});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.err, "") << r;
     EXPECT_EQ(r.out,
@@ -1343,7 +1346,7 @@ TEST_F(CliTest, AnotherClientLibraryIsTheClient) {
 // The simulator's own features need the simulator; a library the module
 // would not link, or none, is refused before anything runs.
 TEST_F(CliTest, TheClientOptionRefusesWhatItCannotDo) {
-    const std::string other = kOtherClientDir + "/steamclient" + kLibrarySuffix;
+    const std::string other = kOtherClientDir + "/" + kClientLibrary;
     const struct {
         const char* what;
         std::vector<std::string> args;
