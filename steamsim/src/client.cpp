@@ -138,6 +138,7 @@ const std::vector<uint32_t>& friendList(int32_t flags) {
 void applyEntry(const TimelineEntry& entry) {
     World& w = world();
     if (entry.set) applyChange(w, entry.persona, *entry.set);
+    if (entry.groupSet) applyGroupChange(w, entry.group, *entry.groupSet);
     if (entry.changes) enqueuePersonaChange(entry.persona, *entry.changes);
     if (entry.overlay) enqueueOverlay(*entry.overlay);
     if (entry.callbackId) enqueue(*entry.callbackId, entry.data);
@@ -236,6 +237,13 @@ bool timelineDone() {
 int lastTimelineFrame() {
     const std::vector<TimelineEntry>& timeline = state().world.timeline;
     return timeline.empty() ? 0 : timeline.back().frame;
+}
+
+bool applyNow(std::string_view entryJson, std::string* error) {
+    TimelineEntry entry;
+    if (!parseEntry(entryJson, world(), &entry, error)) return false;
+    applyEntry(entry);
+    return true;
 }
 
 size_t pendingCallbacks() { return state().queue.size(); }
@@ -554,9 +562,15 @@ int32_t steamsim_removeFriend(uint64_t id) {
     return answer ? 1 : 0;
 }
 
-// Changes nothing; true when both the account and the group are known.
+// An invitation is sent, as the real client sends one, when the account is a
+// friend and the group one of the local user's; the friend joins only if
+// they accept, which nobody does by themselves here (a timeline entry or the
+// world-control library makes them join). Nothing changes and nothing is
+// reported: the answer says whether it was sent.
 int32_t steamsim_inviteToGroup(uint64_t id, uint64_t group) {
-    const bool answer = world().findAccount(id) != nullptr && world().findGroup(group) != nullptr;
+    const steamsim::Account* account = world().findAccount(id);
+    const bool answer = account != nullptr && account->relationship == steamsim::kRelationshipFriend &&
+                        world().findGroup(group) != nullptr;
     if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "inviteToGroup").arg(idOf(id)).arg(idOf(group)).resultBool(answer).emit();
     return answer ? 1 : 0;
 }

@@ -33,6 +33,20 @@ void applyChange(World& world, uint64_t id, const AccountChange& change) {
     }
 }
 
+void applyGroupChange(World& world, uint64_t id, const GroupChange& change) {
+    Group* group = world.findGroup(id);
+    if (group == nullptr) return;
+    if (change.name) group->name = *change.name;
+    if (change.members) group->members = *change.members;
+    for (uint64_t member : change.join) {
+        if (std::find(group->members.begin(), group->members.end(), member) == group->members.end())
+            group->members.push_back(member);
+    }
+    for (uint64_t member : change.leave) {
+        group->members.erase(std::remove(group->members.begin(), group->members.end(), member), group->members.end());
+    }
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -454,6 +468,22 @@ Account readPersona(const json& v, const std::string& place, bool account) {
     return out;
 }
 
+// A list of members, none twice.
+std::vector<uint64_t> readMembers(const json& v, const std::string& place) {
+    expectArray(v, place);
+    std::vector<uint64_t> members;
+    std::unordered_map<uint64_t, size_t> seen;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const uint64_t member = readId(v[i], at(place, i));
+        auto listed = seen.find(member);
+        if (listed != seen.end())
+            fail(at(place, i), "member " + std::to_string(member) + " is already listed at " + at(place, listed->second));
+        seen.emplace(member, i);
+        members.push_back(member);
+    }
+    return members;
+}
+
 Group readGroup(const json& v, const std::string& place) {
     expectObject(v, place, {"steamid", "name", "members"});
     Group out;
@@ -461,21 +491,18 @@ Group readGroup(const json& v, const std::string& place) {
     if (id == nullptr) fail(place, "missing key 'steamid'");
     out.steamId = readId(*id, at(place, "steamid"));
     if (const json* name = member(v, "name")) out.name = readName(*name, at(place, "name"));
-    if (const json* members = member(v, "members")) {
-        const std::string membersPlace = at(place, "members");
-        expectArray(*members, membersPlace);
-        std::unordered_map<uint64_t, size_t> seen;
-        for (size_t i = 0; i < members->size(); ++i) {
-            const uint64_t member = readId((*members)[i], at(membersPlace, i));
-            auto listed = seen.find(member);
-            if (listed != seen.end())
-                fail(at(membersPlace, i), "member " + std::to_string(member) + " is already listed at " +
-                                              at(membersPlace, listed->second));
-            seen.emplace(member, i);
-            out.members.push_back(member);
-        }
-    }
+    if (const json* members = member(v, "members")) out.members = readMembers(*members, at(place, "members"));
     return out;
+}
+
+GroupChange readGroupChange(const json& v, const std::string& place) {
+    expectObject(v, place, {"name", "members", "join", "leave"});
+    GroupChange change;
+    if (const json* name = member(v, "name")) change.name = readName(*name, at(place, "name"));
+    if (const json* members = member(v, "members")) change.members = readMembers(*members, at(place, "members"));
+    if (const json* join = member(v, "join")) change.join = readMembers(*join, at(place, "join"));
+    if (const json* leave = member(v, "leave")) change.leave = readMembers(*leave, at(place, "leave"));
+    return change;
 }
 
 AccountChange readChange(const json& v, const std::string& place, bool localUser) {
@@ -494,19 +521,23 @@ AccountChange readChange(const json& v, const std::string& place, bool localUser
     return change;
 }
 
-TimelineEntry readEntry(const json& v, const std::string& place, World& world) {
-    expectObject(v, place, {"frame", "persona", "changes", "set", "overlay", "callback", "data"});
-    TimelineEntry entry;
-    const json* frame = member(v, "frame");
-    if (frame == nullptr) fail(place, "missing key 'frame'");
-    if (frame->is_number_integer() && (frame->is_number_unsigned() ? frame->get<uint64_t>() == 0 : frame->get<int64_t>() < 1)) {
-        fail(at(place, "frame"), "frames count from 1, got " + frame->dump());
-    }
-    entry.frame = static_cast<int>(readInteger(*frame, at(place, "frame"), 1, std::numeric_limits<int>::max()));
-
+// What an entry does, without its frame: the loader's entries and those
+// that happen now share it.
+void readEntryBody(const json& v, const std::string& place, const World& world, TimelineEntry& entry) {
     const json* persona = member(v, "persona");
+    const json* group = member(v, "group");
     const json* changes = member(v, "changes");
     const json* set = member(v, "set");
+    if (group != nullptr) {
+        if (persona != nullptr) fail(place, "an entry is about a 'persona' or a 'group', not both: give each its own entry");
+        if (changes != nullptr) fail(at(place, "changes"), "'changes' reports a persona change: it needs 'persona', not 'group'");
+        entry.group = readId(*group, at(place, "group"));
+        if (set == nullptr) fail(place, "'group' needs 'set', what changes in the group");
+        if (world.findGroup(entry.group) == nullptr)
+            fail(at(place, "group"), "no group has the steamid " + std::to_string(entry.group));
+        entry.groupSet = readGroupChange(*set, at(place, "set"));
+        set = nullptr;
+    }
     if (persona != nullptr) {
         entry.hasPersona = true;
         entry.persona = readId(*persona, at(place, "persona"));
@@ -530,6 +561,18 @@ TimelineEntry readEntry(const json& v, const std::string& place, World& world) {
     } else if (data != nullptr) {
         fail(place, "'data' needs 'callback', the callback it belongs to");
     }
+}
+
+TimelineEntry readEntry(const json& v, const std::string& place, const World& world) {
+    expectObject(v, place, {"frame", "persona", "group", "changes", "set", "overlay", "callback", "data"});
+    TimelineEntry entry;
+    const json* frame = member(v, "frame");
+    if (frame == nullptr) fail(place, "missing key 'frame'");
+    if (frame->is_number_integer() && (frame->is_number_unsigned() ? frame->get<uint64_t>() == 0 : frame->get<int64_t>() < 1)) {
+        fail(at(place, "frame"), "frames count from 1, got " + frame->dump());
+    }
+    entry.frame = static_cast<int>(readInteger(*frame, at(place, "frame"), 1, std::numeric_limits<int>::max()));
+    readEntryBody(v, place, world, entry);
     return entry;
 }
 
@@ -589,6 +632,26 @@ void readWorld(const json& doc, World& world) {
 }
 
 }  // namespace
+
+bool parseEntry(std::string_view text, const World& world, TimelineEntry* entry, std::string* error) {
+    auto report = [&](const std::string& place, const std::string& fault) {
+        if (error != nullptr) *error = (place.empty() ? std::string("(top level)") : place) + ": " + fault;
+        return false;
+    };
+    SyntaxCheck check(text);
+    if (!json::sax_parse(text.begin(), text.end(), &check)) return report(check.place, check.fault);
+    try {
+        const json v = json::parse(text.begin(), text.end());
+        expectObject(v, "", {"persona", "group", "changes", "set", "overlay", "callback", "data"});
+        *entry = TimelineEntry{};
+        readEntryBody(v, "", world, *entry);
+    } catch (const Fault& fault) {
+        return report(fault.place, fault.message);
+    } catch (const std::exception& ex) {
+        return report("", ex.what());
+    }
+    return true;
+}
 
 bool parseScenario(std::string_view text, std::string_view sourceName, World* world, std::string* error) {
     auto report = [&](const std::string& place, const std::string& fault) {

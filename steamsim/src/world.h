@@ -47,11 +47,23 @@ struct AccountChange {
     std::optional<Game> game;  // with changesGame: none stops playing
 };
 
+// What a timeline entry's `set` changes in a group: its name, its whole
+// member list, or members who join (appended, unless listed already) and
+// leave, in that order.
+struct GroupChange {
+    std::optional<std::string> name;
+    std::optional<std::vector<uint64_t>> members;
+    std::vector<uint64_t> join;
+    std::vector<uint64_t> leave;
+};
+
 struct TimelineEntry {
     int frame = 1;
     bool hasPersona = false;
     uint64_t persona = 0;
     std::optional<AccountChange> set;
+    uint64_t group = 0;
+    std::optional<GroupChange> groupSet;  // an entry with `group`: its `set`
     std::optional<uint32_t> changes;  // a persona change callback is queued only when present
     std::optional<bool> overlay;
     std::optional<int32_t> callbackId;
@@ -87,6 +99,9 @@ struct World {
         auto it = groupIndex.find(id);
         return it == groupIndex.end() ? nullptr : &groups[it->second];
     }
+    const Account* findAccount(uint64_t id) const { return const_cast<World*>(this)->findAccount(id); }
+    const Account* findPersona(uint64_t id) const { return const_cast<World*>(this)->findPersona(id); }
+    const Group* findGroup(uint64_t id) const { return const_cast<World*>(this)->findGroup(id); }
 };
 
 // A new name becomes the current one; the one it replaces becomes the most
@@ -98,9 +113,15 @@ void renameAccount(Account& account, const std::string& name);
 // A timeline entry's `set`: the relationship goes to the account entry, the
 // rest to the persona (see findPersona).
 void applyChange(World& world, uint64_t id, const AccountChange& change);
+void applyGroupChange(World& world, uint64_t id, const GroupChange& change);
 
 // Builds `world` (a fresh one) from a scenario text. On failure answers
 // false, leaves `world` half built and writes "<source>: <place>: <fault>".
 bool parseScenario(std::string_view json, std::string_view sourceName, World* world, std::string* error);
+
+// One timeline entry without its `frame`, read against `world` as the
+// loader reads one: for something to happen now. On failure answers false
+// and writes "<place>: <fault>", the place a JSON pointer into the entry.
+bool parseEntry(std::string_view json, const World& world, TimelineEntry* entry, std::string* error);
 
 }  // namespace steamsim

@@ -305,14 +305,33 @@ TEST_F(FriendsTest, OverlayOpensNowAndClosesAtTheNextFrame) {
     EXPECT_TRUE(drain().empty());
 }
 
+// An invitation is sent to a friend only, into a known group; nobody joins
+// by being invited, and nothing is reported.
 TEST_F(FriendsTest, MessagesAndInvitationsChangeNothing) {
     const quillfen::CSteamID lanterns = sid(103582791429521409u);
+    const quillfen::CSteamID empty = sid(103582791429521410u);
     EXPECT_TRUE(c.friends002->sendMessage(sid(13), 1, "hi", 3));
     EXPECT_FALSE(c.friends002->sendMessage(sid(99), 1, "hi", 3));
-    EXPECT_TRUE(c.friends002->inviteToGroup(sid(14), lanterns));
-    EXPECT_FALSE(c.friends002->inviteToGroup(sid(14), sid(5)));
-    EXPECT_FALSE(c.friends002->inviteToGroup(sid(99), lanterns));
-    EXPECT_FALSE(c.friends005->isInGroup(sid(14), lanterns));
+    const struct {
+        uint64_t account;
+        quillfen::CSteamID group;
+        bool sent;
+    } invitations[] = {
+        {17, empty, true},       // a friend
+        {13, lanterns, true},    // a friend who is a member already
+        {16, empty, false},      // an ignored friend
+        {14, empty, false},      // a request the local user sent
+        {12, empty, false},      // a request the local user received
+        {10, empty, false},      // no relationship
+        {17, sid(5), false},     // not a group the client knows
+        {99, empty, false},      // not an account the client knows
+    };
+    for (const auto& i : invitations) {
+        EXPECT_EQ(c.friends002->inviteToGroup(sid(i.account), i.group), i.sent) << i.account;
+        EXPECT_EQ(c.friends005->isInGroup(sid(i.account), i.group), i.account == 13 && i.group.value() == lanterns.value())
+            << i.account;
+    }
+    EXPECT_EQ(c.friends005->groupMemberCount(empty), 0);
     EXPECT_EQ(c.friends005->friendRelationship(sid(14)), 4);
     EXPECT_TRUE(drain().empty());
 }
@@ -367,6 +386,70 @@ TEST_F(TimelineTest, EntriesApplyAtTheirFrameSetBeforeTheCallback) {
     fetched = drain();
     ASSERT_EQ(fetched.size(), 1u);
     EXPECT_EQ(fetched[0].id, 331);
+}
+
+// A group's name and members change on their frame, in file order, with no
+// report: the real client sends the local user none for another member.
+TEST_F(TimelineTest, GroupEntriesChangeNameAndMembersSilently) {
+    load(R"({
+      "self": {"steamid": "1"},
+      "accounts": [{"steamid": "20"}, {"steamid": "21"}, {"steamid": "22"}],
+      "groups": [{"steamid": "103582791429521409", "name": "Old", "members": ["1", "20"]}],
+      "timeline": [
+        {"frame": 1, "group": "103582791429521409", "set": {"join": ["21", "20"], "name": "New"}},
+        {"frame": 2, "group": "103582791429521409", "set": {"leave": ["1", "22"]}},
+        {"frame": 3, "group": "103582791429521409", "set": {"members": ["22"], "join": ["21"], "leave": ["22"]}}
+      ]})");
+    const quillfen::CSteamID group = sid(103582791429521409u);
+    auto members = [&] {
+        std::vector<uint64_t> out;
+        for (int32_t i = 0; i < c.friends005->groupMemberCount(group); ++i)
+            out.push_back(quillfen::steamIDFrom(c.friends005, &quillfen::ISteamFriends005::groupMemberByIndex, group, i).value());
+        return out;
+    };
+    beginFrame();
+    EXPECT_STREQ(c.friends005->groupName(group), "New");
+    EXPECT_EQ(members(), (std::vector<uint64_t>{1, 20, 21}));
+    beginFrame();
+    EXPECT_EQ(members(), (std::vector<uint64_t>{20, 21}));
+    EXPECT_FALSE(c.friends005->isInGroup(sid(1), group));
+    beginFrame();
+    EXPECT_EQ(members(), (std::vector<uint64_t>{21}));
+    EXPECT_EQ(pendingCallbacks(), 0u);
+}
+
+// An entry made to happen now: the loader's checks, nothing applied on a
+// fault, and the entry applied at once otherwise.
+TEST_F(TimelineTest, AnEntryAppliedNowIsCheckedAsTheLoaderChecksOne) {
+    load(R"({"self": {"steamid": "1"}, "accounts": [{"steamid": "20", "name": "Bob"}],
+             "groups": [{"steamid": "9", "name": "G"}]})");
+    const struct {
+        const char* entry;
+        const char* error;
+    } refused[] = {
+        {R"({"frame": 2, "overlay": true})", "/frame: unknown key 'frame' (expected one of persona, group, changes, set, overlay, callback, data)"},
+        {R"({"persona": "20", "set": {"name": "Rob", "state": "k_EPersonaStateAwya"}})", "/set/state: unknown persona state name 'k_EPersonaStateAwya'"},
+        {R"({"persona": "21", "set": {"name": "x"}})", "/persona: no account or local user has the steamid 21"},
+        {R"({"group": "9", "set": {"members": ["x"]}})", "/set/members/0: bad identifier 'x': expected the decimal digits of an unsigned 64-bit value"},
+        {R"([1])", "(top level): expected an object, got array"},
+        {R"({"overlay": tru})", "1:16: syntax error while parsing value - invalid literal; last read: '\"overlay\": tru}'"},
+    };
+    for (const auto& r : refused) {
+        std::string error;
+        EXPECT_FALSE(applyNow(r.entry, &error)) << r.entry;
+        EXPECT_EQ(error, r.error) << r.entry;
+    }
+    EXPECT_STREQ(c.friends005->friendName(sid(20)), "Bob");
+    EXPECT_EQ(pendingCallbacks(), 0u);
+
+    std::string error;
+    ASSERT_TRUE(applyNow(R"({"persona": "20", "set": {"name": "Rob"}, "changes": ["k_EPersonaChangeName"]})", &error)) << error;
+    ASSERT_TRUE(applyNow(R"({"group": "9", "set": {"join": ["20"]}})", &error)) << error;
+    ASSERT_TRUE(applyNow(R"({"overlay": true})", &error)) << error;
+    EXPECT_EQ(frameNumber(), 0);
+    EXPECT_STREQ(c.friends005->friendName(sid(20)), "Rob");
+    EXPECT_TRUE(c.friends005->isInGroup(sid(20), sid(9)));
+    EXPECT_EQ(pendingCallbacks(), 2u);
 }
 
 TEST_F(TimelineTest, OverlayClosingComesBeforeTheFramesEntries) {

@@ -115,7 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"self": {"nameHistory": ["ok", "x\u0000"]}})",
                 "test.json: /self/nameHistory/1: a name cannot hold a zero byte (\\u0000)"},
         Refusal{R"({"accounts": [{"steamid": "8"}], "timeline": [{"frame": 1, "persona": "8", "set": {"name": "\u0000"}}]})",
-                "test.json: /timeline/0/set/name: a name cannot hold a zero byte (\\u0000)"}));
+                "test.json: /timeline/0/set/name: a name cannot hold a zero byte (\\u0000)"},
+        // Group entries.
+        Refusal{R"({"timeline": [{"frame": 1, "group": "9", "set": {"name": "x"}}]})",
+                "test.json: /timeline/0/group: no group has the steamid 9"},
+        Refusal{R"({"groups": [{"steamid": "9"}], "timeline": [{"frame": 1, "group": "9"}]})",
+                "test.json: /timeline/0: 'group' needs 'set', what changes in the group"},
+        Refusal{R"({"groups": [{"steamid": "9"}], "timeline": [{"frame": 1, "group": "9", "persona": "8", "set": {}}]})",
+                "test.json: /timeline/0: an entry is about a 'persona' or a 'group', not both: give each its own entry"},
+        Refusal{R"({"groups": [{"steamid": "9"}], "timeline": [{"frame": 1, "group": "9", "set": {}, "changes": [1]}]})",
+                "test.json: /timeline/0/changes: 'changes' reports a persona change: it needs 'persona', not 'group'"},
+        Refusal{R"({"groups": [{"steamid": "9"}], "timeline": [{"frame": 1, "group": "9", "set": {"state": 1}}]})",
+                "test.json: /timeline/0/set/state: unknown key 'state' (expected one of name, members, join, leave)"},
+        Refusal{R"({"groups": [{"steamid": "9"}], "timeline": [{"frame": 1, "group": "9", "set": {"join": ["8", "8"]}}]})",
+                "test.json: /timeline/0/set/join/1: member 8 is already listed at /timeline/0/set/join/0"}));
 
 class ScenarioTest : public SimTest {};
 

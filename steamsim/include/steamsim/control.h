@@ -40,6 +40,11 @@ STEAMSIM_API int frameNumber();
 STEAMSIM_API bool timelineDone();
 // The frame of the timeline's last entry; 0 when it has none.
 STEAMSIM_API int lastTimelineFrame();
+// Makes one timeline entry happen now, given as the JSON of an entry without
+// its "frame" (the scenario format's keys: persona, group, set, changes,
+// overlay, callback, data). On failure nothing happens and `error` says
+// "<place>: <fault>", the place a JSON pointer into the entry.
+STEAMSIM_API bool applyNow(std::string_view entryJson, std::string* error);
 STEAMSIM_API size_t pendingCallbacks();     // queued and not yet fetched
 STEAMSIM_API size_t unreleasedCallbacks();  // fetched and not yet freed (0 or 1)
 
