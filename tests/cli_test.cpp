@@ -1308,6 +1308,163 @@ TEST_F(CliTest, EachStateFileRunsInAStateOfItsOwnAndHearsEveryEvent) {
 }
 
 // ---------------------------------------------------------------------------
+// require("quillfen.world")
+
+// A script moves the world frame by frame: changes made now arrive as the
+// module sees them, events on the frames run, calls in the transcript.
+TEST_F(CliTest, TheWorldLibraryMovesTheWorldFrameByFrame) {
+    const std::string world = dir.write("world.json", worldWith(R"({ "frame": 3, "overlay": true })"));
+    const std::string other = dir.write("other.json", R"({
+      "self": { "steamid": "76561197960287931", "name": "Zed" },
+      "timeline": [{ "frame": 1, "overlay": false }] })");
+    const std::string script = dir.write("drive.lua", R"lua(
+      local world = require("quillfen.world")
+      local bob = quillfen.FriendByIndex(0, 4)
+      local group = quillfen.GroupByIndex(0)
+      print("start", FrameNumber(), world.IsPaused())
+      world.SetAccount(bob, { state = "k_EPersonaStateBusy", game = false })
+      world.PersonaChange(bob, { "k_EPersonaChangeStatus" })
+      world.SetAccount("76561197960265732", { relationship = "k_EFriendRelationshipFriend", name = "Caroline" })
+      world.PersonaChange("76561197960265732", 0x0001)
+      print("ran", world.RunFrames(2), FrameNumber())
+      world.SetGroup(group, { join = { quillfen.FriendByIndex(1, 4) }, leave = { bob }, name = "Hackers" })
+      print("group", group:GroupName(), group:GroupMemberCount(), quillfen.FriendCount(4), bob:IsInGroup(group))
+      local mark = world.Mark()
+      bob:SendMessage("hi")
+      world.Overlay(false)
+      world.Callback(331, "\1")
+      world.Apply({ persona = bob, set = { name = "Robert" }, changes = { "k_EPersonaChangeName" } })
+      print("ran", world.RunFrames())
+      for _, line in ipairs(world.Transcript(mark)) do
+        if line.interface ~= "exports" then print("call", line.frame, line.op, line.args[1], line.args[3], line.result) end
+      end
+      print("later", #world.Transcript(world.Mark()), world.RunFrames(0), world.RunFrames(3))
+      world.Pause()
+      print("paused", world.IsPaused())
+      world.Resume()
+      world.Load(arg[1])
+      print("loaded", FrameNumber(), quillfen.GetName(), quillfen.FriendCount(4), #world.Transcript())
+    )lua");
+    Outcome r = runHost({"--scenario", world, "--frames", "1", "-e", kEventPrinter, script, other});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(r.out,
+              "start\t0\tfalse\n"
+              "EVENT QuillfenFriendStatusChanged 1 Bob Busy Friend\n"
+              "EVENT QuillfenFriendNameChanged 2 Caroline Online Friend\n"
+              "ran\t2\t2\n"
+              "group\tHackers\t2\t2\tfalse\n"
+              "EVENT QuillfenGameOverlayToggled 3 false\n"
+              "ran\t3\n"
+              "call\t2\tsendMessage\t76561197960265731\thi\ttrue\n"
+              "EVENT QuillfenGameOverlayToggled 4 true\n"
+              "EVENT QuillfenFriendNameChanged 5 Robert Busy Friend\n"
+              "EVENT QuillfenGameOverlayToggled 6 true\n"
+              "later\t0\t3\t6\n"
+              "paused\ttrue\n"
+              "loaded\t6\tZed\t0\t2\n"
+              "EVENT QuillfenGameOverlayToggled 1 false\n")
+        << r;
+}
+
+// A wrong argument is a Lua error naming the argument and the place in it,
+// with the scenario loader's words; nothing of the call happens.
+TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
+    const std::string world = dir.write("world.json", kWorld);
+    const std::string script = dir.write("bad.lua", R"lua(
+      local world = require("quillfen.world")
+      local bob = quillfen.FriendByIndex(0, 4)
+      local calls = {
+        function() world.SetAccount(bob, { state = "k_EPersonaStateAwya" }) end,
+        function() world.SetAccount(bob, { name = "Robert", game = { appID = "x" } }) end,
+        function() world.SetAccount(bob, { nmae = "Robert" }) end,
+        function() world.SetAccount("12", { name = "x" }) end,
+        function() world.SetAccount({}, { name = "x" }) end,
+        function() world.SetAccount(bob, "Robert") end,
+        function() world.SetAccount(bob, { name = function() end }) end,
+        function() world.SetAccount(bob, { [1] = "a", name = "b" }) end,
+        function() world.SetAccount(quillfen.LocalCSteamID(), { relationship = 3 }) end,
+        function() world.SetGroup(quillfen.GroupByIndex(0), { members = { bob, "x" } }) end,
+        function() world.SetGroup(bob, { name = "x" }) end,
+        function() world.PersonaChange(bob, { "k_EPersonaChangeNmae" }) end,
+        function() world.PersonaChange(bob) end,
+        function() world.Overlay("yes") end,
+        function() world.Callback(1.5) end,
+        function() world.Apply({ frame = 3, overlay = true }) end,
+        function() world.Apply({ changes = { 1 } }) end,
+        function() world.RunFrames(-1) end,
+        function() world.RunFrames(100001) end,
+        function() world.RunFrames(0.5) end,
+        function() world.Transcript(-1) end,
+        function() world.Load(arg[1] .. ".missing") end,
+      }
+      for i, f in ipairs(calls) do
+        local ok, err = pcall(f)
+        print(i, ok, (tostring(err):gsub("^[^:]*:%d+: ", "")))
+      end
+      print(bob:FriendName(), bob:AccountStatus(), quillfen.GroupByIndex(0):GroupMemberCount(), FrameNumber())
+    )lua");
+    Outcome r = runHost({"--scenario", world, "--frames", "0", script, world});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    const std::string path = world + ".missing";
+    EXPECT_EQ(r.out,
+              "1\tfalse\tbad argument #2 to 'SetAccount' (state: unknown persona state name 'k_EPersonaStateAwya')\n"
+              "2\tfalse\tbad argument #2 to 'SetAccount' (game.appID: expected an integer from 0 to 16777215, got string 'x')\n"
+              "3\tfalse\tbad argument #2 to 'SetAccount' (nmae: unknown key 'nmae' (expected one of name, state, relationship, game))\n"
+              "4\tfalse\tbad argument #1 to 'SetAccount' (no account or local user has the steamid 12)\n"
+              "5\tfalse\tbad argument #1 to 'SetAccount' (CSteamID expected, got table)\n"
+              "6\tfalse\tbad argument #2 to 'SetAccount' (table expected, got string)\n"
+              "7\tfalse\tbad argument #2 to 'SetAccount' (name: unexpected function)\n"
+              "8\tfalse\tbad argument #2 to 'SetAccount' (a list or a table with string keys expected)\n"
+              "9\tfalse\tbad argument #2 to 'SetAccount' (relationship: the local user has no relationship to itself)\n"
+              "10\tfalse\tbad argument #2 to 'SetGroup' (members[2]: bad identifier 'x': expected the decimal digits of an unsigned 64-bit value)\n"
+              "11\tfalse\tbad argument #1 to 'SetGroup' (no group has the steamid 76561197960265731)\n"
+              "12\tfalse\tbad argument #2 to 'PersonaChange' ([1]: unknown persona change name 'k_EPersonaChangeNmae')\n"
+              "13\tfalse\tbad argument #2 to 'PersonaChange' (table of change names or number expected, got no value)\n"
+              "14\tfalse\tbad argument #1 to 'Overlay' (boolean expected, got string)\n"
+              "15\tfalse\tbad argument #1 to 'Callback' (a callback number expected)\n"
+              "16\tfalse\tbad argument #1 to 'Apply' (frame: unknown key 'frame' (expected one of persona, group, changes, set, overlay, callback, data))\n"
+              "17\tfalse\tbad argument #1 to 'Apply' ('changes' needs 'persona', the account it is about)\n"
+              "18\tfalse\tbad argument #1 to 'RunFrames' (a count of frames from 0 to 100000 expected)\n"
+              "19\tfalse\tbad argument #1 to 'RunFrames' (a count of frames from 0 to 100000 expected)\n"
+              "20\tfalse\tbad argument #1 to 'RunFrames' (a count of frames from 0 to 100000 expected)\n"
+              "21\tfalse\tbad argument #1 to 'Transcript' (a mark from Mark() expected)\n"
+              "22\tfalse\tquillfen.world: " + path + ": cannot read the file: No such file or directory\n"
+              "Bob\tk_EPersonaStateAway\t2\t0\n")
+        << r;
+}
+
+// Frames do not nest: a hook cannot run frames. A coroutine can, and every
+// state's Think runs in each frame. With --client there is no world to drive.
+TEST_F(CliTest, TheWorldLibraryRunsFramesOnlyBetweenFrames) {
+    const std::string world = dir.write("world.json", worldWith(R"({ "frame": 2, "overlay": true })"));
+    const char* const body = R"lua(
+      local world = require("quillfen.world")
+      hook.Add("QuillfenGameOverlayToggled", "t", function(open) print(NAME, FrameNumber(), open) end)
+      hook.Add("Think", "t", function()
+        if FrameNumber() == 1 then print(NAME, select(2, pcall(world.RunFrames, 1))) end
+      end)
+    )lua";
+    const std::string first = dir.write("a.lua", std::string("NAME = 'a'\n") + body);
+    const std::string second = dir.write("b.lua", std::string("NAME = 'b'\n") + body +
+                                                      "print('co', coroutine.wrap(function() return world.RunFrames(2) end)())\n");
+    Outcome r = runHost({"--scenario", world, "--frames", "0", "--state", first, "--state", second});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out,
+              "a\tquillfen.world: RunFrames cannot run inside a frame (from a hook)\n"
+              "b\tquillfen.world: RunFrames cannot run inside a frame (from a hook)\n"
+              "a\t2\ttrue\n"
+              "b\t2\ttrue\n"
+              "co\t2\n")
+        << r;
+
+    Outcome client = runHost({"--client", kOtherClientDir + "/" + kClientLibrary, "-e", "require('quillfen.world')"});
+    EXPECT_EQ(client.status, 1) << client;
+    EXPECT_TRUE(contains(client.err, "quillfen.world drives the simulated client, and --client replaces it")) << client;
+}
+
+// ---------------------------------------------------------------------------
 // --client
 
 // Against a client library that is not the simulator the module speaks to

@@ -28,6 +28,7 @@
 #include <steamsim/control.h>
 
 #include "console.h"
+#include "world_library.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ bool readable(const std::string& path, std::string* error) {
 // host counts the frames itself.
 using Hosts = std::vector<std::unique_ptr<luahost::ReferenceHost>>;
 
-void runFrames(Hosts& hosts, bool simulated) {
+void runFramesOf(Hosts& hosts, bool simulated) {
     int number = 0;
     if (simulated) {
         steamsim::beginFrame();
@@ -281,14 +282,15 @@ void runFrames(Hosts& hosts, bool simulated) {
 }
 
 // The frames after the scripts: --frames of them, or until the simulated
-// world settles; with -i, the console's.
-void runAllFrames(Hosts& hosts, const Options& options, bool simulated) {
+// world settles; with -i, the console's (not while the world-control library
+// has paused its clock).
+void runAllFrames(Hosts& hosts, const Options& options, bool simulated, quillfen_host::WorldControl& world) {
     if (options.frames >= 0) {
         // A real client's events come in real time: its frames are paced.
         const auto period = std::chrono::duration<double>(1.0 / options.fps);
         for (long f = 0; f < options.frames; ++f) {
             if (!simulated && f > 0) std::this_thread::sleep_for(period);
-            runFrames(hosts, simulated);
+            world.runFrame();
         }
     } else if (!options.interactive && simulated) {
         long f = 0;
@@ -297,12 +299,14 @@ void runAllFrames(Hosts& hosts, const Options& options, bool simulated) {
                 std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n", kFrameLimit);
                 break;
             }
-            runFrames(hosts, simulated);
+            world.runFrame();
             ++f;
         }
     }
     if (options.interactive)
-        quillfen_host::runConsole(*hosts.front(), options.fps, [&] { runFrames(hosts, simulated); });
+        quillfen_host::runConsole(*hosts.front(), options.fps, [&] {
+            if (!world.paused()) world.runFrame();
+        });
 }
 
 // Makes the states, opens the module and runs the -e chunks and the file in
@@ -313,9 +317,14 @@ int run(const Options& options, int argc, char** argv, const std::string& module
     output.console = [](std::string_view text) { quillfen_host::consoleWrite(stdout, text); };
     output.error = [](std::string_view text) { quillfen_host::consoleWrite(stderr, text); };
     const size_t count = options.states.empty() ? 1 : options.states.size();
+    // The library's control outlives the states, whose finalizers may still
+    // call it while they close.
+    quillfen_host::WorldControl world(simulated);
     Hosts hosts;
+    world.setFrame([&hosts, simulated] { runFramesOf(hosts, simulated); });
     for (size_t i = 0; i < count; ++i) {
         hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
+        quillfen_host::openWorldLibrary(*hosts.back(), world);
         std::string error;
         if (!hosts.back()->loadModule(modulePath, &error)) {
             std::fprintf(stderr, "quillfen-host: cannot load the module %s\n", error.c_str());
@@ -338,7 +347,7 @@ int run(const Options& options, int argc, char** argv, const std::string& module
         }
     }
 
-    runAllFrames(hosts, options, simulated);
+    runAllFrames(hosts, options, simulated, world);
 
     int errors = 0;
     for (auto& host : hosts) {

@@ -400,6 +400,18 @@ void* Binding::checkOther(int index, int32_t typeId) {
 
 void* Binding::getUserData(int index) { return lua_touserdata(current, index); }
 
+const void* Binding::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
+    const void* table = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    for (const ClassEntry& c : classes_) {
+        if (c.typeId != typeId || c.table != table) continue;
+        if (size != nullptr) *size = lua_objlen(L, index);
+        return lua_touserdata(L, index);
+    }
+    return nullptr;
+}
+
 // A number argument becomes a string in place: that allocates.
 const char* Binding::getString(int index) {
     lua_State* L = current;

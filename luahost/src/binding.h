@@ -103,6 +103,10 @@ public:
     quillfen::LuaRef refGetMember(const quillfen::LuaRef& table, const char* name) override;
     void refRelease(int32_t ref) noexcept override;
 
+    // The record of a value of the class the module bound to `typeId` at
+    // `index` of L's stack, and its size; nullptr for any other value.
+    const void* recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const;
+
 private:
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference

@@ -435,6 +435,10 @@ int ReferenceHost::frameNumber() const { return impl_->binding->frame; }
 
 int ReferenceHost::errorCount() const { return impl_->binding->errors; }
 
+const void* ReferenceHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
+    return impl_->binding->recordOf(L, index, typeId, size);
+}
+
 bool loadClientLibrary(const std::string& path, std::string* error) {
     std::string why;
     bool named = false;

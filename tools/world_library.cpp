@@ -1,0 +1,431 @@
+// require("quillfen.world"): the simulated client's world, driven from Lua.
+//
+// Every change goes through the simulator's own timeline entries
+// (steamsim::applyNow), so a change made here is checked as the scenario
+// loader checks one and does exactly what the same entry in a scenario's
+// timeline does.
+#include "world_library.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <lua.hpp>
+#include <nlohmann/json.hpp>
+#include <steamsim/control.h>
+
+namespace quillfen_host {
+
+void WorldControl::runFrame() {
+    if (!frame_) return;
+    inFrame_ = true;
+    frame_();
+    inFrame_ = false;
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kName = "quillfen.world";
+// The type id the module binds its CSteamID class to.
+constexpr int32_t kSteamIDType = 7029;
+// As many frames as the host runs by itself at most.
+constexpr lua_Number kMostFrames = 100000;
+
+struct Context {
+    luahost::ReferenceHost* host;
+    WorldControl* control;
+};
+
+Context& context(lua_State* L) { return *static_cast<Context*>(lua_touserdata(L, lua_upvalueindex(1))); }
+
+// ---------------------------------------------------------------- failures
+
+// Lua errors are longjmps under PUC Lua: no C++ object with a destructor may
+// be alive in a frame that raises. So the functions check their arguments'
+// types with luaL_* first, before they make any such object, and report
+// every later fault here: `guarded` raises it once they have returned.
+struct Failure {
+    int arg = 0;  // the argument at fault; 0 for an error of no argument
+    bool failed = false;
+    char message[480] = "";
+
+    int fail(int argument, const std::string& path, const std::string& what) {
+        arg = argument;
+        failed = true;
+        const std::string text = path.empty() ? what : path + ": " + what;
+        std::snprintf(message, sizeof message, "%s", text.c_str());
+        return -1;
+    }
+};
+static_assert(std::is_trivially_destructible_v<Failure>, "a Failure is alive while guarded raises");
+
+// F answers its number of results, or -1 with `failure` filled.
+template <int (*F)(lua_State*, Failure&)>
+int guarded(lua_State* L) {
+    Failure failure;
+    const int results = F(L, failure);
+    if (results >= 0) return results;
+    if (failure.arg > 0) return luaL_argerror(L, failure.arg, failure.message);
+    return luaL_error(L, "%s: %s", kName, failure.message);
+}
+
+// ---------------------------------------------------------------- Lua to JSON
+
+// Keys whose value is a list even when it is empty.
+bool listKey(std::string_view key) {
+    return key == "members" || key == "join" || key == "leave" || key == "changes";
+}
+
+// A Lua path for a JSON pointer into the entry: "/set/members/0" is
+// "set.members[1]".
+std::string luaPath(std::string_view pointer) {
+    std::string path;
+    while (!pointer.empty() && pointer[0] == '/') {
+        pointer.remove_prefix(1);
+        const size_t end = std::min(pointer.find('/'), pointer.size());
+        const std::string token(pointer.substr(0, end));
+        pointer.remove_prefix(end);
+        if (!token.empty() && token.size() < 10 && token.find_first_not_of("0123456789") == std::string::npos) {
+            path += "[" + std::to_string(std::stoul(token) + 1) + "]";
+        } else {
+            path += (path.empty() ? "" : ".") + token;
+        }
+    }
+    return path;
+}
+
+// What converts a Lua value: the argument it belongs to, for faults.
+struct Converter {
+    lua_State* L;
+    int arg;
+    Failure& failure;
+
+    bool value(int index, const std::string& path, std::string_view key, int depth, json* out);
+    bool table(int index, const std::string& path, std::string_view key, int depth, json* out);
+    bool refuse(const std::string& path, const std::string& what) {
+        failure.fail(arg, path, what);
+        return false;
+    }
+};
+
+// A table: a list when its keys are 1..n, an object when they are strings.
+bool Converter::table(int index, const std::string& path, std::string_view key, int depth, json* out) {
+    if (depth > 8 || !lua_checkstack(L, 4)) return refuse(path, "tables nested too deep");
+    const size_t length = lua_objlen(L, index);
+    size_t count = 0;
+    bool stringKeys = true;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        ++count;
+        stringKeys = stringKeys && lua_type(L, -2) == LUA_TSTRING;
+        lua_pop(L, 1);
+    }
+    if (count == 0) {
+        *out = listKey(key) ? json::array() : json::object();
+        return true;
+    }
+    if (count == length) {
+        *out = json::array();
+        for (size_t i = 1; i <= length; ++i) {
+            lua_rawgeti(L, index, static_cast<int>(i));
+            json item;
+            const bool ok = value(lua_gettop(L), path + "[" + std::to_string(i) + "]", "", depth + 1, &item);
+            lua_pop(L, 1);
+            if (!ok) return false;
+            out->push_back(std::move(item));
+        }
+        return true;
+    }
+    if (!stringKeys) return refuse(path, "a list or a table with string keys expected");
+    *out = json::object();
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -2, &length);  // a string key: not converted in place
+        const std::string name(text, length);
+        json item;
+        if (!value(lua_gettop(L), path.empty() ? name : path + "." + name, name, depth + 1, &item)) {
+            lua_pop(L, 2);
+            return false;
+        }
+        (*out)[name] = std::move(item);
+        lua_pop(L, 1);
+    }
+    return true;
+}
+
+bool Converter::value(int index, const std::string& path, std::string_view key, int depth, json* out) {
+    switch (lua_type(L, index)) {
+        case LUA_TBOOLEAN:
+            // A table cannot hold nil: `game = false` stops playing.
+            if (key == "game" && !lua_toboolean(L, index)) *out = nullptr;
+            else *out = lua_toboolean(L, index) != 0;
+            return true;
+        case LUA_TNUMBER: {
+            const lua_Number x = lua_tonumber(L, index);
+            if (x == std::floor(x) && std::fabs(x) < 9007199254740992.0) {
+                *out = x < 0 ? json(static_cast<int64_t>(x)) : json(static_cast<uint64_t>(x));
+            } else {
+                *out = x;
+            }
+            return true;
+        }
+        case LUA_TSTRING: {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, index, &length);
+            *out = std::string(text, length);
+            return true;
+        }
+        case LUA_TTABLE:
+            return table(index, path, key, depth, out);
+        case LUA_TUSERDATA: {
+            size_t size = 0;
+            const void* record = context(L).host->recordOf(L, index, kSteamIDType, &size);
+            if (record != nullptr && size >= 8) {
+                uint32_t words[2];
+                std::memcpy(words, record, sizeof words);
+                *out = std::to_string((uint64_t(words[1]) << 32) | words[0]);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return refuse(path, std::string("unexpected ") + luaL_typename(L, index));
+}
+
+// Makes an entry happen now, or fills `failure`: a place in "/set/..." is
+// argument `setArg`'s, "/persona" and "/group" argument `idArg`'s, any other
+// the entry's (argument 1).
+int apply(const json& entry, int idArg, int setArg, Failure& failure) {
+    std::string error;
+    if (steamsim::applyNow(entry.dump(), &error)) return 0;
+    const size_t colon = error.find(": ");
+    std::string place = colon == std::string::npos ? "" : error.substr(0, colon);
+    if (place == "(top level)") place.clear();  // the entry itself
+    const std::string fault = colon == std::string::npos ? error : error.substr(colon + 2);
+    if (setArg > 0 && place.rfind("/set", 0) == 0) return failure.fail(setArg, luaPath(place.substr(4)), fault);
+    if (idArg > 0 && (place == "/persona" || place == "/group")) return failure.fail(idArg, "", fault);
+    if (setArg > 0 && place.rfind("/changes", 0) == 0) return failure.fail(setArg, luaPath(place.substr(8)), fault);
+    return failure.fail(1, !place.empty() && place[0] == '/' ? luaPath(place) : place, fault);
+}
+
+// An identifier argument: a CSteamID, or its decimal text or number.
+void checkId(lua_State* L, int arg) {
+    const int type = lua_type(L, arg);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER && type != LUA_TUSERDATA) luaL_typerror(L, arg, "CSteamID");
+}
+
+// ---------------------------------------------------------------- functions
+
+// RunFrames([n]): n frames now (1 by default), each in every state, as the
+// host runs them; answers the frame number after them.
+int runFrames(lua_State* L, Failure& failure) {
+    Context& c = context(L);
+    const lua_Number n = luaL_optnumber(L, 1, 1);
+    if (!(n >= 0 && n <= kMostFrames && n == std::floor(n)))
+        return failure.fail(1, "", "a count of frames from 0 to " + std::to_string(int(kMostFrames)) + " expected");
+    if (c.control->inFrame()) return failure.fail(0, "", "RunFrames cannot run inside a frame (from a hook)");
+    for (lua_Number i = 0; i < n; ++i) c.control->runFrame();
+    lua_pushinteger(L, steamsim::frameNumber());
+    return 1;
+}
+
+int pause(lua_State* L, Failure&) {
+    context(L).control->setPaused(true);
+    return 0;
+}
+
+int resume(lua_State* L, Failure&) {
+    context(L).control->setPaused(false);
+    return 0;
+}
+
+int isPaused(lua_State* L, Failure&) {
+    lua_pushboolean(L, context(L).control->paused());
+    return 1;
+}
+
+// Apply(entry): a timeline entry without its frame, now.
+int applyEntry(lua_State* L, Failure& failure) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    json entry;
+    if (!Converter{L, 1, failure}.value(1, "", "", 0, &entry)) return -1;
+    return apply(entry, 0, 0, failure);
+}
+
+// SetAccount(id, fields), SetGroup(id, fields): what a timeline entry's
+// `set` changes, for the account (or the local user) or the group.
+int setWhat(lua_State* L, const char* about, Failure& failure) {
+    checkId(L, 1);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    json id;
+    json set;
+    if (!Converter{L, 1, failure}.value(1, "", "", 0, &id) || !Converter{L, 2, failure}.value(2, "", "set", 0, &set))
+        return -1;
+    return apply(json{{about, std::move(id)}, {"set", std::move(set)}}, 1, 2, failure);
+}
+
+int setAccount(lua_State* L, Failure& failure) { return setWhat(L, "persona", failure); }
+int setGroup(lua_State* L, Failure& failure) { return setWhat(L, "group", failure); }
+
+// PersonaChange(id, changes): changes a list of k_EPersonaChange names or
+// numbers, or one number of bits.
+int personaChange(lua_State* L, Failure& failure) {
+    checkId(L, 1);
+    if (lua_type(L, 2) != LUA_TNUMBER && lua_type(L, 2) != LUA_TTABLE)
+        luaL_typerror(L, 2, "table of change names or number");
+    json id;
+    json changes;
+    if (!Converter{L, 1, failure}.value(1, "", "", 0, &id) || !Converter{L, 2, failure}.value(2, "", "changes", 0, &changes))
+        return -1;
+    if (!changes.is_array()) changes = json::array({std::move(changes)});
+    return apply(json{{"persona", std::move(id)}, {"changes", std::move(changes)}}, 1, 2, failure);
+}
+
+int overlay(lua_State* L, Failure& failure) {
+    luaL_checktype(L, 1, LUA_TBOOLEAN);
+    return apply(json{{"overlay", lua_toboolean(L, 1) != 0}}, 0, 0, failure);
+}
+
+// Callback(id, data): any callback by its number, with data as bytes.
+int callback(lua_State* L, Failure& failure) {
+    const lua_Number id = luaL_checknumber(L, 1);
+    size_t length = 0;
+    const char* data = luaL_optlstring(L, 2, "", &length);
+    if (!(id == std::floor(id) && id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max()))
+        return failure.fail(1, "", "a callback number expected");
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return apply(json{{"callback", static_cast<int64_t>(id)}, {"data", std::move(hex)}}, 0, 0, failure);
+}
+
+// Mark(): where the transcript stands; from the first mark on the host
+// keeps every line.
+int mark(lua_State* L, Failure&) {
+    steamsim::setTranscriptEnabled(true);
+    lua_pushinteger(L, static_cast<lua_Integer>(steamsim::transcript().size()));
+    return 1;
+}
+
+// A transcript line's JSON as Lua values. (Only a memory error can raise
+// here, with the line's json alive.)
+void pushJson(lua_State* L, const json& v) {
+    luaL_checkstack(L, 4, "transcript line nested too deep");
+    switch (v.type()) {
+        case json::value_t::object:
+            lua_createtable(L, 0, static_cast<int>(v.size()));
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (it.value().is_null()) continue;
+                lua_pushlstring(L, it.key().data(), it.key().size());
+                pushJson(L, it.value());
+                lua_rawset(L, -3);
+            }
+            break;
+        case json::value_t::array:
+            lua_createtable(L, static_cast<int>(v.size()), 0);
+            for (size_t i = 0; i < v.size(); ++i) {
+                pushJson(L, v[i]);
+                lua_rawseti(L, -2, static_cast<int>(i + 1));
+            }
+            break;
+        case json::value_t::string: {
+            const std::string& text = v.get_ref<const std::string&>();
+            lua_pushlstring(L, text.data(), text.size());
+            break;
+        }
+        case json::value_t::boolean:
+            lua_pushboolean(L, v.get<bool>());
+            break;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float:
+            lua_pushnumber(L, v.get<double>());
+            break;
+        default:
+            lua_pushnil(L);
+            break;
+    }
+}
+
+// Transcript([mark]): the lines since the mark (0: every line kept), each
+// a table of the line's fields.
+int transcript(lua_State* L, Failure& failure) {
+    const lua_Number from = luaL_optnumber(L, 1, 0);
+    if (!(from >= 0 && from == std::floor(from))) return failure.fail(1, "", "a mark from Mark() expected");
+    const std::vector<std::string>& lines = steamsim::transcript();
+    const size_t first = static_cast<size_t>(std::min<lua_Number>(from, static_cast<lua_Number>(lines.size())));
+    lua_createtable(L, static_cast<int>(lines.size() - first), 0);
+    for (size_t i = first; i < lines.size(); ++i) {
+        pushJson(L, json::parse(lines[i]));
+        lua_rawseti(L, -2, static_cast<int>(i - first + 1));
+    }
+    return 1;
+}
+
+// Load(path): another scenario file; the whole world is replaced, at frame
+// 0, and the transcript starts again (marks made before do not carry over).
+int load(lua_State* L, Failure& failure) {
+    const char* path = luaL_checkstring(L, 1);
+    std::string error;
+    if (!steamsim::loadScenarioFile(path, &error)) return failure.fail(0, "", error);
+    return 0;
+}
+
+const luaL_Reg kFunctions[] = {
+    {"RunFrames", guarded<runFrames>},
+    {"Pause", guarded<pause>},
+    {"Resume", guarded<resume>},
+    {"IsPaused", guarded<isPaused>},
+    {"Apply", guarded<applyEntry>},
+    {"SetAccount", guarded<setAccount>},
+    {"SetGroup", guarded<setGroup>},
+    {"PersonaChange", guarded<personaChange>},
+    {"Overlay", guarded<overlay>},
+    {"Callback", guarded<callback>},
+    {"Mark", guarded<mark>},
+    {"Transcript", guarded<transcript>},
+    {"Load", guarded<load>},
+};
+
+int openLibrary(lua_State* L) {
+    Context& c = context(L);
+    if (!c.control->simulated()) return luaL_error(L, "%s drives the simulated client, and --client replaces it", kName);
+    lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
+    for (const luaL_Reg& f : kFunctions) {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_pushcclosure(L, f.func, 1);
+        lua_setfield(L, -2, f.name);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void openWorldLibrary(luahost::ReferenceHost& host, WorldControl& control) {
+    lua_State* L = host.state();
+    auto* c = static_cast<Context*>(lua_newuserdata(L, sizeof(Context)));
+    *c = Context{&host, &control};
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "preload");
+    lua_pushvalue(L, -3);
+    lua_pushcclosure(L, openLibrary, 1);
+    lua_setfield(L, -2, kName);
+    lua_pop(L, 3);
+}
+
+}  // namespace quillfen_host
