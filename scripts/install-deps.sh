@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libedit-dev
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
-  lua-check
+  lua-check lua-busted
 )
 
 missing=()

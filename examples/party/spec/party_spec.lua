@@ -1,0 +1,90 @@
+-- The party addon's specs: busted inside quillfen-host, the world moved
+-- frame by frame with quillfen.world, what the addon asked of Steam read
+-- from the transcript.
+--
+--   cd examples/party && quillfen-host --scenario party.json /usr/bin/busted
+
+local world = require("quillfen.world")
+local quillfenlib = require("quillfenlib")
+local party = require("party")
+
+local BOB = "76561197960265731"
+local DAVE = "76561197960265733"
+local GROUP = "103582791429521412"
+
+-- The calls of one operation in the transcript since `mark`.
+local function calls(mark, op)
+  local found = {}
+  for _, line in ipairs(world.Transcript(mark)) do
+    if line.op == op then found[#found + 1] = line end
+  end
+  return found
+end
+
+-- `id` comes online, as Steam reports it.
+local function comesOnline(id)
+  world.SetAccount(id, { state = "k_EPersonaStateOnline" })
+  world.PersonaChange(id, { "k_EPersonaChangeStatus" })
+end
+
+describe("the party addon", function()
+  local group
+
+  before_each(function()
+    world.Load("party.json")
+    group = quillfen.GroupByIndex(0)
+    party.start(group)
+  end)
+
+  after_each(function()
+    party.stop()
+  end)
+
+  it("invites a friend who comes online, with a chat line", function()
+    local mark = world.Mark()
+    comesOnline(BOB)
+    world.RunFrames(1)
+
+    local invites = calls(mark, "inviteToGroup")
+    assert.are.equal(1, #invites)
+    assert.are.same({ BOB, quillfenlib.steamID64(group) }, invites[1].args)
+    assert.is_true(invites[1].result)
+    local messages = calls(mark, "sendMessage")
+    assert.are.equal(1, #messages)
+    assert.are.equal("Join the party in Friday Night!", messages[1].args[3])
+  end)
+
+  it("invites once, however often the friend comes online", function()
+    local mark = world.Mark()
+    comesOnline(BOB)
+    world.RunFrames(1)
+    world.SetAccount(BOB, { state = "k_EPersonaStateOffline" })
+    world.PersonaChange(BOB, { "k_EPersonaChangeStatus" })
+    comesOnline(BOB)
+    world.RunFrames(2)
+    assert.are.equal(1, #calls(mark, "inviteToGroup"))
+  end)
+
+  it("leaves members and strangers alone", function()
+    world.SetGroup(GROUP, { join = { BOB } })
+    local mark = world.Mark()
+    comesOnline(BOB)
+    comesOnline(DAVE)
+    world.RunFrames(2)
+    assert.are.same({}, calls(mark, "inviteToGroup"))
+    assert.are.same({}, calls(mark, "sendMessage"))
+  end)
+
+  it("shows the roster when the overlay opens, new members included", function()
+    world.RunFrames(5)  -- the scenario's timeline: Bob comes online, joins, the overlay opens
+    assert.are.same({ "Alice", "Carol", "Bob" }, party.roster)
+    assert.is_true(quillfen.FriendByIndex(0, 4):IsInGroup(group))
+  end)
+
+  it("starts every spec from the scenario's frame 0", function()
+    local bob = quillfen.FriendByIndex(0, 4)
+    assert.are.equal("k_EPersonaStateOffline", bob:AccountStatus())
+    assert.are.equal(3, world.RunFrames(3))  -- Bob comes online on frame 2
+    assert.are.equal("k_EPersonaStateOnline", bob:AccountStatus())
+  end)
+end)
