@@ -94,6 +94,12 @@ and the script; the frames, the console and ShutDown still run.
 Console lines and print go to standard output; Lua errors, with their stack
 tracebacks, to standard error.
 
+local world = require("quillfen.world") drives the simulated world from a
+script, the console or a busted spec: world.RunFrames(n), world.Pause(),
+world.Resume(), world.SetAccount(id, fields), world.SetGroup(id, fields),
+world.PersonaChange(id, changes), world.Overlay(active), world.Mark(),
+world.Transcript(mark), world.Load(path) and more (docs/testing.md).
+
 exit status: 0 when no Lua error happened, 1 when any did (script, -e, hook,
 ShutDown), 2 for a bad command line, an unusable scenario or transcript file
 (a timeline past the frames the host runs included), a script that cannot be
