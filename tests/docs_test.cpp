@@ -388,7 +388,7 @@ TEST_F(DocsTest, TheReferenceExamplesRun) {
 }
 
 // Each JSON example of the scenario guide loads: whole files as they are,
-// fragments as a game or a timeline entry.
+// fragments as a game or a timeline entry (of an account or of a group).
 TEST_F(DocsTest, TheScenarioExamplesLoad) {
     int examples = 0;
     for (const CodeBlock& block : codeBlocks(readSource("docs/scenarios.md"))) {
@@ -398,6 +398,7 @@ TEST_F(DocsTest, TheScenarioExamplesLoad) {
             block.code,
             R"({"accounts": [{"steamid": "1", )" + block.code + "}]}",
             R"({"accounts": [{"steamid": "76561197960266731"}], "timeline": [)" + block.code + "]}",
+            R"({"groups": [{"steamid": "103582791429521412"}], "timeline": [)" + block.code + "]}",
         };
         std::string firstError;
         bool loaded = false;
