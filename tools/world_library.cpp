@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -67,11 +68,19 @@ struct Failure {
 };
 static_assert(std::is_trivially_destructible_v<Failure>, "a Failure is alive while guarded raises");
 
-// F answers its number of results, or -1 with `failure` filled.
+// F answers its number of results, or -1 with `failure` filled. A C++
+// exception (memory) must not cross Lua's frames either: it becomes the error.
 template <int (*F)(lua_State*, Failure&)>
 int guarded(lua_State* L) {
     Failure failure;
-    const int results = F(L, failure);
+    int results = -1;
+    try {
+        results = F(L, failure);
+    } catch (const std::bad_alloc&) {
+        failure.fail(0, "", "not enough memory");
+    } catch (const std::exception& e) {
+        failure.fail(0, "", e.what());
+    }
     if (results >= 0) return results;
     if (failure.arg > 0) return luaL_argerror(L, failure.arg, failure.message);
     return luaL_error(L, "%s: %s", kName, failure.message);
@@ -207,8 +216,14 @@ bool Converter::value(int index, const std::string& path, std::string_view key, 
 // argument `setArg`'s, "/persona" and "/group" argument `idArg`'s, any other
 // the entry's (argument 1).
 int apply(const json& entry, int idArg, int setArg, Failure& failure) {
+    std::string text;
+    try {
+        text = entry.dump();
+    } catch (const json::type_error&) {  // a Lua string that is not UTF-8
+        return failure.fail(setArg > 0 ? setArg : 1, "", "text that is not UTF-8");
+    }
     std::string error;
-    if (steamsim::applyNow(entry.dump(), &error)) return 0;
+    if (steamsim::applyNow(text, &error)) return 0;
     const size_t colon = error.find(": ");
     std::string place = colon == std::string::npos ? "" : error.substr(0, colon);
     if (place == "(top level)") place.clear();  // the entry itself
