@@ -1397,6 +1397,7 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
         function() world.RunFrames(0.5) end,
         function() world.Transcript(-1) end,
         function() world.Load(arg[1] .. ".missing") end,
+        function() world.SetAccount(bob, { name = "\255\254" }) end,
       }
       for i, f in ipairs(calls) do
         local ok, err = pcall(f)
@@ -1431,6 +1432,7 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
               "20\tfalse\tbad argument #1 to 'RunFrames' (a count of frames from 0 to 100000 expected)\n"
               "21\tfalse\tbad argument #1 to 'Transcript' (a mark from Mark() expected)\n"
               "22\tfalse\tquillfen.world: " + path + ": cannot read the file: No such file or directory\n"
+              "23\tfalse\tbad argument #2 to 'SetAccount' (text that is not UTF-8)\n"
               "Bob\tk_EPersonaStateAway\t2\t0\n")
         << r;
 }
