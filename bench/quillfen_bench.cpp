@@ -242,6 +242,35 @@ private:
     quillfen::ISteamFriends002* friends_;
 };
 
+// A world of `friends` friends, and a Think hook that walks the whole friend
+// list by index every frame, as a friends panel does: the simulator's answer
+// to FriendByIndex must not grow with the list, so a frame costs in
+// proportion to the friends walked.
+void loadFriendsWorld(long friends) {
+    std::string world = R"({"self": {"steamid": "76561197960265728", "name": "Walker"}, "accounts": [)";
+    for (long i = 0; i < friends; ++i) {
+        world += (i == 0 ? "" : ",");
+        world += R"({"steamid": ")" + std::to_string(76561197960265729ull + uint64_t(i)) +
+                 R"(", "relationship": "k_EFriendRelationshipFriend"})";
+    }
+    world += "]}";
+    std::string error;
+    if (!steamsim::loadScenario(world, "friends.json", &error)) fail(error);
+}
+
+class WalkFrames final : public Body {
+public:
+    WalkFrames(luahost::ReferenceHost& host, long friends) : host_(host), friends_(friends) {}
+    void prepare(long) override { loadFriendsWorld(friends_); }
+    void run(long calls) override {
+        for (long i = 0; i < calls; ++i) host_.think(int(i));
+    }
+
+private:
+    luahost::ReferenceHost& host_;
+    long friends_;
+};
+
 // ---- measure ------------------------------------------------------------------
 
 std::string formatResult(const Result& r);
@@ -326,6 +355,19 @@ int runMeasure(long n) {
         fail(lua_tostring(L, -1));
     EventFrames events(host, quillfen::CSteamID::fromValue(76561197960266729ull));
     writeResult(measure(index++, "event frame: a persona event to one Lua hook", "frame", events, n));
+
+    // Last, as they replace the world: frames walking 1,000 and 100,000
+    // friends, as few frames as measure well.
+    if (luaL_dostring(L, "hook.Remove('QuillfenFriendStatusChanged', 'bench')\n"
+                         "hook.Add('Think', 'walk', function()\n"
+                         "  for i = 0, quillfen.FriendCount(4) - 1 do local _ = quillfen.FriendByIndex(i, 4) end\n"
+                         "end)") != 0)
+        fail(lua_tostring(L, -1));
+    for (long friends : {1000L, 100000L}) {
+        WalkFrames walk(host, friends);
+        const std::string name = "walk frame: every friend of " + std::string(friends == 1000 ? "1,000" : "100,000");
+        writeResult(measure(index++, name, "frame", walk, std::max(1L, n / friends)));
+    }
     return 0;
 }
 
@@ -431,12 +473,17 @@ int runAll(const std::string& engine, const std::string& out, long n, const std:
     Result pumpCalls, fetchAlone;
     for (size_t i = 0; i < native.size(); ++i) {
         Result r = native[i];
-        auto at = [&](long calls) {
-            auto it = dumps.find("case=" + std::to_string(i) + ";calls=" + std::to_string(calls));
-            if (it == dumps.end()) fail("no dump for case " + std::to_string(i));
-            return it->second;
-        };
-        r.instructions = (at(11 * n) - at(n)) / double(10 * n);
+        // The case's two dumps: k calls and 11k (k is n, or fewer for a
+        // case whose calls are whole frames of a large world).
+        const std::string prefix = "case=" + std::to_string(i) + ";calls=";
+        std::map<long, double> byCalls;
+        for (const auto& [label, total] : dumps) {
+            if (label.compare(0, prefix.size(), prefix) == 0) byCalls[std::strtol(label.c_str() + prefix.size(), nullptr, 10)] = total;
+        }
+        if (byCalls.size() != 2 || byCalls.rbegin()->first != 11 * byCalls.begin()->first)
+            fail("no dumps of k and 11k calls for case " + std::to_string(i));
+        const long k = byCalls.begin()->first;
+        r.instructions = (byCalls.rbegin()->second - byCalls.begin()->second) / double(10 * k);
         if (r.name == "idle pump, called from C") pumpCalls = r;
         if (r.name == "Steam_BGetCallback alone") fetchAlone = r;
         file << formatResult(r) << '\n';
