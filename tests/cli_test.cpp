@@ -939,7 +939,7 @@ TEST_F(CliTest, ScriptFromStandardInputAndAfterDoubleDash) {
 
 // 0 when no Lua error happened, 1 when any did: in the script, in a hook (the
 // frames go on), in ShutDown. Each error is on standard error with its
-// traceback; ShutDown always runs.
+// traceback, a hook's after its event and identifier; ShutDown always runs.
 TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
     struct Case {
         const char* what;
@@ -947,6 +947,7 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
         int status;
         std::string error;  // a part of standard error ("": it is empty)
         std::vector<std::string> out;
+        std::string place = {};  // what comes before it on its line: a hook's event and identifier
     };
     const std::string shutDown = "hook.Add('ShutDown', 's', function() print('shutdown ' .. FrameNumber()) end)\n";
     const Case cases[] = {
@@ -957,16 +958,18 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
         {"an error in a Think hook, the frames go on",
          shutDown + "hook.Add('Think', 't', function()\n  print('think ' .. FrameNumber())\n"
                     "  if FrameNumber() == 2 then error('boom in think') end\nend)",
-         1, "script.lua:4: boom in think", {"think 1", "think 2", "think 3", "shutdown 3"}},
+         1, "script.lua:4: boom in think", {"think 1", "think 2", "think 3", "shutdown 3"},
+         "hook 'Think', identifier 't': "},
         {"an error in an event's hook, later events arrive",
          shutDown + "hook.Add('QuillfenGameOverlayToggled', 'o', function(active)\n"
                     "  print('overlay ' .. tostring(active) .. ' ' .. FrameNumber())\n"
                     "  if active then error('boom in event') end\nend)\n"
                     "quillfen.ActivateGameOverlay('Friends')",
-         1, "script.lua:4: boom in event", {"overlay true 1", "overlay false 2", "shutdown 3"}},
+         1, "script.lua:4: boom in event", {"overlay true 1", "overlay false 2", "shutdown 3"},
+         "hook 'QuillfenGameOverlayToggled', identifier 'o': "},
         {"an error in ShutDown",
          "hook.Add('ShutDown', 's', function() print('shutdown') error('boom in shutdown') end)", 1,
-         "script.lua:1: boom in shutdown", {"shutdown"}},
+         "script.lua:1: boom in shutdown", {"shutdown"}, "hook 'ShutDown', identifier 's': "},
         {"an error caught by pcall", shutDown + "print(pcall(error, 'caught'))", 0, "", {"false\tcaught", "shutdown 3"}},
     };
     std::string world = dir.write("world.json", kWorld);
@@ -981,6 +984,10 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
         } else {
             EXPECT_TRUE(contains(r.err, c.error)) << r;
             EXPECT_EQ(occurrences(r.err, c.error), 1u) << r;
+            // Its line begins with the hook's place, or with the script's name.
+            const size_t start = r.err.rfind('\n', r.err.find(c.error)) + 1;  // npos + 1: the first line
+            EXPECT_EQ(r.err.compare(start, c.place.size(), c.place), 0) << r;
+            EXPECT_EQ(r.err.find("hook '") != std::string::npos, !c.place.empty()) << r;
             // A run-time error comes with its traceback.
             if (c.error.find("boom") != std::string::npos) {
                 EXPECT_TRUE(contains(r.err, "stack traceback:")) << r;
