@@ -132,7 +132,6 @@ void handleLine(ConsoleState& c, const std::string& line) {
     }
     if (c.tty && !text.empty()) add_history(line.c_str());
     std::string chunk = c.pending.empty() ? line : c.pending + "\n" + line;
-    if (c.pending.empty() && chunk[0] == '=') chunk = "return " + chunk.substr(1);  // lua's "=expr"
     luahost::LineResult result = luahost::LineResult::Done;
     runLua([&] { result = c.host->runConsoleLine(chunk); });
     if (result == luahost::LineResult::Incomplete) c.pending = std::move(chunk);

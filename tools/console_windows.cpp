@@ -154,7 +154,6 @@ struct Console {
             if (text.empty()) return;
         }
         std::string chunk = pending.empty() ? line : pending + "\n" + line;
-        if (pending.empty() && chunk[0] == '=') chunk = "return " + chunk.substr(1);  // lua's "=expr"
         luahost::LineResult result = luahost::LineResult::Done;
         runLua([&] { result = host->runConsoleLine(chunk); });
         if (result == luahost::LineResult::Incomplete) pending = std::move(chunk);

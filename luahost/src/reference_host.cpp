@@ -385,19 +385,37 @@ LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
     Binding& b = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
+    // "=expr" is the expression alone, as in lua.
+    const bool onlyExpression = !chunk.empty() && chunk[0] == '=';
+    if (onlyExpression) chunk.remove_prefix(1);
     std::string asExpression = "return ";
     asExpression += chunk;
     int status = impl_->load(LoadRequest{false, nullptr, asExpression, "=stdin"});
+    if (status == 0) {
+        // Run as the arguments of a call, the expression's own calls are
+        // not tail calls: an error in one keeps the function's name and the
+        // argument's number under LuaJIT too. The line break ends a comment
+        // the expression may end with.
+        std::string passed = "return (function(...) return ... end)(";
+        passed.append(chunk.data(), chunk.size());
+        passed += "\n)";
+        const int wrapped = impl_->load(LoadRequest{false, nullptr, passed, "=stdin"});
+        if (wrapped == 0) lua_remove(L, -2);
+        else if (wrapped > 0) lua_pop(L, 1);  // ("x;" is an expression only as it stands)
+        else status = -1;
+    }
     if (status < 0) {
         lua_settop(L, top);
         return LineResult::Failed;
     }
     if (status != 0) {
-        lua_pop(L, 1);
-        status = impl_->load(LoadRequest{false, nullptr, chunk, "=stdin"});
-        if (status < 0) {
-            lua_settop(L, top);
-            return LineResult::Failed;
+        if (!onlyExpression) {
+            lua_pop(L, 1);
+            status = impl_->load(LoadRequest{false, nullptr, chunk, "=stdin"});
+            if (status < 0) {
+                lua_settop(L, top);
+                return LineResult::Failed;
+            }
         }
         if (status != 0) {
             size_t len = 0;

@@ -464,6 +464,46 @@ TEST_F(HostTest, ConsoleLines) {
     EXPECT_EQ(host->errorCount(), 0);  // typing mistakes are not the program's errors
 }
 
+// An expression, with '=' or without, prints all its values, and its errors
+// read as the same line's would as a statement: the function's name, the
+// argument's number and the place, under LuaJIT as under PUC Lua.
+TEST_F(HostTest, ConsoleExpressionsAndTheirErrors) {
+    run("function three() return 1, nil, 3 end");
+    struct Case {
+        const char* line;
+        LineResult result;
+        const char* console;
+        std::string error = {};  // the report's first line
+    } cases[] = {
+        {"three()", LineResult::Done, "1\tnil\t3\n"},
+        {"=three()", LineResult::Done, "1\tnil\t3\n"},
+        {"select(2, three())", LineResult::Done, "nil\t3\n"},
+        {"1 -- a comment", LineResult::Done, "1\n"},
+        {"=1;", LineResult::Done, "1\n"},
+        {"...", LineResult::Done, ""},
+        {"=(function()", LineResult::Incomplete, ""},
+        {"=(function()\nreturn 7 end)()", LineResult::Done, "7\n"},
+        {"=x = 1", LineResult::Failed, "", "stdin:1: '<eof>' expected near '='"},
+        {"string.rep()", LineResult::Failed, "", "stdin:1: bad argument #1 to 'rep' (string expected, got no value)"},
+        {"=string.rep()", LineResult::Failed, "", "stdin:1: bad argument #1 to 'rep' (string expected, got no value)"},
+        {"('x'):rep()", LineResult::Failed, "", "stdin:1: bad argument #1 to 'rep' (number expected, got no value)"},
+        {"1, FriendByIndex(1)", LineResult::Failed, "",
+         "stdin:1: bad argument #2 to 'FriendByIndex' (number expected, got no value)"},
+        {"FriendByIndex(1, 'x')", LineResult::Failed, "",
+         "stdin:1: bad argument #2 to 'FriendByIndex' (number expected, got string)"},
+        {"setmetatable({}, { __index = { FriendName = FriendName } }):FriendName()", LineResult::Failed, "",
+         "stdin:1: calling 'FriendName' on bad self (CSteamID expected, got table)"},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        errors.clear();
+        EXPECT_EQ(host->runConsoleLine(c.line), c.result) << c.line;
+        EXPECT_EQ(console, c.console) << c.line;
+        EXPECT_EQ(errors.substr(0, errors.find('\n')), c.error) << c.line << "\n" << errors;
+        EXPECT_EQ(lua_gettop(L()), 0) << c.line;
+    }
+}
+
 // An error object whose __tostring recurses into tostring of itself, or
 // raises: the report gives the plain description, on both engines, and the
 // host goes on.

@@ -75,8 +75,11 @@ public:
 
     // One line (or several, joined by line breaks) of an interactive console,
     // run like the lua console does: first as `return <chunk>`, printing its
-    // values with print, else as a statement. Errors here are reported but
-    // not counted: they are the user's typing, not the program's faults.
+    // values with print, else as a statement; "=<chunk>" is the expression
+    // alone. An expression's calls run as a statement's do (not as tail
+    // calls), so their errors name the function on both engines. Errors
+    // here are reported but not counted: they are the user's typing, not
+    // the program's faults.
     LineResult runConsoleLine(std::string_view chunk);
 
     // Frames: FrameNumber() answers `frame`; then hook.Call("Think").
