@@ -504,6 +504,53 @@ TEST_F(HostTest, ConsoleExpressionsAndTheirErrors) {
     }
 }
 
+// Tab completion: globals, fields along a path, methods after ':', found
+// raw (no __index function runs) through __index tables, loops included.
+TEST_F(HostTest, ConsoleCompletion) {
+    run(R"(
+        zeta = { alpha = 1, alps = {}, beta = print, [1] = 'one', ['not a name'] = 2, ['end'] = 3 }
+        zeta.alps.deep = true
+        local base = { inherited = print, alpha = 'hidden by zeta' }
+        setmetatable(zeta, { __index = base })
+        loop = setmetatable({}, {})
+        getmetatable(loop).__index = loop
+        calls = 0
+        lazy = setmetatable({}, { __index = function() calls = calls + 1 return {} end })
+        id = NewSteamID(5)
+    )");
+    using Found = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* word;
+        Found found;
+    } cases[] = {
+        {"zet", {{"zeta", "table"}}},
+        {"zeta.al", {{"zeta.alpha", "number"}, {"zeta.alps", "table"}}},
+        {"zeta.", {{"zeta.alpha", "number"}, {"zeta.alps", "table"}, {"zeta.beta", "function"}, {"zeta.inherited", "function"}}},
+        {"zeta:", {{"zeta:beta", "function"}, {"zeta:inherited", "function"}}},
+        {"zeta.alps.d", {{"zeta.alps.deep", "boolean"}}},
+        {"id:Fri", {{"id:FriendName", "function"}}},
+        {"('x'):re", {}},  // not a path of names
+        {"string.rep", {{"string.rep", "function"}}},
+        {"Friend", {{"FriendByIndex", "function"}, {"FriendName", "function"}}},
+        {"loop.x", {}},
+        {"lazy.x", {}},
+        {"zeta.nothing.x", {}},
+        {"zeta..a", {}},
+        {"zeta:beta.x", {}},
+        {"1.5", {}},
+        {"zeta.e", {}},  // 'end' is not a name
+    };
+    for (const Case& c : cases) {
+        Found found;
+        for (const ReferenceHost::Completion& f : host->complete(c.word)) found.emplace_back(f.text, f.type);
+        EXPECT_EQ(found, c.found) << c.word;
+        EXPECT_EQ(lua_gettop(L()), 0) << c.word;
+    }
+    EXPECT_EQ(eval("calls"), "0");
+    EXPECT_GT(host->complete("").size(), 20u);  // every global
+    EXPECT_EQ(errors, "");
+}
+
 // An error object whose __tostring recurses into tostring of itself, or
 // raises: the report gives the plain description, on both engines, and the
 // host goes on.

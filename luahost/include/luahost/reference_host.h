@@ -82,6 +82,19 @@ public:
     // the program's faults.
     LineResult runConsoleLine(std::string_view chunk);
 
+    // What the console's Tab offers for `word`, the name being typed: a
+    // global, or a field after a path of names (`quillfen.Fri`, `me:Fri`,
+    // after ':' only functions). Names are looked up raw, in a table and in
+    // the __index tables of its metatable chain (a userdata's or a string's
+    // methods so), so no Lua code runs. Each is the whole word completed,
+    // with the Lua type of its value; sorted, none for a word that is not
+    // such a path.
+    struct Completion {
+        std::string text;
+        std::string type;
+    };
+    std::vector<Completion> complete(std::string_view word);
+
     // Frames: FrameNumber() answers `frame`; then hook.Call("Think").
     void think(int frame);
     void shutDown();  // hook.Call("ShutDown")
