@@ -1193,6 +1193,67 @@ TEST_F(CliTest, ConsoleOnATerminal) {
     EXPECT_GE(std::stoi(m[1]), 150) << r;
 }
 
+// The console on a terminal begins with a one-line banner. Tab completes a
+// global, a field and a method (a table gets '.', a function '('), and a
+// second Tab lists the names a word may become. The lines typed are kept in
+// the home folder's .quillfen_history, readable by its owner alone, and the
+// next run recalls them with the Up key. From a pipe nothing is kept.
+TEST_F(CliTest, ConsoleOnATerminalCompletesAndKeepsItsHistory) {
+    if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
+    const TempDir home;
+    const std::string history = home / ".quillfen_history";
+    const Launch launch{{"-i", "-e", "zebra = { unicorn = function() return 'from the ' .. 'unicorn' end, unit = 1 }",
+                         "-e", "word = 'abc'"},
+                        {},
+                        {{"HOME", home.path()}}};
+    {
+        Child term(launch, Child::Mode::Terminal);
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        EXPECT_TRUE(std::regex_search(term.out, std::regex("^quillfen-host [0-9.]+ \\((LuaJIT|Lua) [^)]+\\)\\. Tab "
+                                                           "completes; Ctrl-D or 'exit' ends\\.\r\n> $")))
+            << term.out;
+        term.write("zeb\tunic\t)\r");  // zebra. then zebra.unicorn(
+        ASSERT_TRUE(term.waitFor("\r\nfrom the unicorn\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("word:upp\t)\r");  // a string's method
+        ASSERT_TRUE(term.waitFor("\r\nABC\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("zebra.\t\t");  // zebra.uni, then the two names
+        ASSERT_TRUE(term.waitFor("zebra.unicorn")) << term.out;
+        ASSERT_TRUE(term.waitFor("zebra.unit")) << term.out;
+        term.write("\x15print('from the ' .. 'first run')\r");
+        ASSERT_TRUE(term.waitFor("\r\nfrom the first run\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("\x04");
+        Outcome r = term.finish();
+        EXPECT_EQ(r.status, 0) << r;
+    }
+    std::error_code error;
+    const auto mode = std::filesystem::status(history, error).permissions();
+    ASSERT_FALSE(error) << history << ": " << error.message();
+    EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        Child term(launch, Child::Mode::Terminal);
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("\x1b[A\r");  // Up: the last line of the first run
+        ASSERT_TRUE(term.waitFor("\r\nfrom the first run\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        // Three up: the first line, as completed (the line run again was kept once).
+        term.write("\x1b[A\x1b[A\x1b[A\r");
+        ASSERT_TRUE(term.waitFor("\r\nfrom the unicorn\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("\x04");
+        Outcome r = term.finish();
+        EXPECT_EQ(r.status, 0) << r;
+    }
+
+    // From a pipe: no banner, no history read or written.
+    const TempDir pipedHome;
+    Outcome piped = runHost(Launch{{"-i"}, {}, {{"HOME", pipedHome.path()}}}, "print('piped')\n");
+    EXPECT_EQ(piped.out, "piped\n") << piped;
+    EXPECT_TRUE(std::filesystem::is_empty(pipedHome.path())) << pipedHome.path();
+}
+
 // ---------------------------------------------------------------------------
 // The examples
 
