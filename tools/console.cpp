@@ -166,13 +166,6 @@ char** completeWord(const char* word, int, int) {
     return matches;
 }
 
-// The history of lines typed, kept from one run to the next in the home
-// folder: none without a HOME.
-std::string historyFile() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home != '\0' ? std::string(home) + "/" + kHistoryFileName : std::string();
-}
-
 // The newest line of the history ("" for none): a line typed again right
 // after itself is not kept twice.
 std::string lastHistoryLine() {
@@ -210,7 +203,7 @@ void runTerminal(ConsoleState& c) {
     rl_catch_signals = 0;  // Ctrl-C is ours (onInterrupt); the terminal stays as libedit set it
     rl_attempted_completion_function = completeWord;
     rl_completer_word_break_characters = kWordBreaks;
-    c.history = historyFile();
+    c.history = historyPath();
     stifle_history(kHistoryLines);
     if (!c.history.empty()) read_history(c.history.c_str());
     std::printf("%s\n", bannerLine("Ctrl-D or 'exit'").c_str());

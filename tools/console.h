@@ -23,9 +23,11 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
 // Lua engine, and what completes and what ends it (`ending`: the keys).
 std::string bannerLine(std::string_view ending);
 
-// The history of typed lines, kept in this file of the home folder (the
-// newest kHistoryLines lines), only when the console reads a terminal.
-constexpr const char* kHistoryFileName = ".quillfen_history";
+// The history of typed lines, kept from one run to the next in the home
+// folder's .quillfen_history (the newest kHistoryLines lines), only when the
+// console reads a terminal (a console window on Windows). The file's path:
+// in HOME, on Windows in USERPROFILE; "" (no history) when it is not set.
+std::string historyPath();
 constexpr int kHistoryLines = 1000;
 
 // Writes host output (console or errors) to `stream` so that it does not

@@ -1,6 +1,8 @@
 // What the two consoles share.
 #include "console.h"
 
+#include <cstdlib>
+
 #include <lua.hpp>
 
 namespace quillfen_host {
@@ -17,6 +19,20 @@ std::string bannerLine(std::string_view ending) {
     line += ending;
     line += " ends.";
     return line;
+}
+
+std::string historyPath() {
+#if defined(_WIN32)
+    const char* home = std::getenv("USERPROFILE");
+    const char separator = '\\';
+#else
+    const char* home = std::getenv("HOME");
+    const char separator = '/';
+#endif
+    if (home == nullptr || *home == '\0') return "";
+    std::string path = home;
+    if (path.back() != separator && path.back() != '/') path += separator;
+    return path + ".quillfen_history";
 }
 
 }  // namespace quillfen_host
