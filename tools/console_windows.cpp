@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -293,7 +294,11 @@ struct Console {
             size_t start = g_line.text.size();
             while (start > 0 && inWord(g_line.text[start - 1])) --start;
             const std::string word = g_line.text.substr(start);
-            const auto found = host->complete(word);
+            std::vector<luahost::ReferenceHost::Completion> found;
+            try {
+                found = host->complete(word);
+            } catch (const std::bad_alloc&) {
+            }
             if (found.empty()) {
                 show("\a");
                 return;
