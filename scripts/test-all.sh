@@ -5,7 +5,8 @@
 # part failed (its tests, or its build), 2 for a wrong command line.
 #   scripts/test-all.sh PART...     (PART: a make target, test-default, ...)
 # A part's counts come from what it printed: CTest's "tests failed out of",
-# Google Test's "[  PASSED  ]" and "[  FAILED  ]" lines, and for the fuzzer
+# Google Test's "[  PASSED  ]" and "[  FAILED  ]" lines outside a CTest run
+# (inside one, they are a failed test's output), and for the fuzzer
 # one test a run, passed when the run is done ("Done N runs"). A part whose
 # make failed with no failed test counted (its build failed, a test program
 # crashed) counts one failure of its own.
@@ -19,12 +20,16 @@ mkdir -p "$logs"
 # counts LOG: "PASSED FAILED NOTE" from a part's output.
 counts() {
   awk '
+    # Inside a CTest run, the output of a failed test (its Google Test lines
+    # among it) is CTest'"'"'s to count.
+    /^Test project / { ctest = 1; next }
     /tests passed, [0-9]+ tests? failed out of [0-9]+/ {
       for (i = 1; i <= NF; i++) {
         if ($i == "failed" && $(i + 1) == "out") { f = $(i - 2); t = $(i + 3) }
       }
-      passed += t - f; failed += f; next
+      passed += t - f; failed += f; ctest = 0; next
     }
+    ctest { next }
     /^\[  PASSED  \] [0-9]+ tests?\./ { passed += $4; next }
     /^\[  FAILED  \] [0-9]+ tests?, listed below:/ { failed += $4; next }
     /^INFO: Seed: / { runs++; next }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/test-all.sh, the script behind make test, over parts that a
-# stand-in make prints: CTest's, Google Test's and libFuzzer's closing lines,
-# as they come when all pass and when some fail. Each case checks that every
+# stand-in make prints: CTest's (with a failed test's own output),
+# Google Test's and libFuzzer's closing lines, as they come when all pass and
+# when some fail. Each case checks that every
 # part's own output is shown, the summary lines after it (the totals last,
 # alone) and the status.
 set -u
@@ -83,6 +84,12 @@ test-fuzz: 2 passed, 0 failed (fuzzer runs; 9000 inputs)
 360 passed, 0 failed" test-default test-win32 test-fuzz
 
 part test-lua51 2 'Test project /x/build/lua51
+12/259 Test #12: HostTest.X ....***Failed    0.01 sec
+Running main() from ./googletest/src/gtest_main.cc
+[==========] 1 test from 1 test suite ran. (0 ms total)
+[  PASSED  ] 0 tests.
+[  FAILED  ] 1 test, listed below:
+[  FAILED  ] HostTest.X
 The following tests FAILED:
 	 12 - HostTest.X (Failed)
 	 40 - CliTest.Y (Failed)
