@@ -35,7 +35,7 @@ int hookWalking(lua_State* L) {
 }
 
 // What slot 2 of a running hook.Call holds, for an error report
-// (hookPlace): while an entry runs its identifier, while the gamemode's
+// (pushHookPlace): while an entry runs its identifier, while the gamemode's
 // function runs kGamemodeMark, otherwise nil. The gm argument itself is kept
 // at slot top + 1.
 const char kGamemodeMark = 0;
