@@ -2,7 +2,8 @@
 #   make demo     the friends list example on the built-in demo world
 #   make test     every test: LuaJIT, PUC Lua 5.1, the sanitizer build, the
 #                 32-bit and 64-bit Windows builds under Wine, and the fuzzer
-#                 for a while under each engine
+#                 for a while under each engine; last, what passed and failed
+#                 in each part and in all
 #   make win32    the 32-bit Windows build (mingw-w64), in build/win32/bin
 #   make win64    the 64-bit Windows build (mingw-w64), in build/win64/bin
 #   make dist     the Windows files with the docs, in dist/win32 and dist/win64
@@ -115,7 +116,11 @@ soak: build build-lua51
 	build/default/bin/long_game --check
 	build/lua51/bin/long_game --check
 
-test: test-default test-lua51 test-asan test-win32 test-win64 test-fuzz
+# Every part, each to its end whatever the others did, then a line a part
+# and the totals: "N passed, N failed" (scripts/test-all.sh).
+TEST_PARTS := test-default test-lua51 test-asan test-win32 test-win64 test-fuzz
+test:
+	@MAKE="$(MAKE)" ./scripts/test-all.sh $(TEST_PARTS)
 
 # One run, both engines measured one after the other, one table.
 bench: deps

@@ -939,7 +939,7 @@ TEST_F(CliTest, ScriptFromStandardInputAndAfterDoubleDash) {
 
 // 0 when no Lua error happened, 1 when any did: in the script, in a hook (the
 // frames go on), in ShutDown. Each error is on standard error with its
-// traceback; ShutDown always runs.
+// traceback, a hook's after its event and identifier; ShutDown always runs.
 TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
     struct Case {
         const char* what;
@@ -947,6 +947,7 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
         int status;
         std::string error;  // a part of standard error ("": it is empty)
         std::vector<std::string> out;
+        std::string place = {};  // what comes before it on its line: a hook's event and identifier
     };
     const std::string shutDown = "hook.Add('ShutDown', 's', function() print('shutdown ' .. FrameNumber()) end)\n";
     const Case cases[] = {
@@ -957,16 +958,18 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
         {"an error in a Think hook, the frames go on",
          shutDown + "hook.Add('Think', 't', function()\n  print('think ' .. FrameNumber())\n"
                     "  if FrameNumber() == 2 then error('boom in think') end\nend)",
-         1, "script.lua:4: boom in think", {"think 1", "think 2", "think 3", "shutdown 3"}},
+         1, "script.lua:4: boom in think", {"think 1", "think 2", "think 3", "shutdown 3"},
+         "hook 'Think', identifier 't': "},
         {"an error in an event's hook, later events arrive",
          shutDown + "hook.Add('QuillfenGameOverlayToggled', 'o', function(active)\n"
                     "  print('overlay ' .. tostring(active) .. ' ' .. FrameNumber())\n"
                     "  if active then error('boom in event') end\nend)\n"
                     "quillfen.ActivateGameOverlay('Friends')",
-         1, "script.lua:4: boom in event", {"overlay true 1", "overlay false 2", "shutdown 3"}},
+         1, "script.lua:4: boom in event", {"overlay true 1", "overlay false 2", "shutdown 3"},
+         "hook 'QuillfenGameOverlayToggled', identifier 'o': "},
         {"an error in ShutDown",
          "hook.Add('ShutDown', 's', function() print('shutdown') error('boom in shutdown') end)", 1,
-         "script.lua:1: boom in shutdown", {"shutdown"}},
+         "script.lua:1: boom in shutdown", {"shutdown"}, "hook 'ShutDown', identifier 's': "},
         {"an error caught by pcall", shutDown + "print(pcall(error, 'caught'))", 0, "", {"false\tcaught", "shutdown 3"}},
     };
     std::string world = dir.write("world.json", kWorld);
@@ -981,6 +984,10 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
         } else {
             EXPECT_TRUE(contains(r.err, c.error)) << r;
             EXPECT_EQ(occurrences(r.err, c.error), 1u) << r;
+            // Its line begins with the hook's place, or with the script's name.
+            const size_t start = r.err.rfind('\n', r.err.find(c.error)) + 1;  // npos + 1: the first line
+            EXPECT_EQ(r.err.compare(start, c.place.size(), c.place), 0) << r;
+            EXPECT_EQ(r.err.find("hook '") != std::string::npos, !c.place.empty()) << r;
             // A run-time error comes with its traceback.
             if (c.error.find("boom") != std::string::npos) {
                 EXPECT_TRUE(contains(r.err, "stack traceback:")) << r;
@@ -1184,6 +1191,67 @@ TEST_F(CliTest, ConsoleOnATerminal) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("shut down after frame (\\d+)"))) << r;
     EXPECT_GE(std::stoi(m[1]), 150) << r;
+}
+
+// The console on a terminal begins with a one-line banner. Tab completes a
+// global, a field and a method (a table gets '.', a function '('), and a
+// second Tab lists the names a word may become. The lines typed are kept in
+// the home folder's .quillfen_history, readable by its owner alone, and the
+// next run recalls them with the Up key. From a pipe nothing is kept.
+TEST_F(CliTest, ConsoleOnATerminalCompletesAndKeepsItsHistory) {
+    if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
+    const TempDir home;
+    const std::string history = home / ".quillfen_history";
+    const Launch launch{{"-i", "-e", "zebra = { unicorn = function() return 'from the ' .. 'unicorn' end, unit = 1 }",
+                         "-e", "word = 'abc'"},
+                        {},
+                        {{"HOME", home.path()}}};
+    {
+        Child term(launch, Child::Mode::Terminal);
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        EXPECT_TRUE(std::regex_search(term.out, std::regex("^quillfen-host [0-9.]+ \\((LuaJIT|Lua) [^)]+\\)\\. Tab "
+                                                           "completes; Ctrl-D or 'exit' ends\\.\r\n> $")))
+            << term.out;
+        term.write("zeb\tunic\t)\r");  // zebra. then zebra.unicorn(
+        ASSERT_TRUE(term.waitFor("\r\nfrom the unicorn\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("word:upp\t)\r");  // a string's method
+        ASSERT_TRUE(term.waitFor("\r\nABC\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("zebra.\t\t");  // zebra.uni, then the two names
+        ASSERT_TRUE(term.waitFor("zebra.unicorn")) << term.out;
+        ASSERT_TRUE(term.waitFor("zebra.unit")) << term.out;
+        term.write("\x15print('from the ' .. 'first run')\r");
+        ASSERT_TRUE(term.waitFor("\r\nfrom the first run\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("\x04");
+        Outcome r = term.finish();
+        EXPECT_EQ(r.status, 0) << r;
+    }
+    std::error_code error;
+    const auto mode = std::filesystem::status(history, error).permissions();
+    ASSERT_FALSE(error) << history << ": " << error.message();
+    EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        Child term(launch, Child::Mode::Terminal);
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("\x1b[A\r");  // Up: the last line of the first run
+        ASSERT_TRUE(term.waitFor("\r\nfrom the first run\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        // Three up: the first line, as completed (the line run again was kept once).
+        term.write("\x1b[A\x1b[A\x1b[A\r");
+        ASSERT_TRUE(term.waitFor("\r\nfrom the unicorn\r\n")) << term.out;
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("\x04");
+        Outcome r = term.finish();
+        EXPECT_EQ(r.status, 0) << r;
+    }
+
+    // From a pipe: no banner, no history read or written.
+    const TempDir pipedHome;
+    Outcome piped = runHost(Launch{{"-i"}, {}, {{"HOME", pipedHome.path()}}}, "print('piped')\n");
+    EXPECT_EQ(piped.out, "piped\n") << piped;
+    EXPECT_TRUE(std::filesystem::is_empty(pipedHome.path())) << pipedHome.path();
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <editline/readline.h>
 #include <lua.hpp>
@@ -27,6 +30,7 @@ struct ConsoleState {
     std::string pending;       // an unfinished chunk, waiting for more lines
     bool done = false;
     bool tty = false;
+    std::string history;  // the history file, "" for none
 };
 
 ConsoleState* g_console = nullptr;           // for the key reader libedit calls
@@ -121,6 +125,54 @@ int readKey(std::FILE*) {
     }
 }
 
+// Tab: the name before the cursor, completed from the Lua state. One
+// completion gets '.' after a table and '(' after a function.
+char kWordBreaks[] = " \t\n\"'`@$><=;|&{}()[],+-*/%^#~";
+
+char* copyText(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+char** completeWord(const char* word, int, int) {
+    rl_attempted_completion_over = 1;  // never file names
+    rl_completion_append_character = '\0';
+    std::vector<luahost::ReferenceHost::Completion> found;
+    try {
+        found = g_console->host->complete(word);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (found.empty()) return nullptr;
+    if (found.size() == 1) {
+        if (found[0].type == "table") rl_completion_append_character = '.';
+        else if (found[0].type == "function") rl_completion_append_character = '(';
+    }
+    // readline's answer: what replaces the word (the matches' common start),
+    // then the matches, then null; libedit frees it.
+    std::string common = found[0].text;
+    for (const auto& f : found) {
+        size_t n = 0;
+        while (n < common.size() && n < f.text.size() && common[n] == f.text[n]) ++n;
+        common.resize(n);
+    }
+    auto** matches = static_cast<char**>(std::calloc(found.size() + 2, sizeof(char*)));
+    if (matches == nullptr) return nullptr;
+    size_t n = 0;
+    matches[n++] = copyText(found.size() == 1 ? found[0].text : common);
+    if (found.size() > 1)
+        for (const auto& f : found) matches[n++] = copyText(f.text);
+    return matches;
+}
+
+// The newest line of the history ("" for none): a line typed again right
+// after itself is not kept twice.
+std::string lastHistoryLine() {
+    const HIST_ENTRY* last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
+    return last != nullptr && last->line != nullptr ? last->line : "";
+}
+
 void handleLine(ConsoleState& c, const std::string& line) {
     std::string_view text = trim(line);
     if (c.pending.empty()) {
@@ -130,9 +182,12 @@ void handleLine(ConsoleState& c, const std::string& line) {
         }
         if (text.empty()) return;
     }
-    if (c.tty && !text.empty()) add_history(line.c_str());
+    if (c.tty && !text.empty() && line != lastHistoryLine()) {
+        add_history(line.c_str());
+        // Written at once: a second Ctrl-C ends the program without a word.
+        if (!c.history.empty()) write_history(c.history.c_str());
+    }
     std::string chunk = c.pending.empty() ? line : c.pending + "\n" + line;
-    if (c.pending.empty() && chunk[0] == '=') chunk = "return " + chunk.substr(1);  // lua's "=expr"
     luahost::LineResult result = luahost::LineResult::Done;
     runLua([&] { result = c.host->runConsoleLine(chunk); });
     if (result == luahost::LineResult::Incomplete) c.pending = std::move(chunk);
@@ -146,6 +201,13 @@ void runTerminal(ConsoleState& c) {
     rl_outstream = stdout;
     rl_getc_function = readKey;
     rl_catch_signals = 0;  // Ctrl-C is ours (onInterrupt); the terminal stays as libedit set it
+    rl_attempted_completion_function = completeWord;
+    rl_completer_word_break_characters = kWordBreaks;
+    c.history = historyPath();
+    stifle_history(kHistoryLines);
+    if (!c.history.empty()) read_history(c.history.c_str());
+    std::printf("%s\n", bannerLine("Ctrl-D or 'exit'").c_str());
+    std::fflush(stdout);
     while (!c.done) {
         g_editing = isatty(STDOUT_FILENO) != 0;
         char* line = readline(promptFor(c));

@@ -3,15 +3,19 @@
 //  - From a pipe or a file: a thread reads standard input and hands what it
 //    read over; lines run as they come, without prompts.
 //  - In a console window: the host reads the keys itself and edits the line
-//    (Backspace, Escape to clear it, Up and Down for the lines typed before),
-//    so that output arriving while a line is typed is printed above it and
-//    the prompt and the line are drawn again below. Ctrl-Z then Enter, or
-//    Ctrl-D on an empty line, ends it, as does a line 'exit'.
+//    (Backspace, Escape to clear it, Up and Down for the lines typed before,
+//    kept from run to run in the history file, Tab to complete the name at
+//    the end of the line), so that output arriving while a line is typed is
+//    printed above it and the prompt and the line are drawn again below. It
+//    begins with the banner line. Ctrl-Z then Enter, or Ctrl-D on an empty
+//    line, ends it, as does a line 'exit'.
 #include "console.h"
 
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -121,6 +125,43 @@ void eraseLine() {
 
 void drawLine() { show(g_line.prompt + g_line.text); }
 
+// The history file: a line for each line typed, the newest last.
+std::vector<std::string> readHistory(const std::string& path) {
+    std::vector<std::string> lines;
+    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return lines;
+    std::string line;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty()) lines.push_back(line);
+    std::fclose(file);
+    if (lines.size() > size_t(kHistoryLines)) lines.erase(lines.begin(), lines.end() - kHistoryLines);
+    return lines;
+}
+
+void writeHistory(const std::string& path, const std::vector<std::string>& lines) {
+    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    for (const std::string& line : lines) {
+        std::fputs(line.c_str(), file);
+        std::fputc('\n', file);
+    }
+    std::fclose(file);
+}
+
+// A character of the name Tab completes: a path of names with '.' and ':'.
+bool inWord(char c) {
+    return c == '_' || c == '.' || c == ':' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9');
+}
+
 struct Console {
     luahost::ReferenceHost* host = nullptr;
     const std::function<void()>* frame = nullptr;
@@ -154,7 +195,6 @@ struct Console {
             if (text.empty()) return;
         }
         std::string chunk = pending.empty() ? line : pending + "\n" + line;
-        if (pending.empty() && chunk[0] == '=') chunk = "return " + chunk.substr(1);  // lua's "=expr"
         luahost::LineResult result = luahost::LineResult::Done;
         runLua([&] { result = host->runConsoleLine(chunk); });
         if (result == luahost::LineResult::Incomplete) pending = std::move(chunk);
@@ -226,7 +266,8 @@ struct Console {
         const DWORD off = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | kVirtualTerminalInput;
         SetConsoleMode(console, (mode & ~off) | ENABLE_PROCESSED_INPUT);
 
-        std::vector<std::string> history;
+        const std::string historyFile = historyPath();
+        std::vector<std::string> history = readHistory(historyFile);
         size_t recalled = 0;  // history.size(): the line being typed
         std::string typing;   // that line, while an earlier one is shown
         auto startLine = [&] {
@@ -246,6 +287,44 @@ struct Console {
             return GetNumberOfConsoleInputEvents(console, &n) && n > 0;
         };
 
+        // Tab at the end of the line: the name there completed; one name gets
+        // '.' after a table and '(' after a function, several their common
+        // start, or when that is all typed, a list of them.
+        auto completeName = [&] {
+            size_t start = g_line.text.size();
+            while (start > 0 && inWord(g_line.text[start - 1])) --start;
+            const std::string word = g_line.text.substr(start);
+            std::vector<luahost::ReferenceHost::Completion> found;
+            try {
+                found = host->complete(word);
+            } catch (const std::bad_alloc&) {
+            }
+            if (found.empty()) {
+                show("\a");
+                return;
+            }
+            std::string common = found[0].text;
+            for (const auto& f : found) {
+                size_t n = 0;
+                while (n < common.size() && n < f.text.size() && common[n] == f.text[n]) ++n;
+                common.resize(n);
+            }
+            if (found.size() == 1) {
+                if (found[0].type == "table") common += '.';
+                else if (found[0].type == "function") common += '(';
+            }
+            if (common.size() > word.size()) {
+                replaceText(g_line.text.substr(0, start) + common);
+                return;
+            }
+            std::string list;
+            for (const auto& f : found) list += (list.empty() ? "" : "  ") + f.text;
+            eraseLine();
+            show(list + "\n");
+            drawLine();
+        };
+
+        show(bannerLine("Ctrl-Z then Enter, or 'exit',") + "\n");
         startLine();
         while (!done) {
             if (!wait(console, available)) {
@@ -276,7 +355,12 @@ struct Console {
                             done = true;
                             break;
                         }
-                        if (!trim(line).empty()) history.push_back(line);
+                        // Kept at once, a line run again right after itself once.
+                        if (!trim(line).empty() && (history.empty() || history.back() != line)) {
+                            history.push_back(line);
+                            if (history.size() > size_t(kHistoryLines)) history.erase(history.begin());
+                            writeHistory(historyFile, history);
+                        }
                         handleLine(line);
                         if (!done) startLine();
                     } else if (k.wVirtualKeyCode == VK_BACK) {
@@ -298,7 +382,9 @@ struct Console {
                     } else if (c == 0x1a) {
                         g_line.text += '\x1a';
                         show("^Z");
-                    } else if (c >= 0x20 || c == '\t') {
+                    } else if (k.wVirtualKeyCode == VK_TAB) {
+                        completeName();
+                    } else if (c >= 0x20) {
                         g_line.text += static_cast<char>(c);
                         show(std::string(1, static_cast<char>(c)));
                     }

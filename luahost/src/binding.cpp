@@ -90,7 +90,8 @@ void releaseSlots(Binding* binding) {
     std::abort();  // not reached: luaL_typerror raises
 }
 
-// Message handler of every protected call: the error as text, then Lua's
+// Message handler of every protected call: the error as text (after the
+// hook event and identifier, when a hook.Call was under way), then Lua's
 // stack traceback from the function that raised it.
 // An error object's __tostring runs protected: one that raises, or recurses
 // into tostring of itself without end, gives the plain description.
@@ -111,6 +112,11 @@ int messageHandler(lua_State* L) {
         lua_replace(L, 1);
     }
     lua_settop(L, 1);
+    if (pushHookPlace(L)) {
+        lua_pushvalue(L, 1);
+        lua_concat(L, 2);
+        lua_replace(L, 1);
+    }
     lua_pushvalue(L, lua_upvalueindex(1));  // debug.traceback, as it was at start
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);

@@ -131,4 +131,10 @@ private:
 // Installs the global `hook` table into L, served by `binding`.
 void openHookLibrary(lua_State* L, Binding* binding);
 
+// While an error is being handled on L inside a hook.Call: pushes where, as
+// "hook 'Think', identifier 'id': " for the innermost hook.Call under way on
+// L (or "hook 'Think', the gamemode's function: ", or "hook 'Think': " when
+// neither ran), and answers true. Answers false, pushing nothing, outside any.
+bool pushHookPlace(lua_State* L);
+
 }  // namespace luahost::detail

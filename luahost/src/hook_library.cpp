@@ -17,7 +17,8 @@
 // under way (Binding::hookWalks); an error that ends one early leaves the
 // count up until the host's outermost protected call returns, and until then
 // Add and Remove copy, as during a Call. An error in an entry propagates out
-// of hook.Call to its caller.
+// of hook.Call to its caller, as it was raised; when the host reports it, the
+// report begins with the event and the entry's identifier (pushHookPlace).
 
 #include "binding.h"
 
@@ -33,21 +34,33 @@ int hookWalking(lua_State* L) {
     return 1;
 }
 
+// What slot 2 of a running hook.Call holds, for an error report
+// (pushHookPlace): while an entry runs its identifier, while the gamemode's
+// function runs kGamemodeMark, otherwise nil. The gm argument itself is kept
+// at slot top + 1.
+const char kGamemodeMark = 0;
+
 int hookCall(lua_State* L) {
     if (lua_gettop(L) < 2) lua_settop(L, 2);
     const int top = lua_gettop(L);
     const int nargs = top - 2;
-    luaL_checkstack(L, nargs + 4, "too many arguments to hook.Call");
+    lua_pushvalue(L, 2);  // gm, at top + 1
+    lua_pushnil(L);
+    lua_replace(L, 2);
+    luaL_checkstack(L, nargs + 5, "too many arguments to hook.Call");
+    const int gm = top + 1;
 
     lua_pushvalue(L, 1);
     lua_rawget(L, lua_upvalueindex(1));  // the event's entries
-    const int entries = top + 1;
+    const int entries = top + 2;
     if (lua_type(L, entries) == LUA_TTABLE) {
         Binding& binding = bindingOf(L);
         ++binding.hookWalks;
         lua_pushnil(L);
         while (lua_next(L, entries) != 0) {
             const int fn = lua_gettop(L);  // the key stays below it
+            lua_pushvalue(L, fn - 1);
+            lua_replace(L, 2);
             for (int i = 3; i <= top; ++i) lua_pushvalue(L, i);
             lua_call(L, nargs, LUA_MULTRET);
             const int results = lua_gettop(L) - fn + 1;
@@ -58,20 +71,37 @@ int hookCall(lua_State* L) {
             lua_settop(L, fn - 1);
         }
         --binding.hookWalks;
+        lua_pushnil(L);
+        lua_replace(L, 2);
     }
 
-    if (lua_type(L, 2) == LUA_TTABLE) {
-        lua_settop(L, top);
+    if (lua_type(L, gm) == LUA_TTABLE) {
+        lua_settop(L, gm);
+        lua_pushlightuserdata(L, const_cast<char*>(&kGamemodeMark));
+        lua_replace(L, 2);
         lua_pushvalue(L, 1);
-        lua_gettable(L, 2);
+        lua_gettable(L, gm);
         if (lua_isfunction(L, -1)) {
             const int fn = lua_gettop(L);
-            for (int i = 2; i <= top; ++i) lua_pushvalue(L, i);
+            lua_pushvalue(L, gm);
+            for (int i = 3; i <= top; ++i) lua_pushvalue(L, i);
             lua_call(L, nargs + 1, LUA_MULTRET);
             return lua_gettop(L) - fn + 1;
         }
     }
     return 0;
+}
+
+// A hook's event or identifier as a report shows it: a string quoted, a
+// number or boolean as it is, anything else as its type and address (no
+// __tostring runs: the report is made while an error is being handled).
+void pushShown(lua_State* L, int index) {
+    switch (lua_type(L, index)) {
+    case LUA_TSTRING: lua_pushfstring(L, "'%s'", lua_tostring(L, index)); break;
+    case LUA_TNUMBER: lua_pushfstring(L, "%s", lua_tostring(L, index)); break;
+    case LUA_TBOOLEAN: lua_pushstring(L, lua_toboolean(L, index) ? "true" : "false"); break;
+    default: lua_pushfstring(L, "%s: %p", luaL_typename(L, index), lua_topointer(L, index)); break;
+    }
 }
 
 const char kHookSource[] = R"lua(
@@ -131,6 +161,42 @@ end
 )lua";
 
 }  // namespace
+
+bool pushHookPlace(lua_State* L) {
+    lua_Debug ar;
+    for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+        lua_getinfo(L, "f", &ar);
+        const bool found = lua_tocfunction(L, -1) == hookCall;
+        lua_pop(L, 1);
+        if (!found) continue;
+        // Slots 1 and 2 of that hook.Call: its event and what runs.
+        if (lua_getlocal(L, &ar, 1) == nullptr) return false;
+        if (lua_getlocal(L, &ar, 2) == nullptr) {
+            lua_pop(L, 1);
+            return false;
+        }
+        const int event = lua_gettop(L) - 1;
+        const int running = event + 1;
+        lua_pushliteral(L, "hook ");
+        pushShown(L, event);
+        if (lua_islightuserdata(L, running) && lua_touserdata(L, running) == &kGamemodeMark) {
+            lua_pushliteral(L, ", the gamemode's function: ");
+            lua_concat(L, 3);
+        } else if (!lua_isnil(L, running)) {
+            lua_pushliteral(L, ", identifier ");
+            pushShown(L, running);
+            lua_pushliteral(L, ": ");
+            lua_concat(L, 5);
+        } else {
+            lua_pushliteral(L, ": ");
+            lua_concat(L, 3);
+        }
+        lua_replace(L, event);
+        lua_settop(L, event);
+        return true;
+    }
+    return false;
+}
 
 void openHookLibrary(lua_State* L, Binding* binding) {
     if (luaL_loadbuffer(L, kHookSource, sizeof kHookSource - 1, "=[hook]") != 0) lua_error(L);

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -111,6 +112,107 @@ int callEventThunk(lua_State* L) {
     return 0;
 }
 
+// Tab completion's lookups go this deep into __index chains (which may loop).
+constexpr int kIndexDepth = 16;
+
+// What complete() looks up: the names of the path, then the start of the
+// last one, and whether ':' comes before it.
+struct CompletionRequest {
+    std::vector<std::string_view> path;
+    std::string_view start;
+    bool method;
+};
+
+// Letters, digits and '_', not starting with a digit (a keyword's start is
+// one too).
+bool isNameStart(std::string_view text) {
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') return false;
+    for (char c : text)
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// A name Lua code can write after '.' or ':' (LuaJIT reserves goto too).
+bool isIdentifier(std::string_view name) {
+    static const char* const kKeywords[] = {"and",   "break", "do",     "else", "elseif", "end",   "false", "for",
+                                            "function", "goto", "if",  "in",   "local",  "nil",   "not",   "or",
+                                            "repeat", "return", "then", "true", "until",  "while"};
+    if (name.empty() || !isNameStart(name)) return false;
+    for (const char* keyword : kKeywords)
+        if (name == keyword) return false;
+    return true;
+}
+
+// Pushes the __index table of the metatable of the value at `index`; false,
+// with nothing pushed, when there is none.
+bool pushIndexTable(lua_State* L, int index) {
+    if (!lua_getmetatable(L, index)) return false;
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (lua_istable(L, -1)) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+// Replaces the value on top by its field `name`, looked up raw through the
+// __index tables; nil when there is none.
+void fieldRaw(lua_State* L, std::string_view name) {
+    for (int depth = 0; depth < kIndexDepth; ++depth) {
+        if (lua_istable(L, -1)) {
+            lua_pushlstring(L, name.data(), name.size());
+            lua_rawget(L, -2);
+            if (!lua_isnil(L, -1)) {
+                lua_remove(L, -2);
+                return;
+            }
+            lua_pop(L, 1);
+        }
+        if (!pushIndexTable(L, -1)) break;
+        lua_remove(L, -2);
+    }
+    lua_pop(L, 1);
+    lua_pushnil(L);
+}
+
+// Collects, in a table of name -> type name, the names complete() offers
+// (light userdata argument 1: a CompletionRequest).
+int completeThunk(lua_State* L) {
+    const auto* r = static_cast<const CompletionRequest*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    lua_newtable(L);  // 1: the names found
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    for (std::string_view name : r->path) fieldRaw(L, name);
+    // The value's own names first: they hide those of its __index tables.
+    for (int depth = 0; depth < kIndexDepth; ++depth) {
+        if (lua_istable(L, -1)) {
+            lua_pushnil(L);
+            while (lua_next(L, -2) != 0) {
+                size_t len = 0;
+                const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &len) : nullptr;
+                const std::string_view name(key != nullptr ? key : "", len);
+                if (key != nullptr && name.substr(0, r->start.size()) == r->start && isIdentifier(name) &&
+                    (!r->method || lua_isfunction(L, -1))) {
+                    lua_pushvalue(L, -2);
+                    lua_rawget(L, 1);
+                    const bool known = !lua_isnil(L, -1);
+                    lua_pop(L, 1);
+                    if (!known) {
+                        lua_pushvalue(L, -2);
+                        lua_pushstring(L, luaL_typename(L, -2));
+                        lua_rawset(L, 1);
+                    }
+                }
+                lua_pop(L, 1);
+            }
+        }
+        if (!pushIndexTable(L, -1)) break;
+        lua_remove(L, -2);
+    }
+    lua_settop(L, 1);
+    return 1;
+}
+
 bool endsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -199,6 +301,7 @@ struct ReferenceHost::Impl {
     int pushStringsRef = LUA_NOREF;
     int loadRef = LUA_NOREF;
     int setArgsRef = LUA_NOREF;
+    int completeRef = LUA_NOREF;
     int thinkRef = LUA_NOREF;
     int shutDownRef = LUA_NOREF;
 
@@ -269,6 +372,8 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
     impl_->loadRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushcfunction(L, setArgsThunk);
     impl_->setArgsRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, completeThunk);
+    impl_->completeRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "Think");
     impl_->thinkRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "ShutDown");
@@ -385,19 +490,37 @@ LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
     Binding& b = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
+    // "=expr" is the expression alone, as in lua.
+    const bool onlyExpression = !chunk.empty() && chunk[0] == '=';
+    if (onlyExpression) chunk.remove_prefix(1);
     std::string asExpression = "return ";
     asExpression += chunk;
     int status = impl_->load(LoadRequest{false, nullptr, asExpression, "=stdin"});
+    if (status == 0) {
+        // Run as the arguments of a call, the expression's own calls are
+        // not tail calls: an error in one keeps the function's name and the
+        // argument's number under LuaJIT too. The line break ends a comment
+        // the expression may end with.
+        std::string passed = "return (function(...) return ... end)(";
+        passed.append(chunk.data(), chunk.size());
+        passed += "\n)";
+        const int wrapped = impl_->load(LoadRequest{false, nullptr, passed, "=stdin"});
+        if (wrapped == 0) lua_remove(L, -2);
+        else if (wrapped > 0) lua_pop(L, 1);  // ("x;" is an expression only as it stands)
+        else status = -1;
+    }
     if (status < 0) {
         lua_settop(L, top);
         return LineResult::Failed;
     }
     if (status != 0) {
-        lua_pop(L, 1);
-        status = impl_->load(LoadRequest{false, nullptr, chunk, "=stdin"});
-        if (status < 0) {
-            lua_settop(L, top);
-            return LineResult::Failed;
+        if (!onlyExpression) {
+            lua_pop(L, 1);
+            status = impl_->load(LoadRequest{false, nullptr, chunk, "=stdin"});
+            if (status < 0) {
+                lua_settop(L, top);
+                return LineResult::Failed;
+            }
         }
         if (status != 0) {
             size_t len = 0;
@@ -422,6 +545,43 @@ LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
     lua_settop(L, top);
     b.current = L;
     return result;
+}
+
+std::vector<ReferenceHost::Completion> ReferenceHost::complete(std::string_view word) {
+    CompletionRequest request{{}, word, false};
+    const size_t last = word.find_last_of(".:");
+    if (last != std::string_view::npos) {
+        request.start = word.substr(last + 1);
+        request.method = word[last] == ':';
+        std::string_view path = word.substr(0, last);
+        for (;;) {
+            const size_t dot = path.find('.');
+            request.path.push_back(path.substr(0, dot));
+            if (!isIdentifier(request.path.back())) return {};
+            if (dot == std::string_view::npos) break;
+            path.remove_prefix(dot + 1);
+        }
+    }
+    if (!isNameStart(request.start)) return {};
+
+    Binding& b = impl_->enter();
+    lua_State* L = impl_->L;
+    const int top = lua_gettop(L);
+    std::vector<Completion> found;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->completeRef);
+    lua_pushlightuserdata(L, &request);
+    if (b.protectedCall(L, 1, 1, false) == 0 && lua_istable(L, -1)) {
+        const std::string_view before = word.substr(0, word.size() - request.start.size());
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            found.push_back(Completion{std::string(before) + lua_tostring(L, -2), lua_tostring(L, -1)});
+            lua_pop(L, 1);
+        }
+    }
+    lua_settop(L, top);
+    b.current = L;
+    std::sort(found.begin(), found.end(), [](const Completion& x, const Completion& y) { return x.text < y.text; });
+    return found;
 }
 
 void ReferenceHost::think(int frame) {

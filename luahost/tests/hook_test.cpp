@@ -1,5 +1,7 @@
 // The hook library and the frame loop's pieces.
 
+#include <regex>
+
 #include "support.h"
 
 namespace luahost::testing {
@@ -55,6 +57,66 @@ TEST_F(HostTest, HookErrorsPropagateToTheCaller) {
     run("hook.Add('E', 'bad', function() error('hook failed') end)");
     EXPECT_EQ(errorOf("hook.Call('E')"), "t:1: hook failed");
     EXPECT_EQ(host->errorCount(), 0);
+}
+
+// The host's report of an error raised inside a hook.Call begins with the
+// event and the identifier of the entry that ran (the innermost Call's),
+// then the error's own message and its traceback. The error itself is as it
+// was raised: a pcall sees the message alone, and an error after the Call
+// ended is reported plainly.
+TEST_F(HostTest, HookErrorReportsNameTheEventAndTheIdentifier) {
+    struct Case {
+        const char* what;
+        std::string code;
+        std::string report;  // how the report begins ("": it matches `pattern`)
+        std::string pattern = {};
+    };
+    const Case cases[] = {
+        {"a string identifier", "hook.Add('E', 'bad', function() error('boom') end) hook.Call('E')",
+         "hook 'E', identifier 'bad': t:1: boom\nstack traceback:\n"},
+        {"a number identifier, an argument error",
+         "hook.Add('E', 42, function() string.rep() end) hook.Call('E')",
+         "hook 'E', identifier 42: t:1: bad argument #1 to 'rep' (string expected, got no value)\nstack traceback:\n"},
+        {"a table identifier", "hook.Add('E', {}, function() error('boom') end) hook.Call('E')", "",
+         "^hook 'E', identifier table: [0-9A-Fa-fx]+: t:1: boom\nstack traceback:\n"},
+        {"an error object", "hook.Add('E', 'obj', function() error({}) end) hook.Call('E')",
+         "hook 'E', identifier 'obj': (error object is a table value)\nstack traceback:\n"},
+        {"the innermost Call",
+         "hook.Add('Inner', 'in', function() error('deep') end)\n"
+         "hook.Add('Outer', 'out', function() hook.Call('Inner') end)\nhook.Call('Outer')",
+         "hook 'Inner', identifier 'in': t:1: deep\nstack traceback:\n"},
+        {"an entry's error that the outer entry raises again",
+         "hook.Add('Inner', 'in', function() error('deep', 0) end)\n"
+         "hook.Add('Outer', 'out', function() local ok, e = pcall(hook.Call, 'Inner') error(e, 0) end)\n"
+         "hook.Call('Outer')",
+         "hook 'Outer', identifier 'out': deep\nstack traceback:\n"},
+        {"the gamemode's function", "gm = { G = function() error('gm fails') end } hook.Call('G', gm)",
+         "hook 'G', the gamemode's function: t:1: gm fails\nstack traceback:\n"},
+        {"after the Call", "hook.Add('E', 'quiet', function() end) hook.Call('E') error('later')",
+         "t:1: later\nstack traceback:\n"},
+        {"after a Call that failed inside pcall",
+         "hook.Add('E', 'bad', function() error('boom') end) pcall(hook.Call, 'E') error('later')",
+         "t:1: later\nstack traceback:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run("for event in pairs(hook.GetTable()) do hook.GetTable()[event] = nil end");
+        errors.clear();
+        EXPECT_FALSE(run(c.code));
+        if (c.report.empty()) EXPECT_TRUE(std::regex_search(errors, std::regex(c.pattern))) << errors;
+        else EXPECT_EQ(errors.rfind(c.report, 0), 0u) << errors;
+    }
+
+    // A frame's Think entry, as the host runs it; the error is counted once.
+    run("hook.Add('Think', 'frame-two', function() if FrameNumber() == 2 then error('frame two') end end)");
+    errors.clear();
+    const int before = host->errorCount();
+    host->think(1);
+    host->think(2);
+    EXPECT_EQ(host->errorCount() - before, 1);
+    EXPECT_EQ(errors.rfind("hook 'Think', identifier 'frame-two': t:1: frame two\nstack traceback:\n", 0), 0u)
+        << errors;
+    EXPECT_EQ(lua_gettop(L()), 0);
 }
 
 TEST_F(HostTest, HooksChangingTheTableWhileACallRuns) {

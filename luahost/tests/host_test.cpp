@@ -464,6 +464,93 @@ TEST_F(HostTest, ConsoleLines) {
     EXPECT_EQ(host->errorCount(), 0);  // typing mistakes are not the program's errors
 }
 
+// An expression, with '=' or without, prints all its values, and its errors
+// read as the same line's would as a statement: the function's name, the
+// argument's number and the place, under LuaJIT as under PUC Lua.
+TEST_F(HostTest, ConsoleExpressionsAndTheirErrors) {
+    run("function three() return 1, nil, 3 end");
+    struct Case {
+        const char* line;
+        LineResult result;
+        const char* console;
+        std::string error = {};  // the report's first line
+    } cases[] = {
+        {"three()", LineResult::Done, "1\tnil\t3\n"},
+        {"=three()", LineResult::Done, "1\tnil\t3\n"},
+        {"select(2, three())", LineResult::Done, "nil\t3\n"},
+        {"1 -- a comment", LineResult::Done, "1\n"},
+        {"=1;", LineResult::Done, "1\n"},
+        {"...", LineResult::Done, ""},
+        {"=(function()", LineResult::Incomplete, ""},
+        {"=(function()\nreturn 7 end)()", LineResult::Done, "7\n"},
+        {"=x = 1", LineResult::Failed, "", "stdin:1: '<eof>' expected near '='"},
+        {"string.rep()", LineResult::Failed, "", "stdin:1: bad argument #1 to 'rep' (string expected, got no value)"},
+        {"=string.rep()", LineResult::Failed, "", "stdin:1: bad argument #1 to 'rep' (string expected, got no value)"},
+        {"('x'):rep()", LineResult::Failed, "", "stdin:1: bad argument #1 to 'rep' (number expected, got no value)"},
+        {"1, FriendByIndex(1)", LineResult::Failed, "",
+         "stdin:1: bad argument #2 to 'FriendByIndex' (number expected, got no value)"},
+        {"FriendByIndex(1, 'x')", LineResult::Failed, "",
+         "stdin:1: bad argument #2 to 'FriendByIndex' (number expected, got string)"},
+        {"setmetatable({}, { __index = { FriendName = FriendName } }):FriendName()", LineResult::Failed, "",
+         "stdin:1: calling 'FriendName' on bad self (CSteamID expected, got table)"},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        errors.clear();
+        EXPECT_EQ(host->runConsoleLine(c.line), c.result) << c.line;
+        EXPECT_EQ(console, c.console) << c.line;
+        EXPECT_EQ(errors.substr(0, errors.find('\n')), c.error) << c.line << "\n" << errors;
+        EXPECT_EQ(lua_gettop(L()), 0) << c.line;
+    }
+}
+
+// Tab completion: globals, fields along a path, methods after ':', found
+// raw (no __index function runs) through __index tables, loops included.
+TEST_F(HostTest, ConsoleCompletion) {
+    run(R"(
+        zeta = { alpha = 1, alps = {}, beta = print, [1] = 'one', ['not a name'] = 2, ['end'] = 3 }
+        zeta.alps.deep = true
+        local base = { inherited = print, alpha = 'hidden by zeta' }
+        setmetatable(zeta, { __index = base })
+        loop = setmetatable({}, {})
+        getmetatable(loop).__index = loop
+        calls = 0
+        lazy = setmetatable({}, { __index = function() calls = calls + 1 return {} end })
+        id = NewSteamID(5)
+    )");
+    using Found = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* word;
+        Found found;
+    } cases[] = {
+        {"zet", {{"zeta", "table"}}},
+        {"zeta.al", {{"zeta.alpha", "number"}, {"zeta.alps", "table"}}},
+        {"zeta.", {{"zeta.alpha", "number"}, {"zeta.alps", "table"}, {"zeta.beta", "function"}, {"zeta.inherited", "function"}}},
+        {"zeta:", {{"zeta:beta", "function"}, {"zeta:inherited", "function"}}},
+        {"zeta.alps.d", {{"zeta.alps.deep", "boolean"}}},
+        {"id:Fri", {{"id:FriendName", "function"}}},
+        {"('x'):re", {}},  // not a path of names
+        {"string.rep", {{"string.rep", "function"}}},
+        {"Friend", {{"FriendByIndex", "function"}, {"FriendName", "function"}}},
+        {"loop.x", {}},
+        {"lazy.x", {}},
+        {"zeta.nothing.x", {}},
+        {"zeta..a", {}},
+        {"zeta:beta.x", {}},
+        {"1.5", {}},
+        {"zeta.e", {}},  // 'end' is not a name
+    };
+    for (const Case& c : cases) {
+        Found found;
+        for (const ReferenceHost::Completion& f : host->complete(c.word)) found.emplace_back(f.text, f.type);
+        EXPECT_EQ(found, c.found) << c.word;
+        EXPECT_EQ(lua_gettop(L()), 0) << c.word;
+    }
+    EXPECT_EQ(eval("calls"), "0");
+    EXPECT_GT(host->complete("").size(), 20u);  // every global
+    EXPECT_EQ(errors, "");
+}
+
 // An error object whose __tostring recurses into tostring of itself, or
 // raises: the report gives the plain description, on both engines, and the
 // host goes on.

@@ -75,9 +75,25 @@ public:
 
     // One line (or several, joined by line breaks) of an interactive console,
     // run like the lua console does: first as `return <chunk>`, printing its
-    // values with print, else as a statement. Errors here are reported but
-    // not counted: they are the user's typing, not the program's faults.
+    // values with print, else as a statement; "=<chunk>" is the expression
+    // alone. An expression's calls run as a statement's do (not as tail
+    // calls), so their errors name the function on both engines. Errors
+    // here are reported but not counted: they are the user's typing, not
+    // the program's faults.
     LineResult runConsoleLine(std::string_view chunk);
+
+    // What the console's Tab offers for `word`, the name being typed: a
+    // global, or a field after a path of names (`quillfen.Fri`, `me:Fri`,
+    // after ':' only functions). Names are looked up raw, in a table and in
+    // the __index tables of its metatable chain (a userdata's or a string's
+    // methods so), so no Lua code runs. Each is the whole word completed,
+    // with the Lua type of its value; sorted, none for a word that is not
+    // such a path.
+    struct Completion {
+        std::string text;
+        std::string type;
+    };
+    std::vector<Completion> complete(std::string_view word);
 
     // Frames: FrameNumber() answers `frame`; then hook.Call("Think").
     void think(int frame);
