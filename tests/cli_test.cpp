@@ -1198,6 +1198,27 @@ TEST_F(CliTest, ConsoleOnATerminal) {
 // second Tab lists the names a word may become. The lines typed are kept in
 // the home folder's .quillfen_history, readable by its owner alone, and the
 // next run recalls them with the Up key. From a pipe nothing is kept.
+// Keys typed while a line runs wait for the next line, a Ctrl-D included:
+// the terminal's own line discipline never gets them.
+TEST_F(CliTest, ConsoleOnATerminalKeepsKeysTypedWhileALineRuns) {
+    if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
+    const TempDir home;
+    for (const char* typedAhead : {"print('next ' .. 'line')\r\x04", "\x04"}) {
+        SCOPED_TRACE(typedAhead);
+        Child term(Launch{{"-i"}, {}, {{"HOME", home.path()}}}, Child::Mode::Terminal);
+        ASSERT_TRUE(term.waitFor("> ")) << term.out;
+        term.write("print('run' .. 'ning') local t = os.clock() while os.clock() - t < 0.5 do end print('busy ' .. 'done')\r");
+        ASSERT_TRUE(term.waitFor("\r\nrunning\r\n")) << term.out;  // the line runs
+        term.write(typedAhead);
+        Outcome r = term.finish();
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(contains(r.out, "busy done\r\n")) << r;
+        if (std::string_view(typedAhead).size() > 1) {
+            EXPECT_TRUE(contains(r.out, "\r\nnext line\r\n")) << r;
+        }
+    }
+}
+
 TEST_F(CliTest, ConsoleOnATerminalCompletesAndKeepsItsHistory) {
     if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
     const TempDir home;

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,32 @@ volatile std::sig_atomic_t g_running = 0;    // Lua runs (a line or a frame)
 volatile std::sig_atomic_t g_interrupt = 0;  // Ctrl-C while waiting
 volatile std::sig_atomic_t g_stopping = 0;   // Ctrl-C while Lua runs, not yet acted on
 
+// When a line is taken libedit gives the terminal back its cooked mode, where
+// keys typed ahead while the line runs belong to the line discipline: a
+// Ctrl-D there is an end of file that no read ever sees, and the console
+// would wait for ever. So as soon as libedit hands over a line the terminal
+// is held without canonical mode and without echo (libedit shows the keys
+// when it reads them for the next line, and sets its own mode then); the
+// cooked mode comes back when the console ends, or when a second Ctrl-C ends
+// the program.
+termios g_cooked{};
+volatile std::sig_atomic_t g_holding = 0;
+
+void holdTypeAhead() {
+    if (tcgetattr(STDIN_FILENO, &g_cooked) != 0) return;
+    termios held = g_cooked;
+    held.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    held.c_cc[VMIN] = 1;
+    held.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &held) == 0) g_holding = 1;
+}
+
+void releaseTypeAhead() {
+    if (!g_holding) return;
+    g_holding = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);  // TCSANOW: the keys typed stay
+}
+
 // Ctrl-C while Lua runs stops it with an error, as the lua console does.
 // Compiled LuaJIT code runs no hooks, so a second Ctrl-C before the first
 // took effect ends the program.
@@ -53,6 +80,7 @@ void onInterrupt(int signal) {
     if (!g_running) {
         g_interrupt = 1;
     } else if (g_stopping) {
+        if (g_holding) tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);  // async-signal-safe
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     } else {
@@ -217,10 +245,12 @@ void runTerminal(ConsoleState& c) {
             std::fflush(stdout);
             break;
         }
+        holdTypeAhead();
         std::string text(line);
         std::free(line);
         handleLine(c, text);
     }
+    releaseTypeAhead();
 }
 
 // A pipe or a file: plain lines, read as they come.
