@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -1198,6 +1199,37 @@ TEST_F(CliTest, ConsoleOnATerminal) {
 // second Tab lists the names a word may become. The lines typed are kept in
 // the home folder's .quillfen_history, readable by its owner alone, and the
 // next run recalls them with the Up key. From a pipe nothing is kept.
+// The world-control library at the console: the clock paused (the prompt
+// says so, FrameNumber stands still), an account changed, a frame stepped by
+// hand and its event seen, the clock running again.
+TEST_F(CliTest, ConsoleOnATerminalPausesAndStepsTheWorld) {
+    if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
+    const TempDir home;
+    const std::string world = dir.write("world.json", kWorld);
+    Child term(Launch{{"--scenario", world, "--fps", "50", "-i", "-e", kEventPrinter}, {}, {{"HOME", home.path()}}},
+               Child::Mode::Terminal);
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;
+    term.write("world = require('quillfen.world') world.Pause() paused = FrameNumber()\r");
+    ASSERT_TRUE(term.waitFor("paused> ")) << term.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten frames, were the clock running
+    term.write("bob = quillfen.FriendByIndex(0, 4) world.SetAccount(bob, { name = 'Robert' })\r");
+    ASSERT_TRUE(term.waitFor("paused> ")) << term.out;
+    term.write("world.PersonaChange(bob, { 'k_EPersonaChangeName' }) print('stepped', world.RunFrames() == paused + 1)\r");
+    ASSERT_TRUE(term.waitFor("EVENT QuillfenFriendNameChanged ")) << term.out;
+    ASSERT_TRUE(term.waitFor(" Robert Away Friend\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("stepped\ttrue\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("paused> ")) << term.out;
+    term.write("world.Resume() resumed = FrameNumber()\r");
+    ASSERT_TRUE(term.waitFor("\r\n> ")) << term.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    term.write("print('running', FrameNumber() > resumed)\r");
+    ASSERT_TRUE(term.waitFor("running\ttrue\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;
+    term.write("\x04");
+    Outcome r = term.finish();
+    EXPECT_EQ(r.status, 0) << r;
+}
+
 // Keys typed while a line runs wait for the next line, a Ctrl-D included:
 // the terminal's own line discipline never gets them.
 TEST_F(CliTest, ConsoleOnATerminalKeepsKeysTypedWhileALineRuns) {

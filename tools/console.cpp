@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 struct ConsoleState {
     luahost::ReferenceHost* host = nullptr;
     const std::function<void()>* frame = nullptr;
+    const std::function<bool()>* paused = nullptr;
     Clock::duration period{};
     Clock::time_point next{};  // when the next frame is due
     std::string pending;       // an unfinished chunk, waiting for more lines
@@ -96,7 +97,10 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-const char* promptFor(const ConsoleState& c) { return c.pending.empty() ? "> " : ">> "; }
+const char* promptFor(const ConsoleState& c) {
+    if (!c.pending.empty()) return ">> ";
+    return (*c.paused)() ? "paused> " : "> ";
+}
 
 template <typename F>
 void runLua(F&& f) {
@@ -292,10 +296,12 @@ void consoleWrite(std::FILE* stream, std::string_view text) {
     rl_forced_update_display();  // ...and comes back below the text
 }
 
-void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame) {
+void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame,
+                const std::function<bool()>& paused) {
     ConsoleState c;
     c.host = &host;
     c.frame = &frame;
+    c.paused = &paused;
     c.tty = isatty(STDIN_FILENO) != 0;
     c.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     c.next = Clock::now() + c.period;

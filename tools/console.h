@@ -16,8 +16,10 @@ namespace quillfen_host {
 // bannerLine and the line is edited with libedit (history kept from run to
 // run, Tab completion of globals and fields, a continuation prompt for an
 // unfinished chunk); from a pipe or file lines are read plainly, without a
-// banner, prompts or history.
-void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame);
+// banner, prompts or history. While `paused` answers true (the world-control
+// library paused the clock) the prompt reads "paused> ".
+void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame,
+                const std::function<bool()>& paused);
 
 // The line the console begins with on a terminal: the host's version, the
 // Lua engine, and what completes and what ends it (`ending`: the keys).

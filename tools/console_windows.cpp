@@ -165,6 +165,7 @@ bool inWord(char c) {
 struct Console {
     luahost::ReferenceHost* host = nullptr;
     const std::function<void()>* frame = nullptr;
+    const std::function<bool()>* paused = nullptr;
     Clock::duration period{};
     Clock::time_point next{};
     std::string pending;  // an unfinished chunk, waiting for more lines
@@ -183,7 +184,10 @@ struct Console {
         LeaveCriticalSection(&g_lock);
     }
 
-    const char* prompt() const { return pending.empty() ? "> " : ">> "; }
+    const char* prompt() const {
+        if (!pending.empty()) return ">> ";
+        return (*paused)() ? "paused> " : "> ";
+    }
 
     void handleLine(const std::string& line) {
         std::string_view text = trim(line);
@@ -413,10 +417,12 @@ void consoleWrite(std::FILE* stream, std::string_view text) {
     drawLine();  // ...and comes back below the text
 }
 
-void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame) {
+void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame,
+                const std::function<bool()>& paused) {
     Console c;
     c.host = &host;
     c.frame = &frame;
+    c.paused = &paused;
     c.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     c.next = Clock::now() + c.period;
     g_state = host.state();

@@ -310,9 +310,11 @@ void runAllFrames(Hosts& hosts, const Options& options, bool simulated, quillfen
         }
     }
     if (options.interactive)
-        quillfen_host::runConsole(*hosts.front(), options.fps, [&] {
-            if (!world.paused()) world.runFrame();
-        });
+        quillfen_host::runConsole(
+            *hosts.front(), options.fps, [&] {
+                if (!world.paused()) world.runFrame();
+            },
+            [&] { return world.paused(); });
 }
 
 // Makes the states, opens the module and runs the -e chunks and the file in
