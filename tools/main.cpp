@@ -72,7 +72,8 @@ options:
   -i                  an interactive console after the script, if any; frames
                       keep running in real time while it waits for input.
                       Each line runs as Lua; an expression's values are
-                      printed. Ctrl-D (Windows: Ctrl-Z, Enter), end of input
+                      printed. On a terminal: Tab completes names, Up and
+                      Down recall lines (kept in ~/.quillfen_history). Ctrl-D (Windows: Ctrl-Z, Enter), end of input
                       or a line 'exit' ends it;
                       Ctrl-C drops the line being typed, or stops the Lua
                       that runs (twice: ends the program, for compiled
