@@ -645,6 +645,49 @@ TEST_F(CliTest, FramesRunAsManyAsAskedOrUntilTheWorldSettles) {
     }
 }
 
+// A world that never settles (the script makes the client report something
+// every frame) stops at the frame limit with status 3, after ShutDown; a Lua
+// error still makes it 1.
+TEST_F(CliTest, AWorldThatNeverSettlesStopsAtTheFrameLimitWithStatus3) {
+    const char* const restless = "hook.Add('Think', 'restless', function() quillfen.SetStatus('k_EPersonaStateOnline') end)";
+    Outcome r = runHost({"-e", kFrameCounter, "-e", restless});
+    EXPECT_EQ(r.status, 3) << r;
+    EXPECT_EQ(r.err, "quillfen-host: stopped after 100000 frames: the world did not settle\n") << r;
+    EXPECT_EQ(linesStarting(r.out, "SHUTDOWN "), std::vector<std::string>{"SHUTDOWN 100000 100000"}) << r;
+
+    Outcome failed = runHost({"-e", restless, "-e", "hook.Add('ShutDown', 'fails', function() error('late') end)"});
+    EXPECT_EQ(failed.status, 1) << failed;
+}
+
+// -i with --frames: the frames first, then the console, whose frames go on
+// from there.
+TEST_F(CliTest, ConsoleAfterTheFramesAsked) {
+    Outcome r = runHost(Launch{{"--frames", "3", "--fps", "0.001", "-i", "-e", kFrameCounter}, {}, {}},
+                        "print('console', FrameNumber())\n");
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "console\t3\nSHUTDOWN 3 3\n") << r;
+}
+
+// Ctrl-C while a typed line runs stops that Lua with "interrupted!", and the
+// console goes on.
+TEST_F(CliTest, ConsoleOnATerminalInterruptsTheLuaThatRuns) {
+    if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
+    const TempDir home;
+    Child term(Launch{{"-i"}, {}, {{"HOME", home.path()}}}, Child::Mode::Terminal);
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;
+    term.write("print('spin' .. 'ning') local t = os.clock() while os.clock() - t < 60 do end\r");
+    ASSERT_TRUE(term.waitFor("\r\nspinning\r\n")) << term.out;
+    term.write("\x03");
+    ASSERT_TRUE(term.waitFor("stdin:1: interrupted!\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;
+    term.write("print(40 + 2)\r");
+    ASSERT_TRUE(term.waitFor("\r\n42\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;
+    term.write("\x04");
+    Outcome r = term.finish();
+    EXPECT_EQ(r.status, 0) << r;  // a typed line's error is not the program's
+}
+
 // FrameNumber() is 0 while the script runs, the frame's number in each
 // frame's hooks, the last frame's in ShutDown; ShutDown runs once, last.
 TEST_F(CliTest, FrameNumberAndShutDownComeInOrder) {

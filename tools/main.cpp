@@ -104,7 +104,8 @@ world.Transcript(mark), world.Load(path) and more (docs/testing.md).
 exit status: 0 when no Lua error happened, 1 when any did (script, -e, hook,
 ShutDown), 2 for a bad command line, an unusable scenario or transcript file
 (a timeline past the frames the host runs included), a script that cannot be
-read, or a module or client library that cannot be loaded.
+read, or a module or client library that cannot be loaded, 3 when no Lua
+error happened but the world did not settle within 100000 frames.
 )";
 
 struct Options {
@@ -290,8 +291,10 @@ void runFramesOf(Hosts& hosts, bool simulated) {
 
 // The frames after the scripts: --frames of them, or until the simulated
 // world settles; with -i, the console's (not while the world-control library
-// has paused its clock).
-void runAllFrames(Hosts& hosts, const Options& options, bool simulated, quillfen_host::WorldControl& world) {
+// has paused its clock). Answers false when the world did not settle within
+// kFrameLimit frames.
+bool runAllFrames(Hosts& hosts, const Options& options, bool simulated, quillfen_host::WorldControl& world) {
+    bool settled = true;
     if (options.frames >= 0) {
         // A real client's events come in real time: its frames are paced.
         const auto period = std::chrono::duration<double>(1.0 / options.fps);
@@ -304,6 +307,7 @@ void runAllFrames(Hosts& hosts, const Options& options, bool simulated, quillfen
         while (!(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0)) {
             if (f == kFrameLimit) {
                 std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n", kFrameLimit);
+                settled = false;
                 break;
             }
             world.runFrame();
@@ -316,6 +320,7 @@ void runAllFrames(Hosts& hosts, const Options& options, bool simulated, quillfen
                 if (!world.paused()) world.runFrame();
             },
             [&] { return world.paused(); });
+    return settled;
 }
 
 // Makes the states, opens the module and runs the -e chunks and the file in
@@ -356,7 +361,7 @@ int run(const Options& options, int argc, char** argv, const std::string& module
         }
     }
 
-    runAllFrames(hosts, options, simulated, world);
+    const bool settled = runAllFrames(hosts, options, simulated, world);
 
     int errors = 0;
     for (auto& host : hosts) {
@@ -364,7 +369,8 @@ int run(const Options& options, int argc, char** argv, const std::string& module
         host->closeModule();
         errors += host->errorCount();
     }
-    return errors > 0 ? 1 : 0;
+    if (errors > 0) return 1;
+    return settled ? 0 : 3;
 }
 
 }  // namespace
