@@ -678,7 +678,7 @@ TEST_F(CliTest, ConsoleOnATerminalInterruptsTheLuaThatRuns) {
     term.write("print('spin' .. 'ning') local t = os.clock() while os.clock() - t < 60 do end\r");
     ASSERT_TRUE(term.waitFor("\r\nspinning\r\n")) << term.out;
     term.write("\x03");
-    ASSERT_TRUE(term.waitFor("stdin:1: interrupted!\r\n")) << term.out;
+    ASSERT_TRUE(term.waitFor("interrupted!\r\n")) << term.out;  // "stdin:1: " before it when the stop hit a line
     ASSERT_TRUE(term.waitFor("> ")) << term.out;
     term.write("print(40 + 2)\r");
     ASSERT_TRUE(term.waitFor("\r\n42\r\n")) << term.out;
