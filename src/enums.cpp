@@ -4,7 +4,7 @@
 
 namespace quillfen {
 
-EnumNameTable::EnumNameTable(const EnumEntry* fill, std::size_t count) {
+EnumNameTable::EnumNameTable(const SteamEnumName* fill, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) insert(fill[i].value, fill[i].name);
     for (int32_t v = 0; v < kDirect; ++v) {
         const std::string* found = nullptr;
@@ -39,55 +39,6 @@ bool EnumNameTable::valueOf(std::string_view name, int32_t* value) const {
     return true;
 }
 
-namespace {
-
-const EnumEntry universeEntries[] = {
-    {"k_EUniverseInvalid", 0}, {"k_EUniversePublic", 1}, {"k_EUniverseBeta", 2}, {"k_EUniverseInternal", 3},
-    {"k_EUniverseDev", 4},     {"k_EUniverseRC", 5},     {"k_EUniverseMax", 6},
-};
-
-const EnumEntry accountTypeEntries[] = {
-    {"k_EAccountTypeInvalid", 0},       {"k_EAccountTypeIndividual", 1},    {"k_EAccountTypeMultiseat", 2},
-    {"k_EAccountTypeGameServer", 3},    {"k_EAccountTypeAnonGameServer", 4}, {"k_EAccountTypePending", 5},
-    {"k_EAccountTypeContentServer", 6}, {"k_EAccountTypeClan", 7},          {"k_EAccountTypeChat", 8},
-    {"k_EAccountTypeP2PSuperSeeder", 9}, {"k_EAccountTypeAnonUser", 10},    {"k_EAccountTypeMax", 11},
-};
-
-const EnumEntry chatEntryTypeEntries[] = {
-    {"k_EChatEntryTypeChatMsg", 1}, {"k_EChatEntryTypeTyping", 2},         {"k_EChatEntryTypeInviteGame", 3},
-    {"k_EChatEntryTypeEmote", 4},   {"k_EChatEntryTypeLobbyGameStart", 5},
-};
-
-const EnumEntry friendRelationshipEntries[] = {
-    {"k_EFriendRelationshipNone", 0},
-    {"k_EFriendRelationshipBlocked", 1},
-    {"k_EFriendRelationshipRequestRecipient", 2},
-    {"k_EFriendRelationshipFriend", 3},
-    {"k_EFriendRelationshipRequestInitiator", 4},
-    {"k_EFriendRelationshipIgnored", 5},
-    {"k_EFriendRelationshipIgnoredFriend", 6},
-};
-
-const EnumEntry personaStateEntries[] = {
-    {"k_EPersonaStateOffline", 0}, {"k_EPersonaStateOnline", 1}, {"k_EPersonaStateBusy", 2},
-    {"k_EPersonaStateAway", 3},    {"k_EPersonaStateSnooze", 4}, {"k_EPersonaStateMax", 5},
-};
-
-const EnumEntry personaChangeEntries[] = {
-    {"k_EPersonaChangeName", kPersonaChangeName},
-    {"k_EPersonaChangeStatus", kPersonaChangeStatus},
-    {"k_EPersonaChangeComeOnline", kPersonaChangeComeOnline},
-    {"k_EPersonaChangeGoneOffline", kPersonaChangeGoneOffline},
-    {"k_EPersonaChangeGamePlayed", kPersonaChangeGamePlayed},
-    {"k_EPersonaChangeGameServer", kPersonaChangeGameServer},
-    {"k_EPersonaChangeAvatar", kPersonaChangeAvatar},
-    {"k_EPersonaChangeJoinedSource", kPersonaChangeJoinedSource},
-    {"k_EPersonaChangeLeftSource", kPersonaChangeLeftSource},
-    {"k_EPersonaChangeRelationshipChanged", kPersonaChangeRelationshipChanged},
-    {"k_EPersonaChangeNameFirstSet", kPersonaChangeNameFirstSet},
-};
-
-}  // namespace
 
 // Function-local statics: built at the first lookup, destroyed at unload in
 // reverse order of construction.
@@ -97,12 +48,12 @@ const EnumEntry personaChangeEntries[] = {
         return table;                                       \
     }
 
-QUILLFEN_ENUM_TABLE(EUniverse, universeEntries)
-QUILLFEN_ENUM_TABLE(EAccountType, accountTypeEntries)
-QUILLFEN_ENUM_TABLE(EChatEntryType, chatEntryTypeEntries)
-QUILLFEN_ENUM_TABLE(EFriendRelationship, friendRelationshipEntries)
-QUILLFEN_ENUM_TABLE(EPersonaState, personaStateEntries)
-QUILLFEN_ENUM_TABLE(EPersonaChange, personaChangeEntries)
+QUILLFEN_ENUM_TABLE(EUniverse, kEUniverseNames)
+QUILLFEN_ENUM_TABLE(EAccountType, kEAccountTypeNames)
+QUILLFEN_ENUM_TABLE(EChatEntryType, kEChatEntryTypeNames)
+QUILLFEN_ENUM_TABLE(EFriendRelationship, kEFriendRelationshipNames)
+QUILLFEN_ENUM_TABLE(EPersonaState, kEPersonaStateNames)
+QUILLFEN_ENUM_TABLE(EPersonaChange, kEPersonaChangeNames)
 
 #undef QUILLFEN_ENUM_TABLE
 

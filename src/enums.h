@@ -1,4 +1,5 @@
-// The symbolic names of the Steam client's enumerations, in both directions.
+// The symbolic names of the Steam client's enumerations, in both directions,
+// from the client's tables in steam.h.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +9,14 @@
 #include <string>
 #include <string_view>
 
-namespace quillfen {
+#include <quillfen/steam.h>
 
-struct EnumEntry {
-    const char* name;
-    int32_t value;
-};
+namespace quillfen {
 
 class EnumNameTable {
 public:
     // Inserts the entries in order; a repeated name keeps its first value.
-    EnumNameTable(const EnumEntry* fill, std::size_t count);
+    EnumNameTable(const SteamEnumName* fill, std::size_t count);
 
     // The name of the one entry with `value`, or "" when none or several have it.
     const std::string& nameOf(int32_t value) const;
@@ -45,20 +43,5 @@ const EnumNameTable& EChatEntryType();
 const EnumNameTable& EFriendRelationship();
 const EnumNameTable& EPersonaState();
 const EnumNameTable& EPersonaChange();
-
-// Bits of the persona change word.
-enum : uint32_t {
-    kPersonaChangeName = 0x1,
-    kPersonaChangeStatus = 0x2,
-    kPersonaChangeComeOnline = 0x4,
-    kPersonaChangeGoneOffline = 0x8,
-    kPersonaChangeGamePlayed = 0x10,
-    kPersonaChangeGameServer = 0x20,
-    kPersonaChangeAvatar = 0x40,
-    kPersonaChangeJoinedSource = 0x80,
-    kPersonaChangeLeftSource = 0x100,
-    kPersonaChangeRelationshipChanged = 0x200,
-    kPersonaChangeNameFirstSet = 0x400,
-};
 
 }  // namespace quillfen

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <quillfen/steam.h>
+
 #include "support/module_fixture.h"
 #include "support/platform.h"
 
@@ -156,25 +158,18 @@ Described describedByAnnotations(const std::string& text) {
 
 // The module's enumeration tables as src/enums.cpp fills them: entries
 // {"k_E...", value}, with values that are numbers or constants of enums.h.
+// The six tables the module names values with, as steam.h gives them.
 std::map<std::string, long> moduleEnumerations() {
-    std::map<std::string, long> constants;
-    static const std::regex constant(R"((k\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+))");
-    const std::string header = readSource("src/enums.h");
-    for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it)
-        constants[(*it)[1]] = std::stol((*it)[2].str(), nullptr, 0);
-
     std::map<std::string, long> values;
-    static const std::regex entry(R"re(\{\s*"(k_E\w+)"\s*,\s*(\w+)\s*\})re");
-    const std::string source = readSource("src/enums.cpp");
-    for (std::sregex_iterator it(source.begin(), source.end(), entry), end; it != end; ++it) {
-        const std::string value = (*it)[2];
-        if (std::isdigit(static_cast<unsigned char>(value[0]))) {
-            values[(*it)[1]] = std::stol(value, nullptr, 0);
-        } else {
-            EXPECT_EQ(constants.count(value), 1u) << "enums.h has no value for " << value;
-            values[(*it)[1]] = constants[value];
-        }
-    }
+    auto add = [&](const auto& table) {
+        for (const quillfen::SteamEnumName& entry : table) values[entry.name] = entry.value;
+    };
+    add(quillfen::kEUniverseNames);
+    add(quillfen::kEAccountTypeNames);
+    add(quillfen::kEChatEntryTypeNames);
+    add(quillfen::kEFriendRelationshipNames);
+    add(quillfen::kEPersonaStateNames);
+    add(quillfen::kEPersonaChangeNames);
     return values;
 }
 
@@ -325,17 +320,18 @@ TEST_F(DocsTest, TheAnnotationsAreLua) {
 
 TEST_F(DocsTest, EnumerationNamesAndValuesAreTheModules) {
     const std::map<std::string, long> module = moduleEnumerations();
-    ASSERT_EQ(module.size(), 7u + 12u + 5u + 7u + 6u + 11u) << "src/enums.cpp holds other tables than the six";
+    ASSERT_EQ(module.size(), 7u + 12u + 5u + 7u + 6u + 11u) << "a name is in two tables";
     EXPECT_EQ(differences(describedByReference(readSource("docs/api.md")).enumValues, module), std::vector<std::string>{})
         << "docs/api.md";
     EXPECT_EQ(differences(describedByAnnotations(readSource("types/quillfen.lua")).enumValues, module), std::vector<std::string>{})
         << "types/quillfen.lua";
 }
 
-// Every link to a place in the two guides leads to one of their headings.
+// Every link to a place in the guides leads to one of their headings.
 TEST_F(DocsTest, LinksLeadToHeadings) {
     const std::map<std::string, std::string> docs = {{"api.md", readSource("docs/api.md")},
-                                                     {"scenarios.md", readSource("docs/scenarios.md")}};
+                                                     {"scenarios.md", readSource("docs/scenarios.md")},
+                                                     {"testing.md", readSource("docs/testing.md")}};
     static const std::regex link(R"(\]\(([\w.]*)#([^)]+)\))");
     int links = 0;
     for (const auto& [name, text] : docs) {

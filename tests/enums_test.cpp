@@ -68,7 +68,7 @@ TEST(EnumNameTable, EachTableHoldsItsEntries) {
 }
 
 TEST(EnumNameTable, TwoNamesForOneValueHaveNoNameButBothValues) {
-    const EnumEntry entries[] = {{"k_EA", 1}, {"k_EB", 2}, {"k_EC", 2}, {"k_EA", 7}, {"k_EBig", 100}, {"k_EBigToo", 100}};
+    const SteamEnumName entries[] = {{"k_EA", 1}, {"k_EB", 2}, {"k_EC", 2}, {"k_EA", 7}, {"k_EBig", 100}, {"k_EBigToo", 100}};
     const EnumNameTable table(entries, std::size(entries));
     EXPECT_EQ(table.size(), 5u);
     EXPECT_EQ(table.nameOf(1), "k_EA");  // the repeated name kept its first value

@@ -44,6 +44,94 @@ struct CGameID {
 };
 static_assert(sizeof(CGameID) == 8, "CGameID is an 8-byte record");
 
+// The client's enumerations, as the SDKs of these interfaces' era name them:
+// the one list of their names and values, for the module, the simulated
+// client and the tests.
+struct SteamEnumName {
+    const char* name;
+    int32_t value;
+};
+
+// Bits of the persona change word of a 304 record.
+enum : uint32_t {
+    kPersonaChangeName = 0x1,
+    kPersonaChangeStatus = 0x2,
+    kPersonaChangeComeOnline = 0x4,
+    kPersonaChangeGoneOffline = 0x8,
+    kPersonaChangeGamePlayed = 0x10,
+    kPersonaChangeGameServer = 0x20,
+    kPersonaChangeAvatar = 0x40,
+    kPersonaChangeJoinedSource = 0x80,
+    kPersonaChangeLeftSource = 0x100,
+    kPersonaChangeRelationshipChanged = 0x200,
+    kPersonaChangeNameFirstSet = 0x400,
+};
+
+// EFriendRelationship, and the friend flag (EFriendFlags) each one sets.
+enum : int32_t {
+    kRelationshipNone = 0,
+    kRelationshipBlocked = 1,
+    kRelationshipRequestRecipient = 2,  // they sent the local user a request
+    kRelationshipFriend = 3,
+    kRelationshipRequestInitiator = 4,  // the local user sent them one
+    kRelationshipIgnored = 5,
+    kRelationshipIgnoredFriend = 6,
+};
+enum : uint32_t {
+    kFriendFlagBlocked = 0x01,
+    kFriendFlagFriendshipRequested = 0x02,
+    kFriendFlagImmediate = 0x04,
+    kFriendFlagClanMember = 0x08,
+    kFriendFlagOnGameServer = 0x10,
+    kFriendFlagRequestingFriendship = 0x80,
+    kFriendFlagRequestingInfo = 0x100,
+    kFriendFlagIgnored = 0x200,
+    kFriendFlagIgnoredFriend = 0x400,
+    kFriendFlagChatMember = 0x1000,
+    kFriendFlagAll = 0xFFFF,
+};
+
+inline constexpr SteamEnumName kEUniverseNames[] = {
+    {"k_EUniverseInvalid", 0}, {"k_EUniversePublic", 1}, {"k_EUniverseBeta", 2}, {"k_EUniverseInternal", 3},
+    {"k_EUniverseDev", 4},     {"k_EUniverseRC", 5},     {"k_EUniverseMax", 6},
+};
+inline constexpr SteamEnumName kEAccountTypeNames[] = {
+    {"k_EAccountTypeInvalid", 0},       {"k_EAccountTypeIndividual", 1},    {"k_EAccountTypeMultiseat", 2},
+    {"k_EAccountTypeGameServer", 3},    {"k_EAccountTypeAnonGameServer", 4}, {"k_EAccountTypePending", 5},
+    {"k_EAccountTypeContentServer", 6}, {"k_EAccountTypeClan", 7},          {"k_EAccountTypeChat", 8},
+    {"k_EAccountTypeP2PSuperSeeder", 9}, {"k_EAccountTypeAnonUser", 10},    {"k_EAccountTypeMax", 11},
+};
+inline constexpr SteamEnumName kEChatEntryTypeNames[] = {
+    {"k_EChatEntryTypeChatMsg", 1}, {"k_EChatEntryTypeTyping", 2},         {"k_EChatEntryTypeInviteGame", 3},
+    {"k_EChatEntryTypeEmote", 4},   {"k_EChatEntryTypeLobbyGameStart", 5},
+};
+inline constexpr SteamEnumName kEFriendRelationshipNames[] = {
+    {"k_EFriendRelationshipNone", kRelationshipNone},
+    {"k_EFriendRelationshipBlocked", kRelationshipBlocked},
+    {"k_EFriendRelationshipRequestRecipient", kRelationshipRequestRecipient},
+    {"k_EFriendRelationshipFriend", kRelationshipFriend},
+    {"k_EFriendRelationshipRequestInitiator", kRelationshipRequestInitiator},
+    {"k_EFriendRelationshipIgnored", kRelationshipIgnored},
+    {"k_EFriendRelationshipIgnoredFriend", kRelationshipIgnoredFriend},
+};
+inline constexpr SteamEnumName kEPersonaStateNames[] = {
+    {"k_EPersonaStateOffline", 0}, {"k_EPersonaStateOnline", 1}, {"k_EPersonaStateBusy", 2},
+    {"k_EPersonaStateAway", 3},    {"k_EPersonaStateSnooze", 4}, {"k_EPersonaStateMax", 5},
+};
+inline constexpr SteamEnumName kEPersonaChangeNames[] = {
+    {"k_EPersonaChangeName", kPersonaChangeName},
+    {"k_EPersonaChangeStatus", kPersonaChangeStatus},
+    {"k_EPersonaChangeComeOnline", kPersonaChangeComeOnline},
+    {"k_EPersonaChangeGoneOffline", kPersonaChangeGoneOffline},
+    {"k_EPersonaChangeGamePlayed", kPersonaChangeGamePlayed},
+    {"k_EPersonaChangeGameServer", kPersonaChangeGameServer},
+    {"k_EPersonaChangeAvatar", kPersonaChangeAvatar},
+    {"k_EPersonaChangeJoinedSource", kPersonaChangeJoinedSource},
+    {"k_EPersonaChangeLeftSource", kPersonaChangeLeftSource},
+    {"k_EPersonaChangeRelationshipChanged", kPersonaChangeRelationshipChanged},
+    {"k_EPersonaChangeNameFirstSet", kPersonaChangeNameFirstSet},
+};
+
 // What Steam_BGetCallback fills.
 struct CallbackMessage {
     int32_t user;

@@ -1,21 +1,18 @@
-// The k_E names of the enumerations a scenario file may spell out: persona
-// state, friend relationship and persona change bits.
+// The k_E names a scenario file may spell out: persona state, friend
+// relationship and persona change bits, from the client's tables in steam.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-namespace steamsim {
+#include <quillfen/steam.h>
 
-struct EnumName {
-    const char* name;
-    int64_t value;
-};
+namespace steamsim {
 
 struct EnumTable {
     const char* what;  // how messages call a value of it: "persona state"
     const char* prefix;  // the common prefix of its names, for messages
-    const EnumName* entries;
+    const quillfen::SteamEnumName* entries;
     int count;
 
     // True with `value` set when `name` is one of the table's names (exact).
@@ -30,20 +27,16 @@ extern const EnumTable kPersonaChanges;
 // sets; 0 for None and for values without a bit.
 uint32_t friendFlagOf(int32_t relationship);
 
-enum : int32_t {
-    kRelationshipNone = 0,
-    kRelationshipBlocked = 1,
-    kRelationshipRequestRecipient = 2,
-    kRelationshipFriend = 3,
-    kRelationshipRequestInitiator = 4,
-    kRelationshipIgnored = 5,
-    kRelationshipIgnoredFriend = 6,
-};
+using quillfen::kRelationshipBlocked;
+using quillfen::kRelationshipFriend;
+using quillfen::kRelationshipIgnored;
+using quillfen::kRelationshipIgnoredFriend;
+using quillfen::kRelationshipNone;
+using quillfen::kRelationshipRequestInitiator;
+using quillfen::kRelationshipRequestRecipient;
 
-enum : uint32_t {
-    kChangeName = 0x1,
-    kChangeStatus = 0x2,
-    kChangeRelationship = 0x200,
-};
+constexpr uint32_t kChangeName = quillfen::kPersonaChangeName;
+constexpr uint32_t kChangeStatus = quillfen::kPersonaChangeStatus;
+constexpr uint32_t kChangeRelationship = quillfen::kPersonaChangeRelationshipChanged;
 
 }  // namespace steamsim
