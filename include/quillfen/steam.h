@@ -32,7 +32,9 @@ static_assert(sizeof(CSteamID) == 8, "CSteamID is an 8-byte record");
 static_assert(std::is_trivially_copyable_v<CSteamID>, "CSteamID travels by value, as the client's does");
 
 // A game identifier: appID (24 bits), kind (8), modID (32), low word first.
-struct CGameID {
+// Aligned as the client's own record, which is one 64-bit value: the client
+// writes the answer of gamePlayed through a pointer to it.
+struct alignas(8) CGameID {
     uint32_t low = 0;   // appID | kind << 24
     uint32_t high = 0;  // modID
 
@@ -42,7 +44,7 @@ struct CGameID {
     constexpr uint32_t kind() const { return low >> 24; }
     constexpr uint32_t modID() const { return high; }
 };
-static_assert(sizeof(CGameID) == 8, "CGameID is an 8-byte record");
+static_assert(sizeof(CGameID) == 8 && alignof(CGameID) == 8, "CGameID is an 8-byte record, aligned as a 64-bit value");
 
 // The client's enumerations, as the SDKs of these interfaces' era name them:
 // the one list of their names and values, for the module, the simulated
