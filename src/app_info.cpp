@@ -6,7 +6,7 @@ namespace {
 
 enum : uint32_t { kKindSteamApp = 0, kKindMod = 1, kKindShortcut = 2, kKindP2PFile = 3 };
 
-CGameID self() { return readRecord<CGameID>(lua().checkType(1, kTypeCAppInfo)); }
+CGameID self() { return receiverRecord<CGameID>(kTypeCAppInfo); }
 
 bool modMarked(const CGameID& game) { return (game.modID() & 0x80000000u) != 0; }
 

@@ -40,15 +40,8 @@ const char* personaEvent(const CSteamID& id, uint32_t flags) {
     if (flags & kPersonaChangeRelationshipChanged) return messages::kEventRelationshipChanged;
     if (flags & kPersonaChangeAvatar) return messages::kEventAvatarChanged;
     if (flags & kPersonaChangeStatus) return messages::kEventStatusChanged;
-    if (flags & kPersonaChangeGamePlayed) {
-        CGameID game{};
-        uint32_t address = 0;
-        uint16_t port = 0;
-        uint16_t queryPort = 0;
-        ISteamFriends002* friends = moduleState.friends002;
-        const bool playing = friends != nullptr && friends->gamePlayed(id, &game, &address, &port, &queryPort);
-        return playing ? messages::kEventGameLaunched : messages::kEventGameClosed;
-    }
+    if (flags & kPersonaChangeGamePlayed)
+        return gamePlayed(id).playing ? messages::kEventGameLaunched : messages::kEventGameClosed;
     if (flags & kPersonaChangeGameServer) return messages::kEventServerStatusChanged;
     return nullptr;
 }

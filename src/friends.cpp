@@ -7,8 +7,6 @@
 namespace quillfen {
 namespace {
 
-CSteamID receiver() { return readRecord<CSteamID>(lua().checkType(1, kTypeCSteamID)); }
-
 // A receiver and a second argument of type `type2`.
 CSteamID receiverWith(int32_t type2) {
     const void* self = lua().checkType(1, kTypeCSteamID);
@@ -24,13 +22,11 @@ void receiverAndSteamID(CSteamID* id, CSteamID* other) {
     *other = readRecord<CSteamID>(second);
 }
 
-void pushText(const char* text) { lua().pushString(text != nullptr ? text : ""); }
-
 }  // namespace
 
 // friendPersonaState(id) -> EPersonaState
 int steamid_AccountStatus(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     ISteamFriends005* friends = moduleState.friends005;
     const int32_t state = friends != nullptr ? friends->friendPersonaState(id) : 0;
     pushName(thisState().personaStateNames, EPersonaState, state);
@@ -39,7 +35,7 @@ int steamid_AccountStatus(HostState*) {
 
 // friendRelationship(id) -> EFriendRelationship
 int steamid_FriendRelationship(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     ISteamFriends005* friends = moduleState.friends005;
     const int32_t relationship = friends != nullptr ? friends->friendRelationship(id) : 0;
     pushName(thisState().relationshipNames, EFriendRelationship, relationship);
@@ -48,7 +44,7 @@ int steamid_FriendRelationship(HostState*) {
 
 // friendName(id) -> text
 int steamid_FriendName(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     ISteamFriends005* friends = moduleState.friends005;
     pushText(friends != nullptr ? friends->friendName(id) : nullptr);
     return 1;
@@ -65,7 +61,7 @@ int steamid_FriendNameHistory(HostState*) {
 
 // groupName(group) -> text
 int steamid_GroupName(HostState*) {
-    const CSteamID group = receiver();
+    const CSteamID group = receiverSteamID();
     ISteamFriends005* friends = moduleState.friends005;
     pushText(friends != nullptr ? friends->groupName(group) : nullptr);
     return 1;
@@ -73,7 +69,7 @@ int steamid_GroupName(HostState*) {
 
 // groupMemberCount(group) -> count
 int steamid_GroupMemberCount(HostState*) {
-    const CSteamID group = receiver();
+    const CSteamID group = receiverSteamID();
     ISteamFriends005* friends = moduleState.friends005;
     lua().pushNumber(friends != nullptr ? friends->groupMemberCount(group) : 0);
     return 1;
@@ -85,10 +81,7 @@ int steamid_GroupMemberByIndex(HostState*) {
     const int32_t index = lua().getInteger(2);
     ISteamFriends005* friends = moduleState.friends005;
     const CSteamID member = friends != nullptr ? steamIDFrom(friends, &ISteamFriends005::groupMemberByIndex, group, index) : CSteamID{};
-    if (isValidSteamID(member))
-        pushSteamID(member);
-    else
-        lua().pushNil();
+    pushValidSteamID(member);
     return 1;
 }
 
@@ -110,14 +103,14 @@ int steamid_SendMessage(HostState*) {
 
 // addFriend(id)
 int steamid_AddFriend(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     if (ISteamFriends002* friends = moduleState.friends002) friends->addFriend(id);
     return 0;
 }
 
 // removeFriend(id)
 int steamid_RemoveFriend(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     if (ISteamFriends002* friends = moduleState.friends002) friends->removeFriend(id);
     return 0;
 }

@@ -28,28 +28,25 @@ void formatIPv4(uint32_t address, char (&text)[16]) {
     *out = '\0';
 }
 
-GameInfoRecord self() { return readRecord<GameInfoRecord>(lua().checkType(1, kTypeCGameInfo)); }
+GameInfoRecord self() { return receiverRecord<GameInfoRecord>(kTypeCGameInfo); }
 
 }  // namespace
 
-// gamePlayed(id, out game, out address, out port, out query port). The
-// outputs start at zero, so an account that plays nothing, or a client
-// without the interface, gives an all-zero game.
-int steamid_GameInfo(HostState*) {
-    const CSteamID id = readRecord<CSteamID>(lua().checkType(1, kTypeCSteamID));
-    CGameID game{};
-    uint32_t address = 0;
-    uint16_t port = 0;
-    uint16_t queryPort = 0;
-    if (ISteamFriends002* friends = moduleState.friends002) friends->gamePlayed(id, &game, &address, &port, &queryPort);
+PlayedGame gamePlayed(const CSteamID& id) {
+    PlayedGame played;
+    if (ISteamFriends002* friends = moduleState.friends002)
+        played.playing = friends->gamePlayed(id, &played.game, &played.address, &played.port, &played.queryPort);
+    return played;
+}
 
+int steamid_GameInfo(HostState*) {
+    const PlayedGame played = gamePlayed(receiverSteamID());
     GameInfoRecord record;
-    record.appInfo = game;
-    formatIPv4(address, record.serverIP);
-    record.serverPort = int32_t(port);
-    record.queryPort = int32_t(queryPort);
-    LuaRef meta = lua().metaTable(QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo);
-    std::memcpy(lua().newUserData(meta, sizeof record), &record, sizeof record);
+    record.appInfo = played.game;
+    formatIPv4(played.address, record.serverIP);
+    record.serverPort = int32_t(played.port);
+    record.queryPort = int32_t(played.queryPort);
+    pushRecord(QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, record);
     return 1;
 }
 
@@ -58,8 +55,7 @@ int gameinfo_AppInfo(HostState*) {
     const char* record = static_cast<const char*>(lua().checkType(1, kTypeCGameInfo));
     CGameID game;
     std::memcpy(&game, record + offsetof(GameInfoRecord, appInfo), sizeof game);
-    LuaRef meta = lua().metaTable(QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo);
-    std::memcpy(lua().newUserData(meta, sizeof game), &game, sizeof game);
+    pushRecord(QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, game);
     return 1;
 }
 

@@ -6,13 +6,6 @@
 namespace quillfen {
 namespace {
 
-void pushValidSteamID(const CSteamID& id) {
-    if (isValidSteamID(id))
-        pushSteamID(id);
-    else
-        lua().pushNil();
-}
-
 // The text of argument `index`; a value that gives none is an argument error.
 const char* requireText(int index) {
     const char* text = lua().getString(index);
@@ -90,7 +83,7 @@ int lib_SetName(HostState*) {
 int lib_GetName(HostState*) {
     ISteamFriends005* friends = moduleState.friends005;
     const char* name = friends != nullptr ? friends->personaName() : nullptr;
-    lua().pushString(name != nullptr ? name : "");
+    pushText(name);
     return 1;
 }
 

@@ -149,12 +149,33 @@ inline Record readRecord(const void* memory) {
     return r;
 }
 
+// The receiver's record (argument 1), checked to be of the class `typeId`.
+template <typename Record>
+inline Record receiverRecord(int32_t typeId) {
+    return readRecord<Record>(lua().checkType(1, typeId));
+}
+inline CSteamID receiverSteamID() { return receiverRecord<CSteamID>(kTypeCSteamID); }
+
+// A new value of a class holding a copy of `record`. The class's metatable
+// is lent (nothing to release), so no destructor is pending should
+// newUserData raise.
+template <typename Record>
+inline void pushRecord(const char* className, int32_t typeId, const Record& record) {
+    LuaRef meta = lua().metaTable(className, typeId);
+    std::memcpy(lua().newUserData(meta, sizeof record), &record, sizeof record);
+}
+
+// A text the client answered; none (a null pointer) is "".
+inline void pushText(const char* text) { lua().pushString(text != nullptr ? text : ""); }
+
 // steam.cpp
 void connectSteam();
 
 // steam_id.cpp
 void pushSteamID(const CSteamID& id);
 bool isValidSteamID(const CSteamID& id);
+// An identifier result: the CSteamID when it is valid, else nil.
+void pushValidSteamID(const CSteamID& id);
 int steamid_AccountUniverse(HostState*);
 int steamid_AccountInstance(HostState*);
 int steamid_AccountID(HostState*);
@@ -187,6 +208,17 @@ int appinfo_IsP2PFile(HostState*);
 int appinfo_IsShortcut(HostState*);
 
 // game_info.cpp
+// What gamePlayed(id, out game, out address, out port, out query port)
+// answers. The outputs start at zero, so an account that plays nothing, or a
+// client without the interface, gives an all-zero game.
+struct PlayedGame {
+    bool playing = false;
+    CGameID game{};
+    uint32_t address = 0;
+    uint16_t port = 0;
+    uint16_t queryPort = 0;
+};
+PlayedGame gamePlayed(const CSteamID& id);
 int steamid_GameInfo(HostState*);
 int gameinfo_AppInfo(HostState*);
 int gameinfo_ServerIP(HostState*);

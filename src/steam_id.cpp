@@ -5,9 +5,13 @@
 
 namespace quillfen {
 
-void pushSteamID(const CSteamID& id) {
-    LuaRef meta = lua().metaTable(QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID);
-    std::memcpy(lua().newUserData(meta, sizeof id), &id, sizeof id);
+void pushSteamID(const CSteamID& id) { pushRecord(QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, id); }
+
+void pushValidSteamID(const CSteamID& id) {
+    if (isValidSteamID(id))
+        pushSteamID(id);
+    else
+        lua().pushNil();
 }
 
 bool isValidSteamID(const CSteamID& id) {
@@ -20,39 +24,33 @@ bool isValidSteamID(const CSteamID& id) {
     return true;
 }
 
-namespace {
-
-CSteamID receiver() { return readRecord<CSteamID>(lua().checkType(1, kTypeCSteamID)); }
-
-}  // namespace
-
 int steamid_AccountUniverse(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     pushName(thisState().universeNames, EUniverse, int32_t(id.accountUniverse()));
     return 1;
 }
 
 int steamid_AccountInstance(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     lua().pushNumber(double(id.accountInstance()));
     return 1;
 }
 
 int steamid_AccountID(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     lua().pushNumber(double(id.accountID()));
     return 1;
 }
 
 // The unsigned value rounded once to the nearest double.
 int steamid_AccountID64(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     lua().pushNumber(double(id.value()));
     return 1;
 }
 
 int steamid_AccountType(HostState*) {
-    const CSteamID id = receiver();
+    const CSteamID id = receiverSteamID();
     pushName(thisState().accountTypeNames, EAccountType, int32_t(id.accountType()));
     return 1;
 }
