@@ -220,7 +220,11 @@ env.meta = { getmetatable(id), getmetatable(game), getmetatable(app) }
 env.size = {}
 env.pool = { id, nil, nil, nil, nil, nil, nil, nil, game, nil, nil, nil, nil, nil, nil, nil, app }
 env.impostors = setmetatable({}, { __mode = "k" })
-env.big = string.rep("x", 65536)
+-- A long text, made at its first use: most inputs never pass it.
+function env.makeBig()
+  env.big = env.big or string.rep("x", 65536)
+  return env.big
+end
 env.table = {}
 env.tricky = setmetatable({}, { __index = function() error("index") end,
                                 __tostring = function() error("tostring") end })
@@ -319,6 +323,26 @@ end
 return env
 )lua";
 
+int appendChunk(lua_State*, const void* bytes, size_t size, void* chunk) {
+    static_cast<std::string*>(chunk)->append(static_cast<const char*>(bytes), size);
+    return 0;
+}
+
+// The set-up compiled once, as the engine's binary chunk: every start loads
+// it without compiling it again.
+const std::string& setupChunk() {
+    static const std::string chunk = [] {
+        std::string bytes;
+        lua_State* L = luaL_newstate();
+        CHECK(L != nullptr, "no Lua state to compile the set-up in");
+        CHECK(luaL_loadbuffer(L, kSetup, sizeof kSetup - 1, "=setup") == 0, "setup: %s", lua_tostring(L, -1));
+        lua_dump(L, appendChunk, &bytes);
+        lua_close(L);
+        return bytes;
+    }();
+    return chunk;
+}
+
 // ---------------------------------------------------------------- one world
 
 struct Flags {
@@ -370,7 +394,8 @@ public:
         L_ = host_->state();
         CHECK(lua_gettop(L_) == 0, "start-up left %d values on the stack", lua_gettop(L_));
 
-        CHECK(luaL_loadbuffer(L_, kSetup, sizeof kSetup - 1, "=setup") == 0, "setup: %s", lua_tostring(L_, -1));
+        const std::string& setup = setupChunk();
+        CHECK(luaL_loadbuffer(L_, setup.data(), setup.size(), "=setup") == 0, "setup: %s", lua_tostring(L_, -1));
         CHECK(lua_pcall(L_, 0, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
         const int env = lua_gettop(L_);
         // The functions, looked up where a script finds them.
@@ -755,7 +780,11 @@ private:
         case 16: lua_pushnumber(L, in_.PickValueInArray({4.0, 65535.0, 1.0, 2.0, 128.0, 512.0})); break;
         case 17: lua_pushliteral(L, ""); break;
         case 18: lua_pushlstring(L, "a\0b", 3); break;
-        case 19: pushEnvField("big"); break;
+        case 19: {
+            pushEnvField("makeBig");
+            CHECK(lua_pcall(L, 0, 1, 0) == 0, "makeBig: %s", lua_tostring(L, -1));
+            break;
+        }
         case 20:
         case 21: lua_pushstring(L, kEnumNames[in_.ConsumeIntegralInRange<int>(0, kEnumNameCount - 1)]); break;
         case 22: pushNearMiss(); break;
@@ -1000,9 +1029,11 @@ void frames(FuzzedDataProvider& in, World* const (&worlds)[2]) {
     }
 }
 
+// The world, read once: every input starts from it.
+std::shared_ptr<const steamsim::ParsedScenario> g_world;
+
 void runInput(FuzzedDataProvider& in) {
-    std::string error;
-    CHECK(steamsim::loadScenario(kWorld, "fuzz", &error), "the world does not load: %s", error.c_str());
+    steamsim::loadScenario(*g_world);
     World first(in);
     World second(in);
     World* const worlds[2] = {&first, &second};
@@ -1050,7 +1081,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded once and kept: each host's dlopen and dlclose then only count,
     // and the module's coverage counters stay where libFuzzer registered them.
     if (dlopen(QUILLFEN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) fail("cannot load %s: %s", QUILLFEN_MODULE_PATH, dlerror());
+    std::string error;
+    g_world = steamsim::readScenario(kWorld, "fuzz", &error);
+    if (g_world == nullptr) fail("the world does not load: %s", error.c_str());
     steamsim::setTranscriptEnabled(false);
+    setupChunk();
     g_trace = std::getenv("QUILLFEN_FUZZ_TRACE") != nullptr;
     return 0;
 }
