@@ -1029,6 +1029,11 @@ void frames(FuzzedDataProvider& in, World* const (&worlds)[2]) {
     }
 }
 
+// Starts of a state in one input, the first included: a start costs as
+// much as some hundred calls, and the start-ups an input can choose are as
+// many with a few as with more.
+constexpr int kStartsPerInput = 4;
+
 // The world, read once: every input starts from it.
 std::shared_ptr<const steamsim::ParsedScenario> g_world;
 
@@ -1038,6 +1043,7 @@ void runInput(FuzzedDataProvider& in) {
     World second(in);
     World* const worlds[2] = {&first, &second};
     first.start(in.ConsumeIntegral<uint8_t>() & 63u);
+    int starts = 1;
     for (int step = 0; step < 3000 && in.remaining_bytes() > 0; ++step) {
         const int op = in.ConsumeIntegralInRange<int>(0, 16);
         // With two states open, each operation is one state's.
@@ -1055,15 +1061,20 @@ void runInput(FuzzedDataProvider& in) {
         case 7: world.collect(); break;
         case 9: world.sabotage(); break;
         case 10:  // the second state opens, or closes while the first goes on
-            if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
-                if (second.running()) second.stop();
-                else second.start(in.ConsumeIntegral<uint8_t>() & 63u, &first);
+            if (in.ConsumeIntegralInRange<int>(0, 3) == 0 && (second.running() || starts < kStartsPerInput)) {
+                if (second.running()) {
+                    second.stop();
+                } else {
+                    second.start(in.ConsumeIntegral<uint8_t>() & 63u, &first);
+                    ++starts;
+                }
                 break;
             }
             [[fallthrough]];
         case 8:
-            if (op == 8 && in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+            if (op == 8 && in.ConsumeIntegralInRange<int>(0, 3) == 0 && starts < kStartsPerInput) {
                 world.start(in.ConsumeIntegral<uint8_t>() & 63u, &other);
+                ++starts;
                 break;
             }
             [[fallthrough]];
