@@ -16,12 +16,11 @@ JOBS ?= $(shell nproc)
 HOST := build/default/bin/quillfen-host
 FUZZ_TIME ?= 600
 FUZZ_CI_TIME ?= 30
-# Leaks are looked for when the fuzzer exits (LeakSanitizer): the per-input
-# check would rerun every input, since each host leaves its small binding
-# behind on purpose (the host keeps it for references that outlive it), about
-# 1.3 KiB an input; with ASan's quarantine at 64 MiB the fuzzer stays under
-# its memory limit for hours.
-FUZZ_OPTIONS := -detect_leaks=0 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
+# Leaks are looked for after every input (LeakSanitizer): a closed host
+# frees all it allocated, so an input ends with as much memory as it began;
+# with ASan's quarantine at 64 MiB the fuzzer stays under its memory limit
+# for hours.
+FUZZ_OPTIONS := -detect_leaks=1 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
 FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
 
 .PHONY: demo test deps build build-lua51 build-asan test-default test-lua51 test-asan \
