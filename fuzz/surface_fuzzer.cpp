@@ -286,6 +286,23 @@ local makers = {
 }
 env.behaviours = #makers + 1
 
+-- The references the host holds in the registry (World::liveReferences),
+-- counted here: a Lua loop is many times faster than a walk through the C API.
+do
+  local registry, next, type = debug.getregistry(), next, type
+  function env.references()
+    local values, texts = 0, 0
+    for k, v in next, registry do
+      if type(k) == "number" and k >= 1 then
+        local t = type(v)
+        if t == "string" then texts = texts + 1
+        elseif t ~= "number" and t ~= "boolean" then values = values + 1 end
+      end
+    end
+    return values, texts
+  end
+end
+
 -- A script can break the hook library the pump calls through; the fuzzer's
 -- own hook.Add and hook.Remove keep working.
 local realHook, realCall, realAdd, realRemove = hook, hook.Call, hook.Add, hook.Remove
@@ -444,6 +461,8 @@ public:
         lua_getfield(L_, env, "sabotages");
         sabotages_ = int(lua_tointeger(L_, -1));
         lua_pop(L_, 2);
+        lua_getfield(L_, env, "references");
+        referencesRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
         envRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
         CHECK(lua_gettop(L_) == 0, "setup left the stack changed");
         textsAtStart_ = liveReferences().texts;
@@ -652,6 +671,7 @@ private:
     Flags flags_{};
     std::string console_;
     int envRef_ = LUA_NOREF;
+    int referencesRef_ = LUA_NOREF;  // env.references
     int behaviours_ = 1;
     int textsAtStart_ = 0;
     int sabotages_ = 1;
@@ -693,16 +713,10 @@ private:
     static constexpr int kConstantTexts = 128;
 
     References liveReferences() {
-        References live;
-        lua_pushnil(L_);
-        while (lua_next(L_, LUA_REGISTRYINDEX) != 0) {
-            if (lua_type(L_, -2) == LUA_TNUMBER && lua_tonumber(L_, -2) >= 1) {
-                const int type = lua_type(L_, -1);
-                if (type == LUA_TSTRING) ++live.texts;
-                else if (type != LUA_TNUMBER && type != LUA_TBOOLEAN) ++live.values;
-            }
-            lua_pop(L_, 1);
-        }
+        lua_rawgeti(L_, LUA_REGISTRYINDEX, referencesRef_);
+        CHECK(lua_pcall(L_, 0, 2, 0) == 0, "references: %s", lua_tostring(L_, -1));
+        const References live{int(lua_tointeger(L_, -2)), int(lua_tointeger(L_, -1))};
+        lua_pop(L_, 2);
         return live;
     }
 
