@@ -67,6 +67,8 @@ public:
     void reportError(std::string_view message);
     void writeConsole(std::string_view text);
 
+    size_t heldReferences() const { return ownedRefs_; }
+
     // Pushes a host C function: the trampoline closure over f and this.
     void pushFunction(lua_State* L, quillfen::HostFunction f);
 

@@ -425,6 +425,8 @@ int ReferenceHost::frameNumber() const { return impl_->binding->frame; }
 
 int ReferenceHost::errorCount() const { return impl_->binding->errors; }
 
+size_t ReferenceHost::heldReferences() const { return impl_->binding->heldReferences(); }
+
 bool loadClientLibrary(const std::string& path, std::string* error) {
     std::string why;
     bool named = false;

@@ -85,6 +85,9 @@ public:
     int frameNumber() const;
 
     int errorCount() const;  // Lua errors so far: script, hooks, ShutDown
+    // The references the host handed out as LuaRefs of their own (getGlobal,
+    // newTable, getMember) that are not released yet.
+    size_t heldReferences() const;
 
 private:
     struct Impl;
