@@ -465,11 +465,18 @@ public:
         referencesRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
         envRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
         CHECK(lua_gettop(L_) == 0, "setup left the stack changed");
-        textsAtStart_ = liveReferences().texts;
+        atStart_ = liveReferences();
     }
 
+    // The registry holds what it held at the start, but for texts the
+    // module may keep (each call was checked through the host's count).
     void stop() {
         if (!host_) return;
+        const References refs = liveReferences();
+        CHECK(refs.values == atStart_.values, "the state holds %d references more than at its start",
+              refs.values - atStart_.values);
+        CHECK(refs.texts <= atStart_.texts + kConstantTexts, "%d references to texts, %d at the start", refs.texts,
+              atStart_.texts);
         host_->shutDown();
         checkReleased("ShutDown");
         host_.reset();
@@ -617,7 +624,7 @@ public:
                   expect.failsAt != 0 ? expect.what.c_str() : "ok");
         }
         const bool impostor = nargs >= 1 && isImpostor(base + 2);
-        const References refsBefore = liveReferences();
+        const size_t heldBefore = host_->heldReferences();
 
         lua_State* T = L_;
         int status;
@@ -651,11 +658,8 @@ public:
         }
         lua_settop(L_, 0);
         if (f.where == kPump || f.result == rNone) checkReleased(f.name);
-        const References refsAfter = liveReferences();
-        CHECK(refsAfter.values == refsBefore.values, "%s left %d references taken", f.name,
-              refsAfter.values - refsBefore.values);
-        CHECK(refsAfter.texts <= textsAtStart_ + kConstantTexts, "%s: %d references to texts, %d at the start", f.name,
-              refsAfter.texts, textsAtStart_);
+        const size_t heldAfter = host_->heldReferences();
+        CHECK(heldAfter == heldBefore, "%s left %d references taken", f.name, int(heldAfter - heldBefore));
     }
 
 private:
@@ -673,7 +677,11 @@ private:
     int envRef_ = LUA_NOREF;
     int referencesRef_ = LUA_NOREF;  // env.references
     int behaviours_ = 1;
-    int textsAtStart_ = 0;
+    struct References {
+        int values = 0;
+        int texts = 0;
+    };
+    References atStart_;
     int sabotages_ = 1;
     size_t recordSize_[3] = {};
 
@@ -706,10 +714,6 @@ private:
     // not release it leaves one more. References to texts are apart: the
     // module may keep one per constant text it pushes (the enumeration
     // names) for the life of the state, no more than there are names.
-    struct References {
-        int values = 0;
-        int texts = 0;
-    };
     static constexpr int kConstantTexts = 128;
 
     References liveReferences() {
