@@ -205,6 +205,8 @@ std::shared_ptr<const ParsedScenario> readScenario(std::string_view json, std::s
 
 void loadScenario(const ParsedScenario& scenario) { install(scenario.world); }
 
+void clearWorld() { install(World{}); }
+
 bool loadScenarioFile(const std::string& path, std::string* error) {
     // A folder opens on Linux but reads as nothing, and on Windows it does
     // not open: the same reason on both.

@@ -36,6 +36,9 @@ struct ParsedScenario;
 STEAMSIM_API std::shared_ptr<const ParsedScenario> readScenario(std::string_view json, std::string_view sourceName,
                                                                std::string* error);
 STEAMSIM_API void loadScenario(const ParsedScenario& scenario);
+// No world: no account, group or timeline entry, nothing queued, frame 0;
+// the memory of the world before is given back.
+STEAMSIM_API void clearWorld();
 STEAMSIM_API const std::string& demoWorldJson();
 
 // Frames. beginFrame advances the frame counter (frames count from 1) and
