@@ -1102,6 +1102,9 @@ void runInput(FuzzedDataProvider& in) {
     second.stop();
     first.stop();
     CHECK(steamsim::unreleasedCallbacks() == 0, "a fetched callback is unreleased at the end");
+    // The input ends holding no more memory than it began with: the leak
+    // check after each input looks for an input that does.
+    steamsim::clearWorld();
 }
 
 }  // namespace
