@@ -301,6 +301,8 @@ do
     end
     return values, texts
   end
+  -- Interpreted: compiling its loop would cost a start more than it saves.
+  if jit then jit.off(env.references) end
 end
 
 -- A script can break the hook library the pump calls through; the fuzzer's
