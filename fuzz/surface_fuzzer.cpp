@@ -220,9 +220,14 @@ env.meta = { getmetatable(id), getmetatable(game), getmetatable(app) }
 env.size = {}
 env.pool = { id, nil, nil, nil, nil, nil, nil, nil, game, nil, nil, nil, nil, nil, nil, nil, app }
 env.impostors = setmetatable({}, { __mode = "k" })
--- A long text, made at its first use: most inputs never pass it.
+-- A long text (64 KiB), made at its first use: most inputs never pass it.
+-- Doubled up, not string.rep, which PUC Lua builds a byte at a time.
 function env.makeBig()
-  env.big = env.big or string.rep("x", 65536)
+  if env.big == nil then
+    local big = "x"
+    for _ = 1, 16 do big = big .. big end
+    env.big = big
+  end
   return env.big
 end
 env.table = {}
