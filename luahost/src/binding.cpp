@@ -6,6 +6,7 @@
 
 #include "binding.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -43,7 +44,7 @@ struct Slot {
     HostFunction f;
     Binding* binding;  // null: free
 };
-constexpr int kSlots = 512;
+constexpr int kSlots = Binding::kSlots;
 Slot g_slots[kSlots];
 int g_slotsInUse = 0;  // slots [0, g_slotsInUse) have been handed out once
 int g_freeSlots[kSlots];  // of those, the ones given back
@@ -174,6 +175,7 @@ StateManager g_manager;  // trivially destroyed: usable to the process's end
 quillfen::HostModuleManager* Binding::moduleManager() { return &g_manager; }
 
 Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
+    std::fill(std::begin(slotTable_), std::end(slotTable_), int16_t(-1));
     // References are read back on every push of a metatable or a constant
     // string. Those in the registry's array part are a plain array read, those
     // past it a hash lookup, so the first kArrayRefs are made here at once
@@ -221,11 +223,12 @@ void Binding::close(Binding* binding) {
 // Every operation but refRelease is invalid from here on; refRelease does
 // nothing but count.
 void Binding::detach() {
-    for (int slot : slots_) {
+    for (int16_t& slot : slotTable_) {
+        if (slot < 0) continue;
         g_slots[slot] = Slot{nullptr, nullptr};
         g_freeSlots[g_freeSlotCount++] = slot;
+        slot = -1;
     }
-    slots_ = {};
     main = nullptr;
     current = nullptr;
     output = Output{};
@@ -281,13 +284,16 @@ void Binding::writeConsole(std::string_view text) {
 
 // The slot of (f, this), taken now if need be; -1 when all are taken.
 int Binding::slotFor(HostFunction f) {
-    for (int slot : slots_)
-        if (g_slots[slot].f == f) return slot;
+    const uint64_t bits = reinterpret_cast<uintptr_t>(f);
+    static_assert(kSlotTable == 1 << 10, "the hash below gives 10 bits");
+    size_t place = size_t((bits * 0x9E3779B97F4A7C15u) >> 54);
+    for (; slotTable_[place] >= 0; place = (place + 1) & (kSlotTable - 1))
+        if (g_slots[slotTable_[place]].f == f) return slotTable_[place];
     int slot = -1;
     if (g_freeSlotCount > 0) slot = g_freeSlots[--g_freeSlotCount];
     else if (g_slotsInUse < kSlots) slot = g_slotsInUse++;
     else return -1;
-    slots_.push_back(slot);
+    slotTable_[place] = int16_t(slot);
     g_slots[slot] = Slot{f, this};
     return slot;
 }

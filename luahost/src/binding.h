@@ -115,8 +115,16 @@ private:
     Binding* previousBinding_ = nullptr;
     // LuaRefs handed out that own a reference and are not released yet.
     size_t ownedRefs_ = 0;
-    // The trampoline slots this binding holds (see pushFunction).
-    std::vector<int> slots_;
+public:
+    // Trampoline slots, process-wide (see pushFunction).
+    static constexpr int kSlots = 512;
+
+private:
+    // The slots this binding holds, found by their function: an open-addressed
+    // table of slot numbers, -1 where none is (never full: it has twice as
+    // many places as there are slots).
+    static constexpr int kSlotTable = 2 * kSlots;
+    int16_t slotTable_[kSlotTable];
 
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
