@@ -71,6 +71,7 @@ public:
 
     // Pushes a host C function: the trampoline closure over f and this.
     void pushFunction(lua_State* L, quillfen::HostFunction f);
+    static constexpr int kSlots = 512;  // trampolines, process-wide (binding.cpp)
 
     // HostEntry
     quillfen::HostModuleManager* moduleManager() override;
@@ -115,11 +116,6 @@ private:
     Binding* previousBinding_ = nullptr;
     // LuaRefs handed out that own a reference and are not released yet.
     size_t ownedRefs_ = 0;
-public:
-    // Trampoline slots, process-wide (see pushFunction).
-    static constexpr int kSlots = 512;
-
-private:
     // The slots this binding holds, found by their function: an open-addressed
     // table of slot numbers, -1 where none is (never full: it has twice as
     // many places as there are slots).
