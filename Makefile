@@ -10,19 +10,19 @@
 #   make fuzz     the fuzzer of the Lua surface (LuaJIT) for FUZZ_TIME seconds
 #                 (0: until stopped); make fuzz-lua51 likewise under PUC Lua
 #   make soak     the long game (ten million calls, a million events) under
-#                 both engines: memory and heap allocations as it goes
+#                 both engines: memory and heap allocations as it goes; then
+#                 the friends list walked every frame, 1,000 and 100,000 friends
 #   make bench    instructions per call under both engines, beside hand-written
 #                 baselines, as one table (callgrind; a few minutes)
 JOBS ?= $(shell nproc)
 HOST := build/default/bin/quillfen-host
 FUZZ_TIME ?= 600
 FUZZ_CI_TIME ?= 30
-# Leaks are looked for when the fuzzer exits (LeakSanitizer): the per-input
-# check would rerun every input, since each host leaves its small binding
-# behind on purpose (the host keeps it for references that outlive it), about
-# 1.3 KiB an input; with ASan's quarantine at 64 MiB the fuzzer stays under
-# its memory limit for hours.
-FUZZ_OPTIONS := -detect_leaks=0 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
+# Leaks are looked for after every input (LeakSanitizer): a closed host
+# frees all it allocated, so an input ends with as much memory as it began;
+# with ASan's quarantine at 64 MiB the fuzzer stays under its memory limit
+# for hours.
+FUZZ_OPTIONS := -detect_leaks=1 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
 FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
 
 .PHONY: demo test deps build build-lua51 build-asan test-default test-lua51 test-asan \
@@ -115,6 +115,8 @@ test-fuzz: build-fuzz build-fuzz-lua51
 soak: build build-lua51
 	build/default/bin/long_game --check
 	build/lua51/bin/long_game --check
+	build/default/bin/friends_walk --check
+	build/lua51/bin/friends_walk --check
 
 # Every part, each to its end whatever the others did, then a line a part
 # and the totals: "N passed, N failed" (scripts/test-all.sh).

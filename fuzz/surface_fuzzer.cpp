@@ -220,7 +220,16 @@ env.meta = { getmetatable(id), getmetatable(game), getmetatable(app) }
 env.size = {}
 env.pool = { id, nil, nil, nil, nil, nil, nil, nil, game, nil, nil, nil, nil, nil, nil, nil, app }
 env.impostors = setmetatable({}, { __mode = "k" })
-env.big = string.rep("x", 65536)
+-- A long text (64 KiB), made at its first use: most inputs never pass it.
+-- Doubled up, not string.rep, which PUC Lua builds a byte at a time.
+function env.makeBig()
+  if env.big == nil then
+    local big = "x"
+    for _ = 1, 16 do big = big .. big end
+    env.big = big
+  end
+  return env.big
+end
 env.table = {}
 env.tricky = setmetatable({}, { __index = function() error("index") end,
                                 __tostring = function() error("tostring") end })
@@ -282,6 +291,25 @@ local makers = {
 }
 env.behaviours = #makers + 1
 
+-- The references the host holds in the registry (World::liveReferences),
+-- counted here: a Lua loop is many times faster than a walk through the C API.
+do
+  local registry, next, type = debug.getregistry(), next, type
+  function env.references()
+    local values, texts = 0, 0
+    for k, v in next, registry do
+      if type(k) == "number" and k >= 1 then
+        local t = type(v)
+        if t == "string" then texts = texts + 1
+        elseif t ~= "number" and t ~= "boolean" then values = values + 1 end
+      end
+    end
+    return values, texts
+  end
+  -- Interpreted: compiling its loop would cost a start more than it saves.
+  if jit then jit.off(env.references) end
+end
+
 -- A script can break the hook library the pump calls through; the fuzzer's
 -- own hook.Add and hook.Remove keep working.
 local realHook, realCall, realAdd, realRemove = hook, hook.Call, hook.Add, hook.Remove
@@ -318,6 +346,26 @@ for _, ev in ipairs({ "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
 end
 return env
 )lua";
+
+int appendChunk(lua_State*, const void* bytes, size_t size, void* chunk) {
+    static_cast<std::string*>(chunk)->append(static_cast<const char*>(bytes), size);
+    return 0;
+}
+
+// The set-up compiled once, as the engine's binary chunk: every start loads
+// it without compiling it again.
+const std::string& setupChunk() {
+    static const std::string chunk = [] {
+        std::string bytes;
+        lua_State* L = luaL_newstate();
+        CHECK(L != nullptr, "no Lua state to compile the set-up in");
+        CHECK(luaL_loadbuffer(L, kSetup, sizeof kSetup - 1, "=setup") == 0, "setup: %s", lua_tostring(L, -1));
+        lua_dump(L, appendChunk, &bytes);
+        lua_close(L);
+        return bytes;
+    }();
+    return chunk;
+}
 
 // ---------------------------------------------------------------- one world
 
@@ -370,7 +418,8 @@ public:
         L_ = host_->state();
         CHECK(lua_gettop(L_) == 0, "start-up left %d values on the stack", lua_gettop(L_));
 
-        CHECK(luaL_loadbuffer(L_, kSetup, sizeof kSetup - 1, "=setup") == 0, "setup: %s", lua_tostring(L_, -1));
+        const std::string& setup = setupChunk();
+        CHECK(luaL_loadbuffer(L_, setup.data(), setup.size(), "=setup") == 0, "setup: %s", lua_tostring(L_, -1));
         CHECK(lua_pcall(L_, 0, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
         const int env = lua_gettop(L_);
         // The functions, looked up where a script finds them.
@@ -419,13 +468,22 @@ public:
         lua_getfield(L_, env, "sabotages");
         sabotages_ = int(lua_tointeger(L_, -1));
         lua_pop(L_, 2);
+        lua_getfield(L_, env, "references");
+        referencesRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
         envRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
         CHECK(lua_gettop(L_) == 0, "setup left the stack changed");
-        textsAtStart_ = liveReferences().texts;
+        atStart_ = liveReferences();
     }
 
+    // The registry holds what it held at the start, but for texts the
+    // module may keep (each call was checked through the host's count).
     void stop() {
         if (!host_) return;
+        const References refs = liveReferences();
+        CHECK(refs.values == atStart_.values, "the state holds %d references more than at its start",
+              refs.values - atStart_.values);
+        CHECK(refs.texts <= atStart_.texts + kConstantTexts, "%d references to texts, %d at the start", refs.texts,
+              atStart_.texts);
         host_->shutDown();
         checkReleased("ShutDown");
         host_.reset();
@@ -573,7 +631,7 @@ public:
                   expect.failsAt != 0 ? expect.what.c_str() : "ok");
         }
         const bool impostor = nargs >= 1 && isImpostor(base + 2);
-        const References refsBefore = liveReferences();
+        const size_t heldBefore = host_->heldReferences();
 
         lua_State* T = L_;
         int status;
@@ -607,11 +665,8 @@ public:
         }
         lua_settop(L_, 0);
         if (f.where == kPump || f.result == rNone) checkReleased(f.name);
-        const References refsAfter = liveReferences();
-        CHECK(refsAfter.values == refsBefore.values, "%s left %d references taken", f.name,
-              refsAfter.values - refsBefore.values);
-        CHECK(refsAfter.texts <= textsAtStart_ + kConstantTexts, "%s: %d references to texts, %d at the start", f.name,
-              refsAfter.texts, textsAtStart_);
+        const size_t heldAfter = host_->heldReferences();
+        CHECK(heldAfter == heldBefore, "%s left %d references taken", f.name, int(heldAfter - heldBefore));
     }
 
 private:
@@ -627,8 +682,13 @@ private:
     Flags flags_{};
     std::string console_;
     int envRef_ = LUA_NOREF;
+    int referencesRef_ = LUA_NOREF;  // env.references
     int behaviours_ = 1;
-    int textsAtStart_ = 0;
+    struct References {
+        int values = 0;
+        int texts = 0;
+    };
+    References atStart_;
     int sabotages_ = 1;
     size_t recordSize_[3] = {};
 
@@ -661,23 +721,13 @@ private:
     // not release it leaves one more. References to texts are apart: the
     // module may keep one per constant text it pushes (the enumeration
     // names) for the life of the state, no more than there are names.
-    struct References {
-        int values = 0;
-        int texts = 0;
-    };
     static constexpr int kConstantTexts = 128;
 
     References liveReferences() {
-        References live;
-        lua_pushnil(L_);
-        while (lua_next(L_, LUA_REGISTRYINDEX) != 0) {
-            if (lua_type(L_, -2) == LUA_TNUMBER && lua_tonumber(L_, -2) >= 1) {
-                const int type = lua_type(L_, -1);
-                if (type == LUA_TSTRING) ++live.texts;
-                else if (type != LUA_TNUMBER && type != LUA_TBOOLEAN) ++live.values;
-            }
-            lua_pop(L_, 1);
-        }
+        lua_rawgeti(L_, LUA_REGISTRYINDEX, referencesRef_);
+        CHECK(lua_pcall(L_, 0, 2, 0) == 0, "references: %s", lua_tostring(L_, -1));
+        const References live{int(lua_tointeger(L_, -2)), int(lua_tointeger(L_, -1))};
+        lua_pop(L_, 2);
         return live;
     }
 
@@ -755,7 +805,11 @@ private:
         case 16: lua_pushnumber(L, in_.PickValueInArray({4.0, 65535.0, 1.0, 2.0, 128.0, 512.0})); break;
         case 17: lua_pushliteral(L, ""); break;
         case 18: lua_pushlstring(L, "a\0b", 3); break;
-        case 19: pushEnvField("big"); break;
+        case 19: {
+            pushEnvField("makeBig");
+            CHECK(lua_pcall(L, 0, 1, 0) == 0, "makeBig: %s", lua_tostring(L, -1));
+            break;
+        }
         case 20:
         case 21: lua_pushstring(L, kEnumNames[in_.ConsumeIntegralInRange<int>(0, kEnumNameCount - 1)]); break;
         case 22: pushNearMiss(); break;
@@ -1000,13 +1054,21 @@ void frames(FuzzedDataProvider& in, World* const (&worlds)[2]) {
     }
 }
 
+// Starts of a state in one input, the first included: a start costs as
+// much as some hundred calls, and the start-ups an input can choose are as
+// many with a few as with more.
+constexpr int kStartsPerInput = 4;
+
+// The world, read once: every input starts from it.
+std::shared_ptr<const steamsim::ParsedScenario> g_world;
+
 void runInput(FuzzedDataProvider& in) {
-    std::string error;
-    CHECK(steamsim::loadScenario(kWorld, "fuzz", &error), "the world does not load: %s", error.c_str());
+    steamsim::loadScenario(*g_world);
     World first(in);
     World second(in);
     World* const worlds[2] = {&first, &second};
     first.start(in.ConsumeIntegral<uint8_t>() & 63u);
+    int starts = 1;
     for (int step = 0; step < 3000 && in.remaining_bytes() > 0; ++step) {
         const int op = in.ConsumeIntegralInRange<int>(0, 16);
         // With two states open, each operation is one state's.
@@ -1024,15 +1086,20 @@ void runInput(FuzzedDataProvider& in) {
         case 7: world.collect(); break;
         case 9: world.sabotage(); break;
         case 10:  // the second state opens, or closes while the first goes on
-            if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
-                if (second.running()) second.stop();
-                else second.start(in.ConsumeIntegral<uint8_t>() & 63u, &first);
+            if (in.ConsumeIntegralInRange<int>(0, 3) == 0 && (second.running() || starts < kStartsPerInput)) {
+                if (second.running()) {
+                    second.stop();
+                } else {
+                    second.start(in.ConsumeIntegral<uint8_t>() & 63u, &first);
+                    ++starts;
+                }
                 break;
             }
             [[fallthrough]];
         case 8:
-            if (op == 8 && in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+            if (op == 8 && in.ConsumeIntegralInRange<int>(0, 3) == 0 && starts < kStartsPerInput) {
                 world.start(in.ConsumeIntegral<uint8_t>() & 63u, &other);
+                ++starts;
                 break;
             }
             [[fallthrough]];
@@ -1042,6 +1109,9 @@ void runInput(FuzzedDataProvider& in) {
     second.stop();
     first.stop();
     CHECK(steamsim::unreleasedCallbacks() == 0, "a fetched callback is unreleased at the end");
+    // The input ends holding no more memory than it began with: the leak
+    // check after each input looks for an input that does.
+    steamsim::clearWorld();
 }
 
 }  // namespace
@@ -1050,7 +1120,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded once and kept: each host's dlopen and dlclose then only count,
     // and the module's coverage counters stay where libFuzzer registered them.
     if (dlopen(QUILLFEN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) fail("cannot load %s: %s", QUILLFEN_MODULE_PATH, dlerror());
+    std::string error;
+    g_world = steamsim::readScenario(kWorld, "fuzz", &error);
+    if (g_world == nullptr) fail("the world does not load: %s", error.c_str());
     steamsim::setTranscriptEnabled(false);
+    setupChunk();
     g_trace = std::getenv("QUILLFEN_FUZZ_TRACE") != nullptr;
     return 0;
 }

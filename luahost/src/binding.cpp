@@ -6,6 +6,7 @@
 
 #include "binding.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -43,9 +44,11 @@ struct Slot {
     HostFunction f;
     Binding* binding;  // null: free
 };
-constexpr int kSlots = 512;
+constexpr int kSlots = Binding::kSlots;
 Slot g_slots[kSlots];
 int g_slotsInUse = 0;  // slots [0, g_slotsInUse) have been handed out once
+int g_freeSlots[kSlots];  // of those, the ones given back
+int g_freeSlotCount = 0;
 
 template <int I>
 int slotTrampoline(lua_State* L) {
@@ -67,22 +70,6 @@ int closureTrampoline(lua_State* L) {
     return slot->f(reinterpret_cast<quillfen::HostState*>(L));
 }
 
-// The slot of (f, binding), taken now if need be; -1 when all are taken.
-int slotFor(HostFunction f, Binding* binding) {
-    int free = -1;
-    for (int i = 0; i < g_slotsInUse; ++i) {
-        if (g_slots[i].f == f && g_slots[i].binding == binding) return i;
-        if (free < 0 && g_slots[i].binding == nullptr) free = i;
-    }
-    if (free < 0 && g_slotsInUse < kSlots) free = g_slotsInUse++;
-    if (free >= 0) g_slots[free] = Slot{f, binding};
-    return free;
-}
-
-void releaseSlots(Binding* binding) {
-    for (int i = 0; i < g_slotsInUse; ++i)
-        if (g_slots[i].binding == binding) g_slots[i] = Slot{nullptr, nullptr};
-}
 
 // Raises the argument error "<expected> expected, got <type>".
 [[noreturn]] void refuse(lua_State* L, int index, const char* expected) {
@@ -161,7 +148,40 @@ int frameNumberFunction(lua_State* L) {
 
 }  // namespace
 
+// The manager of every state of the process. A state's binding is in the
+// registry of each of its threads; the manager answers for any state whose
+// binding is attached. It holds nothing of its own, so it lives as long as
+// the process: the module may keep it past any one state.
+class StateManager final : public quillfen::HostModuleManager {
+public:
+    quillfen::LuaHost* luaHostFor(void* stateHandle) override {
+        if (stateHandle == nullptr) return nullptr;
+        for (Binding* b = bindings; b != nullptr; b = b->nextBinding_)
+            if (b->main == stateHandle) return b;
+        return nullptr;
+    }
+
+    quillfen::LuaHost* luaHostOf(quillfen::HostState* state) override {
+        auto* L = reinterpret_cast<lua_State*>(state);
+        if (L == nullptr) return nullptr;
+        lua_pushlightuserdata(L, const_cast<char*>(&kBindingKey));
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        auto* binding = static_cast<Binding*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        return binding;
+    }
+
+    Binding* bindings = nullptr;
+};
+
+namespace {
+StateManager g_manager;  // trivially destroyed: usable to the process's end
+}  // namespace
+
+quillfen::HostModuleManager* Binding::moduleManager() { return &g_manager; }
+
 Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
+    std::fill(std::begin(slotTable_), std::end(slotTable_), int16_t(-1));
     // References are read back on every push of a metatable or a constant
     // string. Those in the registry's array part are a plain array read, those
     // past it a hash lookup, so the first kArrayRefs are made here at once
@@ -192,17 +212,41 @@ Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::mo
     lua_pushlightuserdata(L, const_cast<char*>(&kBindingKey));
     lua_pushlightuserdata(L, this);
     lua_rawset(L, LUA_REGISTRYINDEX);
+
+    nextBinding_ = g_manager.bindings;
+    if (nextBinding_ != nullptr) nextBinding_->previousBinding_ = this;
+    g_manager.bindings = this;
 }
 
+void Binding::close(Binding* binding) {
+    binding->detach();
+    if (binding->ownedRefs_ == 0) {
+        binding->unlink();
+        delete binding;
+    }
+}
+
+// Every operation but refRelease is invalid from here on; refRelease does
+// nothing but count.
 void Binding::detach() {
-    releaseSlots(this);
+    for (int16_t& slot : slotTable_) {
+        if (slot < 0) continue;
+        g_slots[slot] = Slot{nullptr, nullptr};
+        g_freeSlots[g_freeSlotCount++] = slot;
+        slot = -1;
+    }
     main = nullptr;
     current = nullptr;
     output = Output{};
-    classes_.clear();
-    classes_.shrink_to_fit();
-    constants_.clear();
+    classes_ = {};
+    constants_ = {};
     for (const ClassEntry*& c : classSlots_) c = nullptr;
+}
+
+void Binding::unlink() {
+    if (previousBinding_ != nullptr) previousBinding_->nextBinding_ = nextBinding_;
+    else g_manager.bindings = nextBinding_;
+    if (nextBinding_ != nullptr) nextBinding_->previousBinding_ = previousBinding_;
 }
 
 int Binding::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
@@ -244,8 +288,24 @@ void Binding::writeConsole(std::string_view text) {
     if (output.console) output.console(text);
 }
 
+// The slot of (f, this), taken now if need be; -1 when all are taken.
+int Binding::slotFor(HostFunction f) {
+    const uint64_t bits = reinterpret_cast<uintptr_t>(f);
+    static_assert(kSlotTable == 1 << 10, "the hash below gives 10 bits");
+    size_t place = size_t((bits * 0x9E3779B97F4A7C15u) >> 54);
+    for (; slotTable_[place] >= 0; place = (place + 1) & (kSlotTable - 1))
+        if (g_slots[slotTable_[place]].f == f) return slotTable_[place];
+    int slot = -1;
+    if (g_freeSlotCount > 0) slot = g_freeSlots[--g_freeSlotCount];
+    else if (g_slotsInUse < kSlots) slot = g_slotsInUse++;
+    else return -1;
+    slotTable_[place] = int16_t(slot);
+    g_slots[slot] = Slot{f, this};
+    return slot;
+}
+
 void Binding::pushFunction(lua_State* L, HostFunction f) {
-    int slot = slotFor(f, this);
+    int slot = slotFor(f);
     if (slot >= 0) {
         lua_pushcfunction(L, kSlotTrampolines[size_t(slot)]);
         return;
@@ -253,22 +313,6 @@ void Binding::pushFunction(lua_State* L, HostFunction f) {
     auto* pair = static_cast<Slot*>(lua_newuserdata(L, sizeof(Slot)));
     *pair = Slot{f, this};
     lua_pushcclosure(L, closureTrampoline, 1);
-}
-
-quillfen::LuaHost* Binding::luaHostFor(void* stateHandle) {
-    return stateHandle != nullptr && stateHandle == main ? this : nullptr;
-}
-
-// The state a host C function was called in knows its Binding: the registry
-// holds it under kBindingKey.
-quillfen::LuaHost* Binding::luaHostOf(quillfen::HostState* state) {
-    auto* L = reinterpret_cast<lua_State*>(state);
-    if (L == nullptr) return nullptr;
-    lua_pushlightuserdata(L, const_cast<char*>(&kBindingKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    auto* binding = static_cast<Binding*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    return binding;
 }
 
 // ---- globals and tables ----------------------------------------------------
@@ -286,7 +330,7 @@ LuaRef Binding::getGlobal(const char* name) {
     lua_rawget(L, LUA_GLOBALSINDEX);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     current = L;
-    return LuaRef(this, ref, true);
+    return ownedRef(ref);
 }
 
 void Binding::newGlobalTable(const char* name) {
@@ -302,7 +346,7 @@ LuaRef Binding::newTable() {
     lua_newtable(L);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     current = L;
-    return LuaRef(this, ref, true);
+    return ownedRef(ref);
 }
 
 void Binding::pushGlobal(const char* name) {
@@ -549,19 +593,25 @@ LuaRef Binding::refGetMember(const LuaRef& table, const char* name) {
     pushRefValue(L, table);
     if (lua_type(L, -1) != LUA_TTABLE) {
         lua_pop(L, 1);
-        return LuaRef(this, LUA_REFNIL, true);
+        return ownedRef(LUA_REFNIL);
     }
     lua_pushstring(L, name);
     lua_rawget(L, -2);
     lua_remove(L, -2);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     current = L;
-    return LuaRef(this, ref, true);
+    return ownedRef(ref);
 }
 
 void Binding::refRelease(int32_t ref) noexcept {
-    if (main == nullptr) return;  // the state is gone
-    luaL_unref(current, LUA_REGISTRYINDEX, ref);
+    const bool counted = ownedRefs_ > 0;
+    if (counted) --ownedRefs_;
+    if (main != nullptr) {
+        luaL_unref(current, LUA_REGISTRYINDEX, ref);
+    } else if (counted && ownedRefs_ == 0) {  // the state is gone, and this was its last reference
+        unlink();
+        delete this;
+    }
 }
 
 }  // namespace luahost::detail

@@ -1,5 +1,6 @@
 // The host objects handed to the module: one Binding per ReferenceHost is
-// at the same time its HostEntry, its HostModuleManager and its LuaHost.
+// at the same time its HostEntry and its LuaHost; one HostModuleManager
+// serves every state of the process.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,20 @@ struct ClassEntry {
     size_t recordSize = SIZE_MAX;
 };
 
-class Binding final : public quillfen::LuaHost,
-                      public quillfen::HostModuleManager,
-                      public quillfen::HostEntry {
+class Binding final : public quillfen::LuaHost, public quillfen::HostEntry {
 public:
     Binding(lua_State* L, Output output);
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
+
+    // After the Lua state is closed. The module may keep references in its
+    // static data past it, whose destructors release them later (at unload
+    // or exit): while any reference handed out is not released the binding
+    // stays, detached, and answers refRelease with nothing; the release of
+    // the last one frees it. With none out it is freed now. Either way no
+    // pointer the module keeps ever reaches freed memory through the
+    // manager, which is the process's, never freed.
+    static void close(Binding* binding);
 
     // The state whose stack the argument and push operations work on: the
     // thread that entered the running host function (a coroutine has its
@@ -59,20 +67,15 @@ public:
     void reportError(std::string_view message);
     void writeConsole(std::string_view text);
 
-    // After the Lua state is closed: every operation but refRelease is then
-    // invalid; refRelease does nothing, so references that outlive the host
-    // (in the module's static data) are harmless.
-    void detach();
+    size_t heldReferences() const { return ownedRefs_; }
 
     // Pushes a host C function: the trampoline closure over f and this.
     void pushFunction(lua_State* L, quillfen::HostFunction f);
+    static constexpr int kSlots = 512;  // trampolines, process-wide (binding.cpp)
 
     // HostEntry
-    quillfen::HostModuleManager* moduleManager() override { return this; }
+    quillfen::HostModuleManager* moduleManager() override;
     void* stateHandle() override { return main; }
-    // HostModuleManager
-    quillfen::LuaHost* luaHostFor(void* stateHandle) override;
-    quillfen::LuaHost* luaHostOf(quillfen::HostState* state) override;
 
     // LuaHost
     quillfen::LuaRef getGlobal(const char* name) override;
@@ -108,6 +111,21 @@ public:
     const void* recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const;
 
 private:
+    friend class StateManager;
+    ~Binding() = default;  // by close, or by the last release after it
+
+    // Every binding that exists, attached or not, linked through itself:
+    // the manager finds a state's binding without allocating.
+    Binding* nextBinding_ = nullptr;
+    Binding* previousBinding_ = nullptr;
+    // LuaRefs handed out that own a reference and are not released yet.
+    size_t ownedRefs_ = 0;
+    // The slots this binding holds, found by their function: an open-addressed
+    // table of slot numbers, -1 where none is (never full: it has twice as
+    // many places as there are slots).
+    static constexpr int kSlotTable = 2 * kSlots;
+    int16_t slotTable_[kSlotTable];
+
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
     std::deque<ClassEntry> classes_;  // a deque: entries never move
@@ -116,6 +134,13 @@ private:
     static constexpr int32_t kClassSlots = 8;
     const ClassEntry* classSlots_[kClassSlots] = {};
 
+    void detach();
+    void unlink();
+    int slotFor(quillfen::HostFunction f);
+    quillfen::LuaRef ownedRef(int ref) {
+        ++ownedRefs_;
+        return quillfen::LuaRef(this, ref, true);
+    }
     const ClassEntry* findClass(int32_t typeId);
     void* checkOther(int index, int32_t typeId);
 

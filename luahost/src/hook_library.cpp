@@ -22,6 +22,9 @@
 
 #include "binding.h"
 
+#include <new>
+#include <string>
+
 namespace luahost::detail {
 
 namespace {
@@ -160,6 +163,28 @@ function hook.GetTable()
 end
 )lua";
 
+int appendChunk(lua_State*, const void* bytes, size_t size, void* chunk) {
+    static_cast<std::string*>(chunk)->append(static_cast<const char*>(bytes), size);
+    return 0;
+}
+
+// The library's code compiled once per process, in a state of its own, as
+// the engine's binary chunk (line information and chunk name kept, so
+// errors and tracebacks read as from the source): a state loads it
+// without compiling the source again.
+const std::string& hookChunk() {
+    static const std::string chunk = [] {
+        std::string bytes;
+        lua_State* L = luaL_newstate();
+        if (L == nullptr) throw std::bad_alloc();
+        if (luaL_loadbuffer(L, kHookSource, sizeof kHookSource - 1, "=[hook]") == 0)
+            lua_dump(L, appendChunk, &bytes);
+        lua_close(L);
+        return bytes;
+    }();
+    return chunk;
+}
+
 }  // namespace
 
 bool pushHookPlace(lua_State* L) {
@@ -199,7 +224,8 @@ bool pushHookPlace(lua_State* L) {
 }
 
 void openHookLibrary(lua_State* L, Binding* binding) {
-    if (luaL_loadbuffer(L, kHookSource, sizeof kHookSource - 1, "=[hook]") != 0) lua_error(L);
+    const std::string& chunk = hookChunk();
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=[hook]") != 0) lua_error(L);
     lua_newtable(L);  // event -> { id -> fn }
     lua_pushnil(L);
     lua_pushlightuserdata(L, binding);

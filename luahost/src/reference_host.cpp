@@ -20,16 +20,6 @@ using detail::Binding;
 
 namespace {
 
-// A Binding outlives its ReferenceHost: the module may keep LuaRefs in static
-// data whose destructors run after the host is gone (at unload or exit), and
-// its ModuleState keeps the LuaHost pointer until the next gmod_open. A
-// detached binding answers refRelease with nothing. They are few and small.
-void retire(Binding* binding) {
-    static auto* retired = new std::vector<Binding*>();
-    binding->detach();
-    retired->push_back(binding);
-}
-
 void writeTo(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
@@ -384,7 +374,7 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
 ReferenceHost::~ReferenceHost() {
     if (impl_->opened) closeModule();
     lua_close(impl_->L);
-    retire(impl_->binding);
+    Binding::close(impl_->binding);
     if (impl_->library != nullptr) closeLibrary(impl_->library);
 }
 
@@ -598,6 +588,8 @@ int ReferenceHost::errorCount() const { return impl_->binding->errors; }
 const void* ReferenceHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
     return impl_->binding->recordOf(L, index, typeId, size);
 }
+
+size_t ReferenceHost::heldReferences() const { return impl_->binding->heldReferences(); }
 
 bool loadClientLibrary(const std::string& path, std::string* error) {
     std::string why;

@@ -13,13 +13,20 @@
 // operations allocate nothing. Not inlined, so that tools which replace
 // these functions (valgrind) replace every use.
 static std::atomic<long> g_allocations{0};
+static std::atomic<long> g_deletions{0};
 __attribute__((noinline)) void* operator new(std::size_t size) {
     ++g_allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    if (p != nullptr) ++g_deletions;
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
+    if (p != nullptr) ++g_deletions;
+    std::free(p);
+}
 
 namespace luahost::testing {
 namespace {
@@ -335,6 +342,29 @@ TEST_F(HostTest, AnyNumberOfHostFunctionsInHostAfterHost) {
         EXPECT_EQ(errorOf("numbered.f0()"), "t:1: bad argument #1 to 'f0' (number expected, got no value)");
         table.release();
         SetUp();
+    }
+}
+
+// A closed host leaves nothing allocated once nothing can refer to it: at
+// its close, or when the last reference it handed out that outlives it is
+// released (a reference released then touches no freed memory).
+TEST(HostLifetime, AClosedHostLeavesNothingAllocated) {
+    { ReferenceHost warm; }  // what the process makes once, for every host
+    for (size_t kept : {0, 1, 3}) {
+        const long before = g_allocations.load() - g_deletions.load();
+        std::vector<LuaRef> refs;
+        refs.reserve(kept);
+        {
+            ReferenceHost host;
+            LuaRef released = host.luaHost().newTable();
+            released.release();
+            for (size_t i = 0; i < kept; ++i) refs.push_back(host.luaHost().newTable());
+            host.luaHost().pushCFunction(numbered<1>);
+            lua_settop(host.state(), 0);
+        }
+        for (LuaRef& r : refs) r.release();
+        refs = std::vector<LuaRef>();
+        EXPECT_EQ(g_allocations.load() - g_deletions.load(), before) << kept << " references kept past the host";
     }
 }
 

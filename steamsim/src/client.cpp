@@ -168,9 +168,13 @@ int currentFrame() { return state().frame; }
 
 // ---------------------------------------------------------------- control
 
-bool loadScenario(std::string_view json, std::string_view sourceName, std::string* error) {
-    World next;
-    if (!parseScenario(json, sourceName, &next, error)) return false;
+struct ParsedScenario {
+    World world;
+};
+
+namespace {
+
+void install(World next) {
     State& s = state();
     s.world = std::move(next);
     s.queue.clear();
@@ -182,8 +186,27 @@ bool loadScenario(std::string_view json, std::string_view sourceName, std::strin
     s.droppedSaid = false;
     s.friendLists.clear();
     s.transcript.clear();
+}
+
+}  // namespace
+
+bool loadScenario(std::string_view json, std::string_view sourceName, std::string* error) {
+    World next;
+    if (!parseScenario(json, sourceName, &next, error)) return false;
+    install(std::move(next));
     return true;
 }
+
+std::shared_ptr<const ParsedScenario> readScenario(std::string_view json, std::string_view sourceName,
+                                                   std::string* error) {
+    auto scenario = std::make_shared<ParsedScenario>();
+    if (!parseScenario(json, sourceName, &scenario->world, error)) return nullptr;
+    return scenario;
+}
+
+void loadScenario(const ParsedScenario& scenario) { install(scenario.world); }
+
+void clearWorld() { install(World{}); }
 
 bool loadScenarioFile(const std::string& path, std::string* error) {
     // A folder opens on Linux but reads as nothing, and on Windows it does

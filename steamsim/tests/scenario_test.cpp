@@ -169,6 +169,41 @@ TEST_F(ScenarioTest, LoadingResetsFrameQueueCurrentCallbackAndTranscript) {
     EXPECT_FALSE(Steam_BGetCallback(c.pipe, &message, &handle));
 }
 
+TEST_F(ScenarioTest, AWorldReadOnceLoadsAsItsTextEveryTime) {
+    const char* text = R"({"self": {"steamid": "7", "name": "Ada"},
+             "accounts": [{"steamid": "8", "name": "Bob", "relationship": 3}],
+             "timeline": [{"frame": 1, "overlay": true}]})";
+    std::string error;
+    const std::shared_ptr<const ParsedScenario> world = readScenario(text, "once.json", &error);
+    ASSERT_NE(world, nullptr) << error;
+    for (int round = 0; round < 2; ++round) {
+        loadScenario(*world);
+        c = connect();
+        EXPECT_EQ(frameNumber(), 0);
+        EXPECT_EQ(pendingCallbacks(), 0u);
+        EXPECT_STREQ(c.friends005->personaName(), "Ada") << "round " << round;
+        EXPECT_EQ(c.friends005->friendCount(4), 1);
+        EXPECT_FALSE(timelineDone());
+        // What the round changes is gone at the next load.
+        c.friends005->setPersonaName("Eve");
+        beginFrame();
+        EXPECT_EQ(pendingCallbacks(), 2u);
+    }
+
+    std::string loadError;
+    EXPECT_EQ(readScenario(R"({"accounts": [{"steamid": "9", "state": "nope"}]})", "bad.json", &error), nullptr);
+    EXPECT_FALSE(loadScenario(R"({"accounts": [{"steamid": "9", "state": "nope"}]})", "bad.json", &loadError));
+    EXPECT_EQ(error, loadError);
+
+    clearWorld();
+    c = connect();
+    EXPECT_EQ(frameNumber(), 0);
+    EXPECT_EQ(pendingCallbacks(), 0u);
+    EXPECT_STREQ(c.friends005->personaName(), "");
+    EXPECT_EQ(c.friends005->friendCount(0xFFFF), 0);
+    EXPECT_TRUE(timelineDone());
+}
+
 TEST_F(ScenarioTest, EveryKeyIsOptional) {
     load("{}");
     const ClientFlags flags = clientFlags();

@@ -101,6 +101,9 @@ public:
     int frameNumber() const;
 
     int errorCount() const;  // Lua errors so far: script, hooks, ShutDown
+    // The references the host handed out as LuaRefs of their own (getGlobal,
+    // newTable, getMember) that are not released yet.
+    size_t heldReferences() const;
 
     // The record of a value of the class that the module bound to `typeId`
     // (a CSteamID's 8 bytes for 7029), at `index` of L's stack (this host's

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,16 @@ namespace steamsim {
 STEAMSIM_API bool loadScenario(std::string_view json, std::string_view sourceName, std::string* error);
 STEAMSIM_API bool loadScenarioFile(const std::string& path, std::string* error);
 STEAMSIM_API void loadDemoWorld();
+// A world read once and loaded again and again (a fuzzer starts every input
+// from one): loading it is loadScenario's, without reading the text again.
+// readScenario answers null on failure, with `error` as loadScenario's.
+struct ParsedScenario;
+STEAMSIM_API std::shared_ptr<const ParsedScenario> readScenario(std::string_view json, std::string_view sourceName,
+                                                               std::string* error);
+STEAMSIM_API void loadScenario(const ParsedScenario& scenario);
+// No world: no account, group or timeline entry, nothing queued, frame 0;
+// the memory of the world before is given back.
+STEAMSIM_API void clearWorld();
 STEAMSIM_API const std::string& demoWorldJson();
 
 // Frames. beginFrame advances the frame counter (frames count from 1) and
