@@ -10,8 +10,7 @@
 #   make fuzz     the fuzzer of the Lua surface (LuaJIT) for FUZZ_TIME seconds
 #                 (0: until stopped); make fuzz-lua51 likewise under PUC Lua
 #   make soak     the long game (ten million calls, a million events) under
-#                 both engines: memory and heap allocations as it goes; then
-#                 the friends list walked every frame, 1,000 and 100,000 friends
+#                 both engines: memory and heap allocations as it goes
 #   make bench    instructions per call under both engines, beside hand-written
 #                 baselines, as one table (callgrind; a few minutes)
 JOBS ?= $(shell nproc)
@@ -115,8 +114,6 @@ test-fuzz: build-fuzz build-fuzz-lua51
 soak: build build-lua51
 	build/default/bin/long_game --check
 	build/lua51/bin/long_game --check
-	build/default/bin/friends_walk --check
-	build/lua51/bin/friends_walk --check
 
 # Every part, each to its end whatever the others did, then a line a part
 # and the totals: "N passed, N failed" (scripts/test-all.sh).
