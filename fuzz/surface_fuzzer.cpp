@@ -3,7 +3,8 @@
 // quillfen function, every method of the three classes, "__eq" and the pump,
 // each with any count of arguments of any kind, frames, callbacks of any id
 // and any bytes, hook functions that fail, remove themselves, add others or
-// run the frame again, collections, and calls made inside coroutines; in one
+// run the frame again, collections, finalizers on the class metatables that
+// call the module, and calls made inside coroutines; in one
 // Lua state or in two at once, as a game host with several states has them,
 // the calls and frames of the two interleaved.
 //
@@ -325,6 +326,29 @@ local sabotages = {
 }
 env.sabotages = #sabotages + 1
 function env.sabotage(k) sabotages[k]() end
+
+-- Finalizers a script may put on the module's class metatables: they call
+-- the module (on the value being collected too, in a coroutine as well)
+-- from wherever a collection happens to run, inside the module's own calls
+-- included. None raises: an error from a finalizer would come out of the
+-- fuzzer's own unprotected stack work as well, which no script has.
+local finalizers = {
+  function() quillfen.GetName() quillfen.FriendCount(4) end,
+  function(v) pcall(function() return v:AccountID(), v:FriendName(), v == v end) end,
+  function(v) pcall(function() return v:ServerIP(), v:AppInfo():AppID() end) end,
+  function(v) keep(v) end,
+  function() keep(quillfen.FriendByIndex(0, 4)) keep(quillfen.LocalCSteamID():GameInfo()) end,
+  function()
+    local co = coroutine.create(function()
+      keep(quillfen.FriendByIndex(1, 4)) coroutine.yield() quillfen.GetStatus()
+    end)
+    coroutine.resume(co) coroutine.resume(co)
+  end,
+  function() collectgarbage("step") end,
+}
+env.finalizers = #finalizers + 1
+-- k 0 takes the finalizer away.
+function env.setFinalizer(class, k) env.meta[class + 1].__gc = finalizers[k] end
 function env.restore() hook = realHook realHook.Call = realCall end
 
 function env.addHook(ev, id, b)
@@ -467,7 +491,9 @@ public:
         behaviours_ = int(lua_tointeger(L_, -1));
         lua_getfield(L_, env, "sabotages");
         sabotages_ = int(lua_tointeger(L_, -1));
-        lua_pop(L_, 2);
+        lua_getfield(L_, env, "finalizers");
+        finalizers_ = int(lua_tointeger(L_, -1));
+        lua_pop(L_, 3);
         lua_getfield(L_, env, "references");
         referencesRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
         envRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
@@ -594,6 +620,17 @@ public:
 
     void collect() { lua_gc(L_, in_.ConsumeBool() ? LUA_GCCOLLECT : LUA_GCSTEP, 0); }
 
+    // A finalizer on one of the three class metatables, or none.
+    void setFinalizer() {
+        const int c = in_.ConsumeIntegralInRange<int>(0, 2);
+        const int k = in_.ConsumeIntegralInRange<int>(0, finalizers_ - 1);
+        trace("finalizer %d on class %d", k, c);
+        pushEnvField("setFinalizer");
+        lua_pushinteger(L_, c);
+        lua_pushinteger(L_, k);
+        CHECK(lua_pcall(L_, 2, 0, 0) == 0, "setFinalizer: %s", lua_tostring(L_, -1));
+    }
+
     // One call: the function, its arguments, where it runs; then the check.
     void call() {
         const int which = in_.ConsumeIntegralInRange<int>(0, kFunctionCount - 1);
@@ -690,6 +727,7 @@ private:
     };
     References atStart_;
     int sabotages_ = 1;
+    int finalizers_ = 1;
     size_t recordSize_[3] = {};
 
     static int classOfWhere(Where w) {
@@ -1085,6 +1123,13 @@ void runInput(FuzzedDataProvider& in) {
         case 6: world.scriptThink(); break;
         case 7: world.collect(); break;
         case 9: world.sabotage(); break;
+        case 11:
+            if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+                world.setFinalizer();
+                break;
+            }
+            world.call();
+            break;
         case 10:  // the second state opens, or closes while the first goes on
             if (in.ConsumeIntegralInRange<int>(0, 3) == 0 && (second.running() || starts < kStartsPerInput)) {
                 if (second.running()) {
