@@ -1,0 +1,21 @@
+# The project's tests: CTest, with GoogleTest programs registered one way.
+# Included by the top-level CMakeLists.txt before the folders that add tests.
+enable_testing()
+if(NOT TARGET GTest::gtest)
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# quillfen_gtest(NAME SOURCES file... [LINK library...] [PREFIX text]): a
+# GoogleTest program whose cases CTest lists and runs one by one, each
+# under the names PREFIX<suite>.<case>.
+function(quillfen_gtest name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX" "SOURCES;LINK")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gtest_main)
+  set(prefix)
+  if(arg_PREFIX)
+    set(prefix TEST_PREFIX ${arg_PREFIX})
+  endif()
+  gtest_discover_tests(${name} ${prefix} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
