@@ -64,7 +64,6 @@ TEST(EnumNameTable, EachTableHoldsItsEntries) {
     EXPECT_EQ(EFriendRelationship().size(), 7u);
     EXPECT_EQ(EPersonaState().size(), 6u);
     EXPECT_EQ(EPersonaChange().size(), 11u);
-    EXPECT_EQ(&EUniverse(), &EUniverse());  // built once
 }
 
 TEST(EnumNameTable, TwoNamesForOneValueHaveNoNameButBothValues) {

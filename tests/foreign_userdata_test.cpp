@@ -51,6 +51,9 @@ protected:
             end)())lua");
     }
 
+    // How many methods the class's method table holds.
+    size_t methodCount(const char* cls) { return std::stoul(eval(std::string("#methods.") + cls)); }
+
     static std::string repeated(const std::string& text, size_t n) {
         std::string all;
         for (size_t i = 0; i < n; ++i) all += (i ? "|" : "") + text;
@@ -59,15 +62,18 @@ protected:
 };
 
 TEST_F(ForeignUserdataTest, AUserdataOfAnotherSizeIsRefused) {
-    const char* const classes[] = {"CSteamID", "CGameInfo", "CAppInfo"};
-    const size_t methodCounts[] = {19, 4, 7};
-    for (int c = 0; c < 3; ++c) {
-        for (size_t size : {0u, 1u, 4u, 7u, 9u, 16u, 24u, 31u, 33u, 64u}) {
-            SCOPED_TRACE(std::string(classes[c]) + " of " + std::to_string(size) + " bytes");
-            if ((c == 1 && size == 32) || (c != 1 && size == 8)) continue;
-            makeForeign("foreign", size, 0xFF, classes[c]);
-            EXPECT_EQ(refusals("foreign", classes[c]),
-                      repeated(std::string("(") + classes[c] + " expected, got userdata)", methodCounts[c]));
+    const struct {
+        const char* name;
+        size_t recordSize;
+    } classes[] = {{"CSteamID", 8}, {"CGameInfo", 32}, {"CAppInfo", 8}};
+    for (const auto& cls : classes) {
+        // Every size but the class's own (the next test reads those).
+        for (size_t size : {0u, 1u, 4u, 7u, 8u, 9u, 16u, 24u, 31u, 32u, 33u, 64u}) {
+            if (size == cls.recordSize) continue;
+            SCOPED_TRACE(std::string(cls.name) + " of " + std::to_string(size) + " bytes");
+            makeForeign("foreign", size, 0xFF, cls.name);
+            EXPECT_EQ(refusals("foreign", cls.name),
+                      repeated(std::string("(") + cls.name + " expected, got userdata)", methodCount(cls.name)));
         }
     }
     // Values of the module's other classes, and a file handle, given the
@@ -78,10 +84,10 @@ TEST_F(ForeignUserdataTest, AUserdataOfAnotherSizeIsRefused) {
         fileAsGame = io.tmpfile() debug.setmetatable(fileAsGame, meta.CGameInfo)
         proxyAsID = newproxy(false) debug.setmetatable(proxyAsID, meta.CSteamID)
     )lua"));
-    EXPECT_EQ(refusals("idAsGame", "CGameInfo"), repeated("(CGameInfo expected, got userdata)", 4));
-    EXPECT_EQ(refusals("gameAsApp", "CAppInfo"), repeated("(CAppInfo expected, got userdata)", 7));
-    EXPECT_EQ(refusals("fileAsGame", "CGameInfo"), repeated("(CGameInfo expected, got userdata)", 4));
-    EXPECT_EQ(refusals("proxyAsID", "CSteamID"), repeated("(CSteamID expected, got userdata)", 19));
+    EXPECT_EQ(refusals("idAsGame", "CGameInfo"), repeated("(CGameInfo expected, got userdata)", methodCount("CGameInfo")));
+    EXPECT_EQ(refusals("gameAsApp", "CAppInfo"), repeated("(CAppInfo expected, got userdata)", methodCount("CAppInfo")));
+    EXPECT_EQ(refusals("fileAsGame", "CGameInfo"), repeated("(CGameInfo expected, got userdata)", methodCount("CGameInfo")));
+    EXPECT_EQ(refusals("proxyAsID", "CSteamID"), repeated("(CSteamID expected, got userdata)", methodCount("CSteamID")));
     // "==" reaches the class's __eq with the foreign value: an error too.
     const std::string eq = errorOf("local _ = id == proxyAsID");
     EXPECT_NE(eq.find("bad argument #2"), std::string::npos) << eq;

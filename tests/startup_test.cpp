@@ -68,7 +68,9 @@ TEST_F(StartupTest, WithoutTheClientInterfaceNothingElseIsAsked) {
 
 TEST_F(StartupTest, WithoutAUserInterfaceLoggedOnIsNotAsked) {
     start(R"({"client": {"userInterface": false}})", true);
-    for (const std::string& op : ops()) EXPECT_NE(op, "isLoggedOn");
+    const std::vector<std::string> expected = {"CreateInterface",  "createPipe",       "connectToGlobalUser",
+                                               "userInterface",    "friendsInterface", "friendsInterface"};
+    EXPECT_EQ(ops(), expected);
 }
 
 TEST_F(StartupTest, CloseKeepsEverythingInPlace) {

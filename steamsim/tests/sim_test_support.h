@@ -28,7 +28,9 @@ struct Client {
     quillfen::ISteamFriends002* friends002 = nullptr;
 };
 
-// Connects as the module does; interfaces that the world withholds stay null.
+// Connects as the module does, in its order: the client, a pipe, the user,
+// SteamUser012 (asked whether the user is logged on), then SteamFriends002
+// and SteamFriends005. Interfaces that the world withholds stay null.
 inline Client connect() {
     Client c;
     c.client = static_cast<quillfen::ISteamClient007*>(CreateInterface(QUILLFEN_STEAMCLIENT007, nullptr));
@@ -36,8 +38,9 @@ inline Client connect() {
     c.pipe = c.client->createPipe();
     c.user = c.client->connectToGlobalUser(c.pipe);
     c.user012 = static_cast<quillfen::ISteamUser012*>(c.client->userInterface(c.user, c.pipe, QUILLFEN_STEAMUSER012));
-    c.friends005 = static_cast<quillfen::ISteamFriends005*>(c.client->friendsInterface(c.user, c.pipe, QUILLFEN_STEAMFRIENDS005));
+    if (c.user012 != nullptr) c.user012->isLoggedOn();
     c.friends002 = static_cast<quillfen::ISteamFriends002*>(c.client->friendsInterface(c.user, c.pipe, QUILLFEN_STEAMFRIENDS002));
+    c.friends005 = static_cast<quillfen::ISteamFriends005*>(c.client->friendsInterface(c.user, c.pipe, QUILLFEN_STEAMFRIENDS005));
     return c;
 }
 

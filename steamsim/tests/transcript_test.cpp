@@ -128,6 +128,9 @@ TEST_F(TranscriptTest, KeptOnlyWhileEnabledAndWrittenToTheSinkEitherWay) {
               "{\"frame\":0,\"interface\":\"SteamFriends005\",\"op\":\"personaName\",\"args\":[],\"result\":\"Ada\"}\n");
 }
 
+// The lines of the module's start-up, made by connect() in the module's
+// order (the module's own start-up is checked against the same order in
+// tests/startup_test.cpp).
 TEST_F(TranscriptTest, ModuleStartUpSequence) {
     clearTranscript();
     connect();
@@ -136,8 +139,9 @@ TEST_F(TranscriptTest, ModuleStartUpSequence) {
         R"({"frame":0,"interface":"SteamClient007","op":"createPipe","args":[],"result":1})",
         R"({"frame":0,"interface":"SteamClient007","op":"connectToGlobalUser","args":[1],"result":1})",
         R"({"frame":0,"interface":"SteamClient007","op":"userInterface","args":[1,1,"SteamUser012"],"result":true})",
-        R"({"frame":0,"interface":"SteamClient007","op":"friendsInterface","args":[1,1,"SteamFriends005"],"result":true})",
+        R"({"frame":0,"interface":"SteamUser012","op":"isLoggedOn","args":[],"result":true})",
         R"({"frame":0,"interface":"SteamClient007","op":"friendsInterface","args":[1,1,"SteamFriends002"],"result":true})",
+        R"({"frame":0,"interface":"SteamClient007","op":"friendsInterface","args":[1,1,"SteamFriends005"],"result":true})",
     };
     EXPECT_EQ(transcript(), expected);
 }
