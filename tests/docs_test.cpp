@@ -311,11 +311,14 @@ TEST_F(DocsTest, EditorsCompleteEveryEventInHookAdd) {
 
 TEST_F(DocsTest, TheAnnotationsAreLua) {
     start();
-    const std::string text = readSource("types/quillfen.lua");
-    ASSERT_EQ(text.rfind("---@meta", 0), 0u) << "LuaLS needs ---@meta on the first line";
-    const int status = luaL_loadbuffer(L(), text.data(), text.size(), "=types/quillfen.lua");
-    EXPECT_EQ(status, 0) << lua_tostring(L(), -1);
-    lua_pop(L(), 1);
+    for (const char* file : {"types/quillfen.lua", "types/quillfen_world.lua"}) {
+        SCOPED_TRACE(file);
+        const std::string text = readSource(file);
+        ASSERT_EQ(text.rfind("---@meta", 0), 0u) << "LuaLS needs ---@meta on the first line";
+        const int status = luaL_loadbuffer(L(), text.data(), text.size(), (std::string("=") + file).c_str());
+        EXPECT_EQ(status, 0) << lua_tostring(L(), -1);
+        lua_pop(L(), 1);
+    }
 }
 
 TEST_F(DocsTest, EnumerationNamesAndValuesAreTheModules) {
@@ -343,6 +346,31 @@ TEST_F(DocsTest, LinksLeadToHeadings) {
         }
     }
     EXPECT_GT(links, 100);
+}
+
+// The world-control library's functions, as quillfen-host has them, are
+// the ones docs/testing.md describes and types/quillfen_world.lua annotates.
+TEST_F(DocsTest, TheWorldLibraryIsDescribedAndAnnotated) {
+    int status = -1;
+    const std::string listed = runHostProgram(
+        {"--frames", "0", "-e", "for name in pairs(require('quillfen.world')) do print(name) end"}, &status);
+    ASSERT_EQ(status, 0) << listed;
+    std::set<std::string> library;
+    for (const std::string& line : linesOf(listed)) library.insert(line);
+    EXPECT_GE(library.size(), 10u);
+
+    auto namesIn = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> names;
+        for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) names.insert((*it)[1]);
+        return names;
+    };
+    EXPECT_EQ(namesIn(readSource("types/quillfen_world.lua"), std::regex(R"(\nfunction world\.(\w+)\()")), library);
+    EXPECT_EQ(namesIn(readSource("docs/testing.md"), std::regex(R"(\n\| `world\.(\w+)\()")) ,
+              (std::set<std::string>{"RunFrames", "Pause", "SetAccount", "SetGroup", "PersonaChange", "Overlay",
+                                     "Callback", "Apply", "Mark", "Transcript", "Load"}));
+    // The table's rows name the rest beside the first: Resume and IsPaused.
+    const std::string doc = readSource("docs/testing.md");
+    for (const std::string& name : library) EXPECT_NE(doc.find("`world." + name + "("), std::string::npos) << name;
 }
 
 // The options the reference lists are the host's own, as its --help gives them.

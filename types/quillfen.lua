@@ -4,7 +4,9 @@
 -- classes CSteamID, CGameInfo and CAppInfo, the enumeration names, the events
 -- raised through `hook`, and what quillfen-host adds (`FrameNumber`, `hook`).
 -- Add this folder to `workspace.library`. This file is never run: it only
--- describes what the module and the host provide. See docs/api.md.
+-- describes what the module and the host provide. See docs/api.md. The
+-- world-control library of quillfen-host, require("quillfen.world"), is
+-- described in quillfen_world.lua beside it.
 
 -- ---------------------------------------------------------------- enumerations
 
