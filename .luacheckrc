@@ -5,5 +5,5 @@
 stds.quillfen = require "luacheck.quillfen"
 stds.quillfen_host = require "luacheck.quillfen_host"
 std = "lua51+quillfen+quillfen_host"
--- busted specs (the party example's) have busted's globals too.
-files["**/spec/**/*_spec.lua"] = { std = "+busted" }
+-- busted tests (the party example's) have busted's globals too.
+files["**/tests/**/*_test.lua"] = { std = "+busted" }

@@ -12,6 +12,6 @@ stds.quillfen_host = require "luacheck.quillfen_host"
 -- The game's Lua (luajit, or lua51 for PUC Lua 5.1), then the two above.
 std = "luajit+quillfen+quillfen_host"
 
--- busted specs under spec/ have busted's globals too (describe, it,
--- assert, ...): see docs/testing.md.
-files["**/spec/**/*_spec.lua"] = { std = "+busted" }
+-- busted tests, tests/*_test.lua, have busted's globals too (describe,
+-- it, assert, ...): see docs/testing.md.
+files["**/tests/**/*_test.lua"] = { std = "+busted" }

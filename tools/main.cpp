@@ -96,7 +96,7 @@ Console lines and print go to standard output; Lua errors, with their stack
 tracebacks, to standard error.
 
 local world = require("quillfen.world") drives the simulated world from a
-script, the console or a busted spec: world.RunFrames(n), world.Pause(),
+script, the console or a busted test: world.RunFrames(n), world.Pause(),
 world.Resume(), world.SetAccount(id, fields), world.SetGroup(id, fields),
 world.PersonaChange(id, changes), world.Overlay(active), world.Mark(),
 world.Transcript(mark), world.Load(path) and more (docs/testing.md).

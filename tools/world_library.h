@@ -1,5 +1,5 @@
 // The world-control library of quillfen-host: `require("quillfen.world")`
-// in a script, the console or a busted spec moves the simulated client's
+// in a script, the console or a busted test moves the simulated client's
 // world (frames, accounts, groups, events, the transcript, another
 // scenario). It is the host's, never the module's: a game has no such thing.
 #pragma once

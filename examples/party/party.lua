@@ -5,7 +5,7 @@
 --   cd examples/party && quillfen-host --scenario party.json /usr/bin/busted
 --
 -- As a script it starts on the local user's first group. Required as a
--- module (require("party"), as its busted specs do) it only returns its
+-- module (require("party"), as its busted tests do) it only returns its
 -- table: party.start(group) and party.stop() hook it in and out.
 
 local FRIENDS = 0x04

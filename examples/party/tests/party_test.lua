@@ -1,4 +1,4 @@
--- The party addon's specs: busted inside quillfen-host, the world moved
+-- The party addon's tests: busted inside quillfen-host, the world moved
 -- frame by frame with quillfen.world, what the addon asked of Steam read
 -- from the transcript.
 --
@@ -81,7 +81,7 @@ describe("the party addon", function()
     assert.is_true(quillfen.FriendByIndex(0, 4):IsInGroup(group))
   end)
 
-  it("starts every spec from the scenario's frame 0", function()
+  it("starts every test from the scenario's frame 0", function()
     local bob = quillfen.FriendByIndex(0, 4)
     assert.are.equal("k_EPersonaStateOffline", bob:AccountStatus())
     assert.are.equal(3, world.RunFrames(3))  -- Bob comes online on frame 2
