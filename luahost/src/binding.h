@@ -131,6 +131,11 @@ private:
     std::deque<ClassEntry> classes_;  // a deque: entries never move
     // checkType's quick lookup of a class by its type id (never one of its
     // codes): the last class found with each value of the id's low bits.
+    // It is quick for every class only while the ids in use differ in their
+    // low three bits: the module's 7029, 7030 and 7031 take slots 5, 6 and
+    // 7. Two classes whose ids share the low bits take turns in one slot,
+    // and checkType then finds the other by its slower way (checkOther),
+    // with the same answers.
     static constexpr int32_t kClassSlots = 8;
     const ClassEntry* classSlots_[kClassSlots] = {};
 
