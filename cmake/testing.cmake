@@ -6,6 +6,10 @@ if(NOT TARGET GTest::gtest)
 endif()
 include(GoogleTest)
 
+# Values every test program may compare with (tests/support/values.h).
+add_library(quillfen_test_values INTERFACE)
+target_include_directories(quillfen_test_values INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+
 # quillfen_gtest(NAME SOURCES file... [LINK library...] [PREFIX text]): a
 # GoogleTest program whose cases CTest lists and runs one by one, each
 # under the names PREFIX<suite>.<case>.

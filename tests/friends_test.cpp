@@ -2,17 +2,12 @@
 // which interface, what it hands back, its argument errors (raised before the
 // client is asked), and what it does when start-up got no friends interface.
 #include "support/module_fixture.h"
+#include "support/values.h"
 
 namespace quillfen::testing {
 namespace {
 
 using nlohmann::json;
-
-constexpr uint64_t steamID(uint64_t universe, uint64_t type, uint64_t instance, uint64_t account) {
-    return universe << 56 | type << 52 | instance << 32 | account;
-}
-
-std::string decimal(uint64_t v) { return std::to_string(v); }
 
 constexpr uint64_t kBob = 76561197960265731u;
 constexpr uint64_t kCarol = 76561197960265732u;
@@ -189,16 +184,6 @@ TEST_F(FriendsTest, AMemberByIndexIsTheSameAccountAsByAnyOtherWay) {
               "Bob\ttrue");
 }
 
-// getInteger: toward zero, saturated to 32 bits, NaN is 0.
-struct IntegerCase {
-    const char* lua;
-    int64_t passed;
-};
-const IntegerCase kIntegerCases[] = {
-    {"1.9", 1},  {"-1.9", -1}, {"2^40", 2147483647}, {"-2^40", -2147483648LL}, {"2^31", 2147483647},
-    {"0/0", 0},  {"1/0", 2147483647}, {"-1/0", -2147483648LL}, {"0.5", 0}, {"-0.5", 0},
-};
-
 TEST_F(FriendsTest, IntegerArgumentsArePassedAsGetIntegerReadsThem) {
     startFriendsWorld();
     const struct {
@@ -216,7 +201,7 @@ TEST_F(FriendsTest, IntegerArgumentsArePassedAsGetIntegerReadsThem) {
             EXPECT_EQ(count(std::string(m.call) + c.lua + ")"), 1);
             const std::vector<json> lines = calls(m.op);
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0]["args"][1], c.passed);
+            EXPECT_EQ(lines[0]["args"][1], c.read);
         }
     }
 }

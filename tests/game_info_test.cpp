@@ -2,6 +2,7 @@
 // address text and ports, the game identifier taken apart, values that keep
 // what they were made with, and the argument errors.
 #include "support/module_fixture.h"
+#include "support/values.h"
 
 namespace quillfen::testing {
 namespace {
@@ -9,8 +10,6 @@ namespace {
 using nlohmann::json;
 
 constexpr uint64_t kFirst = 76561197960265731u;
-
-constexpr uint64_t gameID(uint64_t app, uint64_t kind, uint64_t mod) { return mod << 32 | kind << 24 | app; }
 
 // A world of friends, one for each `game` (a JSON object, or "" for none),
 // in order: FriendByIndex(i, 4) plays games[i].

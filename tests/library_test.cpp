@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/module_fixture.h"
+#include "support/values.h"
 #include "support/platform.h"
 
 namespace quillfen::testing {
@@ -126,13 +127,6 @@ TEST_F(LibraryTest, GroupsByCountAndIndex) {
 TEST_F(LibraryTest, NumbersArePassedAsGetIntegerReadsThem) {
     start();
     const struct {
-        const char* lua;
-        int64_t passed;
-    } numbers[] = {
-        {"1.9", 1},  {"-1.9", -1}, {"2^40", 2147483647}, {"-2^40", -2147483648LL}, {"2^31", 2147483647},
-        {"-2^31", -2147483648LL}, {"0/0", 0}, {"1/0", 2147483647}, {"-1/0", -2147483648LL}, {"-0.9", 0},
-    };
-    const struct {
         const char* before;
         const char* after;
         const char* op;
@@ -144,14 +138,14 @@ TEST_F(LibraryTest, NumbersArePassedAsGetIntegerReadsThem) {
         {"quillfen.GroupByIndex(", ")", "groupByIndex", 0},
     };
     for (const auto& f : calls_) {
-        for (const auto& n : numbers) {
+        for (const IntegerCase& n : kIntegerCases) {
             const std::string call = std::string(f.before) + n.lua + f.after;
             SCOPED_TRACE(call);
             clearTranscript();
             EXPECT_EQ(count(call), 1);
             const std::vector<json> lines = calls(f.op);
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0]["args"][f.position], n.passed);
+            EXPECT_EQ(lines[0]["args"][f.position], n.read);
         }
     }
 }

@@ -3,15 +3,10 @@
 #include <cinttypes>
 
 #include "support/module_fixture.h"
+#include "support/values.h"
 
 namespace quillfen::testing {
 namespace {
-
-constexpr uint64_t steamID(uint64_t universe, uint64_t type, uint64_t instance, uint64_t account) {
-    return universe << 56 | type << 52 | instance << 32 | account;
-}
-
-std::string decimal(uint64_t v) { return std::to_string(v); }
 
 class SteamIDTest : public ModuleFixture {
 protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support.h"
+#include "support/values.h"
 
 // Counts the C++ heap allocations of this program, to show which host
 // operations allocate nothing. Not inlined, so that tools which replace
@@ -87,33 +88,17 @@ TEST_F(HostTest, LightUserDataIsNeverTakenForARecord) {
 // ---- reading arguments -------------------------------------------------------
 
 TEST_F(HostTest, GetIntegerTruncatesSaturatesAndNeverRaises) {
-    struct Case {
+    for (const quillfen::testing::IntegerCase& c : quillfen::testing::kIntegerCases)
+        EXPECT_EQ(eval(std::string("Integer(") + c.lua + ")"), std::to_string(c.read)) << c.lua;
+    // Strings convert as Lua converts them; other values are 0.
+    const struct {
         const char* value;
         const char* integer;
-    } cases[] = {
-        {"3.9", "3"},
-        {"-3.9", "-3"},
-        {"-0.5", "0"},
-        {"2147483647", "2147483647"},
-        {"2147483647.5", "2147483647"},
-        {"2^31", "2147483647"},
-        {"2^63", "2147483647"},
-        {"1/0", "2147483647"},
-        {"-2147483648", "-2147483648"},
-        {"-2147483648.5", "-2147483648"},
-        {"-2^31 - 1", "-2147483648"},
-        {"-1/0", "-2147483648"},
-        {"0/0", "0"},
-        // Strings convert as Lua converts them; other values are 0.
-        {"'12'", "12"},
-        {"' 0x10 '", "16"},
-        {"'1e3'", "1000"},
-        {"'abc'", "0"},
-        {"nil", "0"},
-        {"true", "0"},
-        {"{}", "0"},
+    } others[] = {
+        {"'12'", "12"}, {"' 0x10 '", "16"}, {"'1e3'", "1000"}, {"'abc'", "0"},
+        {"nil", "0"},   {"true", "0"},      {"{}", "0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(eval(std::string("Integer(") + c.value + ")"), c.integer) << c.value;
+    for (const auto& c : others) EXPECT_EQ(eval(std::string("Integer(") + c.value + ")"), c.integer) << c.value;
     EXPECT_EQ(eval("Integer()"), "0");
     EXPECT_EQ(errors, "");
 }
