@@ -282,12 +282,6 @@ TEST_F(HostTest, ReleasedReferencesAreReused) {
     EXPECT_EQ(again.ref(), first);
 }
 
-TEST_F(HostTest, AReferenceMayOutliveItsHost) {
-    LuaRef kept = lua().newTable();
-    host.reset();
-    kept.release();  // does nothing, and touches no freed memory
-}
-
 TEST_F(HostTest, ModuleManagerAnswersForItsOwnState) {
     quillfen::HostEntry& entry = host->entry();
     EXPECT_EQ(entry.stateHandle(), static_cast<void*>(L()));
@@ -347,7 +341,10 @@ TEST(HostLifetime, AClosedHostLeavesNothingAllocated) {
             host.luaHost().pushCFunction(numbered<1>);
             lua_settop(host.state(), 0);
         }
-        for (LuaRef& r : refs) r.release();
+        for (LuaRef& r : refs) {
+            r.release();  // touches no freed memory, and leaves the reference empty
+            EXPECT_EQ(r.host(), nullptr);
+        }
         refs = std::vector<LuaRef>();
         EXPECT_EQ(g_allocations.load() - g_deletions.load(), before) << kept << " references kept past the host";
     }
