@@ -24,4 +24,10 @@ inline constexpr const char* kEventGameLaunched = "QuillfenFriendGameLaunched";
 inline constexpr const char* kEventGameClosed = "QuillfenFriendGameClosed";
 inline constexpr const char* kEventServerStatusChanged = "QuillfenFriendServerStatusChanged";
 
+// Every event the module calls, for those who list them.
+inline constexpr const char* kEvents[] = {
+    kEventOverlayToggled, kEventNameChanged,   kEventRelationshipChanged, kEventAvatarChanged,
+    kEventStatusChanged,  kEventGameLaunched, kEventGameClosed,          kEventServerStatusChanged,
+};
+
 }  // namespace quillfen::messages

@@ -14,6 +14,7 @@
 
 #include <quillfen/steam.h>
 
+#include "messages.h"
 #include "support/module_fixture.h"
 #include "support/platform.h"
 
@@ -24,7 +25,7 @@ extern "C" {
 namespace quillfen::testing {
 namespace {
 
-// The events the module raises; src/messages.h must name exactly these.
+// The events the module raises; its list of events must be exactly these.
 const std::set<std::string> kEvents = {
     "QuillfenGameOverlayToggled",        "QuillfenFriendNameChanged",  "QuillfenFriendRelationshipChanged",
     "QuillfenFriendAvatarChanged",       "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
@@ -264,12 +265,8 @@ protected:
 };
 
 TEST_F(DocsTest, TheEventListIsTheModules) {
-    static const std::regex eventName(R"re(kEvent\w*\s*=\s*"(\w+)")re");
-    const std::string messages = readSource("src/messages.h");
-    std::set<std::string> inSource;
-    for (std::sregex_iterator it(messages.begin(), messages.end(), eventName), end; it != end; ++it)
-        inSource.insert((*it)[1]);
-    EXPECT_EQ(inSource, kEvents) << "src/messages.h names other events than this test knows";
+    const std::set<std::string> module(std::begin(messages::kEvents), std::end(messages::kEvents));
+    EXPECT_EQ(module, kEvents) << "the module calls other events than this test knows";
 }
 
 TEST_F(DocsTest, EveryRegisteredNameIsDocumentedAndAnnotated) {
