@@ -1,3 +1,7 @@
+// The console on a POSIX system. From a terminal libedit edits the line
+// (readKey hands it the keys as they come, while the frames go on), Ctrl-C
+// comes as a signal, and the terminal is held against keys typed ahead; from
+// a pipe or a file the core reads plain lines.
 #include "console.h"
 
 #include <poll.h>
@@ -5,37 +9,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-#include <vector>
 
 #include <editline/readline.h>
 #include <lua.hpp>
+
+#include "console_core.h"
 
 namespace quillfen_host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct ConsoleState {
-    luahost::ReferenceHost* host = nullptr;
-    const std::function<void()>* frame = nullptr;
-    const std::function<bool()>* paused = nullptr;
-    Clock::duration period{};
-    Clock::time_point next{};  // when the next frame is due
-    std::string pending;       // an unfinished chunk, waiting for more lines
-    bool done = false;
-    bool tty = false;
-    std::string history;  // the history file, "" for none
-};
-
-ConsoleState* g_console = nullptr;           // for the key reader libedit calls
 lua_State* g_state = nullptr;                // for the interrupt
 bool g_editing = false;                      // a prompt and a line are on the terminal
 volatile std::sig_atomic_t g_running = 0;    // Lua runs (a line or a frame)
@@ -90,60 +77,56 @@ void onInterrupt(int signal) {
     }
 }
 
-std::string_view trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+// Ctrl-C and the history of typed lines, as the core asks for them.
+struct Platform final : ConsolePlatform {
+    bool tty = false;
+    std::string history;  // the history file, "" for none
 
-const char* promptFor(const ConsoleState& c) {
-    if (!c.pending.empty()) return ">> ";
-    return (*c.paused)() ? "paused> " : "> ";
-}
-
-template <typename F>
-void runLua(F&& f) {
-    g_running = 1;
-    f();
-    g_running = 0;
-    g_stopping = 0;
-    lua_sethook(g_state, nullptr, 0, 0);  // an interrupt that came too late
-}
-
-// Waits until standard input can be read, running the frames that fall due
-// meanwhile. Answers false when Ctrl-C came first.
-bool waitForInput(ConsoleState& c) {
-    for (;;) {
-        if (g_interrupt) {
-            g_interrupt = 0;
-            return false;
-        }
-        auto now = Clock::now();
-        if (now >= c.next) {
-            runLua(*c.frame);
-            c.next += c.period;
-            if (c.next <= now) c.next = now + c.period;  // fell behind: no burst of frames
-            continue;
-        }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(c.next - now).count() + 1;
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&in, 1, int(wait));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready != 0) return true;  // input, end of input or an error: read() tells
+    void luaStarts() override { g_running = 1; }
+    void luaEnded() override {
+        g_running = 0;
+        g_stopping = 0;
+        lua_sethook(g_state, nullptr, 0, 0);  // an interrupt that came too late
     }
-}
+    bool takeInterrupt() override {
+        if (!g_interrupt) return false;
+        g_interrupt = 0;
+        return true;
+    }
+    void lineTaken(const std::string& line) override;
+};
+
+// Standard input, waited for with poll.
+struct StandardInput final : ConsoleInput {
+    bool wait(long milliseconds) override {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&in, 1, int(milliseconds));
+        if (ready < 0 && errno == EINTR) return false;
+        return ready != 0;  // input, end of input or an error: read() tells
+    }
+    bool read(std::string* input) override {
+        char buffer[4096];
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        input->append(buffer, size_t(n));
+        return true;
+    }
+};
+
+ConsoleCore* g_console = nullptr;  // for the key reader and the completion libedit calls
+StandardInput g_input;
 
 // libedit's source of keys: each one waited for while the frames go on.
 int readKey(std::FILE*) {
-    ConsoleState& c = *g_console;
+    ConsoleCore& c = *g_console;
     for (;;) {
-        if (!waitForInput(c)) {
+        if (!c.waitForInput(g_input)) {
             // Ctrl-C: the line so far stays on the screen, and editing goes on
             // below it with an empty line (Ctrl-U, libedit's kill-line), as in
             // a shell.
-            c.pending.clear();
-            rl_set_prompt(promptFor(c));
+            c.dropChunk();
+            rl_set_prompt(c.prompt());
             std::fputs("^C\n", stdout);
             std::fflush(stdout);
             rl_forced_update_display();
@@ -169,32 +152,17 @@ char* copyText(const std::string& text) {
 
 char** completeWord(const char* word, int, int) {
     rl_attempted_completion_over = 1;  // never file names
-    rl_completion_append_character = '\0';
-    std::vector<luahost::ReferenceHost::Completion> found;
-    try {
-        found = g_console->host->complete(word);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (found.empty()) return nullptr;
-    if (found.size() == 1) {
-        if (found[0].type == "table") rl_completion_append_character = '.';
-        else if (found[0].type == "function") rl_completion_append_character = '(';
-    }
+    const NameCompletion names = completeName(g_console->host(), word);
+    rl_completion_append_character = names.append;
+    if (names.found.empty()) return nullptr;
     // readline's answer: what replaces the word (the matches' common start),
     // then the matches, then null; libedit frees it.
-    std::string common = found[0].text;
-    for (const auto& f : found) {
-        size_t n = 0;
-        while (n < common.size() && n < f.text.size() && common[n] == f.text[n]) ++n;
-        common.resize(n);
-    }
-    auto** matches = static_cast<char**>(std::calloc(found.size() + 2, sizeof(char*)));
+    auto** matches = static_cast<char**>(std::calloc(names.found.size() + 2, sizeof(char*)));
     if (matches == nullptr) return nullptr;
     size_t n = 0;
-    matches[n++] = copyText(found.size() == 1 ? found[0].text : common);
-    if (found.size() > 1)
-        for (const auto& f : found) matches[n++] = copyText(f.text);
+    matches[n++] = copyText(names.common);
+    if (names.found.size() > 1)
+        for (const auto& f : names.found) matches[n++] = copyText(f.text);
     return matches;
 }
 
@@ -205,29 +173,15 @@ std::string lastHistoryLine() {
     return last != nullptr && last->line != nullptr ? last->line : "";
 }
 
-void handleLine(ConsoleState& c, const std::string& line) {
-    std::string_view text = trim(line);
-    if (c.pending.empty()) {
-        if (text == "exit") {
-            c.done = true;
-            return;
-        }
-        if (text.empty()) return;
-    }
-    if (c.tty && !text.empty() && line != lastHistoryLine()) {
-        add_history(line.c_str());
-        // Written at once: a second Ctrl-C ends the program without a word.
-        if (!c.history.empty()) write_history(c.history.c_str());
-    }
-    std::string chunk = c.pending.empty() ? line : c.pending + "\n" + line;
-    luahost::LineResult result = luahost::LineResult::Done;
-    runLua([&] { result = c.host->runConsoleLine(chunk); });
-    if (result == luahost::LineResult::Incomplete) c.pending = std::move(chunk);
-    else c.pending.clear();
+void Platform::lineTaken(const std::string& line) {
+    if (!tty || !keepsInHistory(line, lastHistoryLine())) return;
+    add_history(line.c_str());
+    // Written at once: a second Ctrl-C ends the program without a word.
+    if (!history.empty()) write_history(history.c_str());
 }
 
 // A terminal: libedit edits each line, and waits for keys through readKey.
-void runTerminal(ConsoleState& c) {
+void runTerminal(ConsoleCore& c, Platform& platform) {
     rl_readline_name = "quillfen-host";
     rl_instream = stdin;
     rl_outstream = stdout;
@@ -235,14 +189,14 @@ void runTerminal(ConsoleState& c) {
     rl_catch_signals = 0;  // Ctrl-C is ours (onInterrupt); the terminal stays as libedit set it
     rl_attempted_completion_function = completeWord;
     rl_completer_word_break_characters = kWordBreaks;
-    c.history = historyPath();
+    platform.history = historyPath();
     stifle_history(kHistoryLines);
-    if (!c.history.empty()) read_history(c.history.c_str());
+    if (!platform.history.empty()) read_history(platform.history.c_str());
     std::printf("%s\n", bannerLine("Ctrl-D or 'exit'").c_str());
     std::fflush(stdout);
-    while (!c.done) {
+    while (!c.done()) {
         g_editing = isatty(STDOUT_FILENO) != 0;
-        char* line = readline(promptFor(c));
+        char* line = readline(c.prompt());
         g_editing = false;
         if (line == nullptr) {  // Ctrl-D
             std::fputs("\n", stdout);
@@ -252,59 +206,28 @@ void runTerminal(ConsoleState& c) {
         holdTypeAhead();
         std::string text(line);
         std::free(line);
-        handleLine(c, text);
+        c.handleLine(text);
     }
     releaseTypeAhead();
-}
-
-// A pipe or a file: plain lines, read as they come.
-void runPiped(ConsoleState& c) {
-    std::string input;  // not yet split into lines
-    while (!c.done) {
-        if (!waitForInput(c)) break;  // Ctrl-C ends it as end of input does
-        char buffer[4096];
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!input.empty()) handleLine(c, input);
-            break;
-        }
-        input.append(buffer, size_t(n));
-        size_t end;
-        while (!c.done && (end = input.find('\n')) != std::string::npos) {
-            std::string line = input.substr(0, end);
-            input.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            handleLine(c, line);
-        }
-    }
 }
 
 }  // namespace
 
 void consoleWrite(std::FILE* stream, std::string_view text) {
-    if (!g_editing) {
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fflush(stream);
-        return;
-    }
-    std::fputs("\r\033[K", stdout);  // the prompt line goes away...
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stream);
-    if (!text.empty() && text.back() != '\n') std::fputc('\n', stream);
-    std::fflush(stream);
-    rl_forced_update_display();  // ...and comes back below the text
+    writeAboveLine(
+        stream, text, g_editing,
+        [] {
+            std::fputs("\r\033[K", stdout);
+            std::fflush(stdout);
+        },
+        [] { rl_forced_update_display(); });
 }
 
 void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame,
                 const std::function<bool()>& paused) {
-    ConsoleState c;
-    c.host = &host;
-    c.frame = &frame;
-    c.paused = &paused;
-    c.tty = isatty(STDIN_FILENO) != 0;
-    c.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-    c.next = Clock::now() + c.period;
+    Platform platform;
+    platform.tty = isatty(STDIN_FILENO) != 0;
+    ConsoleCore c(host, fps, frame, paused, platform);
     g_console = &c;
     g_state = host.state();
 
@@ -314,10 +237,10 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
 
-    if (c.tty) runTerminal(c);
-    else runPiped(c);
+    if (platform.tty) runTerminal(c, platform);
+    else c.runPiped(g_input);
 
-    if (!c.pending.empty()) consoleWrite(stderr, "stdin: unfinished chunk at the end of input\n");
+    if (c.unfinished()) consoleWrite(stderr, kUnfinishedChunk);
     sigaction(SIGINT, &previous, nullptr);
     g_console = nullptr;
     g_state = nullptr;
