@@ -13,19 +13,17 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <lua.hpp>
 
+#include "console_core.h"
+
 namespace quillfen_host {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // ENABLE_VIRTUAL_TERMINAL_INPUT, which older SDK headers lack.
 constexpr DWORD kVirtualTerminalInput = 0x0200;
@@ -103,13 +101,6 @@ BOOL WINAPI onControl(DWORD event) {
     return handled;
 }
 
-std::string_view trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 void show(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -162,269 +153,217 @@ bool inWord(char c) {
            (c >= '0' && c <= '9');
 }
 
-struct Console {
-    luahost::ReferenceHost* host = nullptr;
-    const std::function<void()>* frame = nullptr;
-    const std::function<bool()>* paused = nullptr;
-    Clock::duration period{};
-    Clock::time_point next{};
-    std::string pending;  // an unfinished chunk, waiting for more lines
-    bool done = false;
-
-    template <typename F>
-    void runLua(F&& f) {
+// Ctrl-C, as the core asks for it, with onControl on its thread.
+struct Platform final : ConsolePlatform {
+    void luaStarts() override {
         EnterCriticalSection(&g_lock);
         g_running = true;
         LeaveCriticalSection(&g_lock);
-        f();
+    }
+    void luaEnded() override {
         EnterCriticalSection(&g_lock);
         g_running = false;
         g_stopping = false;
         lua_sethook(g_state, nullptr, 0, 0);  // an interrupt that came too late
         LeaveCriticalSection(&g_lock);
     }
+    bool takeInterrupt() override { return InterlockedExchange(&g_interrupt, 0) != 0; }
+};
 
-    const char* prompt() const {
-        if (!pending.empty()) return ">> ";
-        return (*paused)() ? "paused> " : "> ";
+// Waits on `handle` or on Ctrl-C.
+bool waitOn(HANDLE handle, long milliseconds) {
+    const HANDLE handles[2] = {handle, g_interruptEvent};
+    WaitForMultipleObjects(2, handles, FALSE, DWORD(milliseconds));
+    return false;  // ready() and takeInterrupt() tell which came
+}
+
+// A pipe or a file: the reader thread's input, taken as it comes.
+struct PipedInput final : ConsoleInput {
+    Input* in = nullptr;
+    std::string data;  // taken from the reader, not yet read
+    bool ended = false;
+
+    bool ready() override {
+        EnterCriticalSection(&in->lock);
+        data += in->data;
+        in->data.clear();
+        ended = in->ended;
+        ResetEvent(in->ready);
+        LeaveCriticalSection(&in->lock);
+        return !data.empty() || ended;
     }
+    bool wait(long milliseconds) override { return waitOn(in->ready, milliseconds); }
+    bool read(std::string* input) override {
+        *input += data;
+        data.clear();
+        return !ended;
+    }
+};
 
-    void handleLine(const std::string& line) {
-        std::string_view text = trim(line);
-        if (pending.empty()) {
-            if (text == "exit") {
-                done = true;
-                return;
-            }
-            if (text.empty()) return;
+// A console window's input events.
+struct WindowInput final : ConsoleInput {
+    HANDLE console = nullptr;
+
+    bool ready() override {
+        DWORD n = 0;
+        return GetNumberOfConsoleInputEvents(console, &n) && n > 0;
+    }
+    bool wait(long milliseconds) override { return waitOn(console, milliseconds); }
+    bool read(std::string*) override { return true; }  // keys are read one record at a time
+};
+
+// A pipe or a file: a reader thread hands over what it reads, which the core
+// splits into lines.
+void runPiped(ConsoleCore& c) {
+    auto* in = new Input();  // the reader may still wait in ReadFile at the end; both live on
+    InitializeCriticalSection(&in->lock);
+    in->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE reader = CreateThread(nullptr, 0, readInput, in, 0, nullptr);
+    if (reader != nullptr) CloseHandle(reader);
+    else in->ended = true;
+    PipedInput input;
+    input.in = in;
+    c.runPiped(input);
+}
+
+// A console window: keys, one at a time.
+void runWindow(ConsoleCore& c, HANDLE console) {
+    DWORD mode = 0;
+    GetConsoleMode(console, &mode);
+    g_consoleMode = mode;
+    g_console = console;
+    // The host echoes and edits, and reads keys, not escape sequences;
+    // Ctrl-C still comes to onControl.
+    const DWORD off = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | kVirtualTerminalInput;
+    SetConsoleMode(console, (mode & ~off) | ENABLE_PROCESSED_INPUT);
+    WindowInput input;
+    input.console = console;
+
+    const std::string historyFile = historyPath();
+    std::vector<std::string> history = readHistory(historyFile);
+    size_t recalled = 0;  // history.size(): the line being typed
+    std::string typing;   // that line, while an earlier one is shown
+    auto startLine = [&] {
+        g_line.prompt = c.prompt();
+        g_line.text.clear();
+        recalled = history.size();
+        drawLine();
+        g_line.shown = true;
+    };
+    auto replaceText = [&](const std::string& text) {
+        eraseLine();
+        g_line.text = text;
+        drawLine();
+    };
+
+    // Tab at the end of the line: the name there completed; one name gets
+    // '.' after a table and '(' after a function, several their common
+    // start, or when that is all typed, a list of them.
+    auto completeLine = [&] {
+        size_t start = g_line.text.size();
+        while (start > 0 && inWord(g_line.text[start - 1])) --start;
+        const std::string word = g_line.text.substr(start);
+        const NameCompletion names = completeName(c.host(), word);
+        if (names.found.empty()) {
+            show("\a");
+            return;
         }
-        std::string chunk = pending.empty() ? line : pending + "\n" + line;
-        luahost::LineResult result = luahost::LineResult::Done;
-        runLua([&] { result = host->runConsoleLine(chunk); });
-        if (result == luahost::LineResult::Incomplete) pending = std::move(chunk);
-        else pending.clear();
-    }
-
-    // Waits until `ready` is set, running the frames that fall due
-    // meanwhile. False when Ctrl-C came first.
-    bool wait(HANDLE ready, const std::function<bool()>& available) {
-        const HANDLE handles[2] = {ready, g_interruptEvent};
-        for (;;) {
-            if (InterlockedExchange(&g_interrupt, 0) != 0) return false;
-            if (available()) return true;
-            auto now = Clock::now();
-            if (now >= next) {
-                runLua(*frame);
-                next += period;
-                if (next <= now) next = now + period;  // fell behind: no burst of frames
-                continue;
-            }
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-            WaitForMultipleObjects(2, handles, FALSE, DWORD(ms));
+        std::string common = names.common;
+        if (names.append != '\0') common += names.append;
+        if (common.size() > word.size()) {
+            replaceText(g_line.text.substr(0, start) + common);
+            return;
         }
-    }
+        std::string list;
+        for (const auto& f : names.found) list += (list.empty() ? "" : "  ") + f.text;
+        eraseLine();
+        show(list + "\n");
+        drawLine();
+    };
 
-    // A pipe or a file: plain lines, read as they come. Ctrl-C ends it as the
-    // end of input does.
-    void runPiped() {
-        auto* in = new Input();  // the reader may still wait in ReadFile at the end; both live on
-        InitializeCriticalSection(&in->lock);
-        in->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        HANDLE reader = CreateThread(nullptr, 0, readInput, in, 0, nullptr);
-        if (reader != nullptr) CloseHandle(reader);
-        else in->ended = true;
-
-        std::string input;  // not yet split into lines
-        bool ended = false;
-        while (!done && !ended) {
-            std::string data;
-            auto take = [&] {
-                EnterCriticalSection(&in->lock);
-                data.swap(in->data);
-                ended = in->ended;
-                ResetEvent(in->ready);
-                LeaveCriticalSection(&in->lock);
-                return !data.empty() || ended;
-            };
-            if (!wait(in->ready, take)) break;
-            input += data;
-            size_t end;
-            while (!done && (end = input.find('\n')) != std::string::npos) {
-                std::string line = input.substr(0, end);
-                input.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                handleLine(line);
-            }
+    show(bannerLine("Ctrl-Z then Enter, or 'exit',") + "\n");
+    startLine();
+    while (!c.done()) {
+        if (!c.waitForInput(input)) {
+            // Ctrl-C: the line so far stays on the screen; a new one below.
+            show("^C\n");
+            c.dropChunk();
+            startLine();
+            continue;
         }
-        if (!done && !input.empty()) handleLine(input);
-    }
-
-    // A console window: keys, one at a time.
-    void runWindow(HANDLE console) {
-        DWORD mode = 0;
-        GetConsoleMode(console, &mode);
-        g_consoleMode = mode;
-        g_console = console;
-        // The host echoes and edits, and reads keys, not escape sequences;
-        // Ctrl-C still comes to onControl.
-        const DWORD off = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | kVirtualTerminalInput;
-        SetConsoleMode(console, (mode & ~off) | ENABLE_PROCESSED_INPUT);
-
-        const std::string historyFile = historyPath();
-        std::vector<std::string> history = readHistory(historyFile);
-        size_t recalled = 0;  // history.size(): the line being typed
-        std::string typing;   // that line, while an earlier one is shown
-        auto startLine = [&] {
-            g_line.prompt = prompt();
-            g_line.text.clear();
-            recalled = history.size();
-            drawLine();
-            g_line.shown = true;
-        };
-        auto replaceText = [&](const std::string& text) {
-            eraseLine();
-            g_line.text = text;
-            drawLine();
-        };
-        auto available = [&] {
-            DWORD n = 0;
-            return GetNumberOfConsoleInputEvents(console, &n) && n > 0;
-        };
-
-        // Tab at the end of the line: the name there completed; one name gets
-        // '.' after a table and '(' after a function, several their common
-        // start, or when that is all typed, a list of them.
-        auto completeName = [&] {
-            size_t start = g_line.text.size();
-            while (start > 0 && inWord(g_line.text[start - 1])) --start;
-            const std::string word = g_line.text.substr(start);
-            std::vector<luahost::ReferenceHost::Completion> found;
-            try {
-                found = host->complete(word);
-            } catch (const std::bad_alloc&) {
-            }
-            if (found.empty()) {
-                show("\a");
-                return;
-            }
-            std::string common = found[0].text;
-            for (const auto& f : found) {
-                size_t n = 0;
-                while (n < common.size() && n < f.text.size() && common[n] == f.text[n]) ++n;
-                common.resize(n);
-            }
-            if (found.size() == 1) {
-                if (found[0].type == "table") common += '.';
-                else if (found[0].type == "function") common += '(';
-            }
-            if (common.size() > word.size()) {
-                replaceText(g_line.text.substr(0, start) + common);
-                return;
-            }
-            std::string list;
-            for (const auto& f : found) list += (list.empty() ? "" : "  ") + f.text;
-            eraseLine();
-            show(list + "\n");
-            drawLine();
-        };
-
-        show(bannerLine("Ctrl-Z then Enter, or 'exit',") + "\n");
-        startLine();
-        while (!done) {
-            if (!wait(console, available)) {
-                // Ctrl-C: the line so far stays on the screen; a new one below.
-                show("^C\n");
-                pending.clear();
-                startLine();
-                continue;
-            }
-            INPUT_RECORD records[64];
-            DWORD n = 0;
-            if (!ReadConsoleInputA(console, records, 64, &n)) break;
-            for (DWORD i = 0; i < n && !done; ++i) {
-                const INPUT_RECORD& r = records[i];
-                if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
-                const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
-                // A control key, as its character or as the key with Ctrl.
-                const bool ctrl = (k.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
-                unsigned char c = static_cast<unsigned char>(k.uChar.AsciiChar);
-                if (ctrl && k.wVirtualKeyCode == 'Z') c = 0x1a;
-                if (ctrl && k.wVirtualKeyCode == 'D') c = 0x04;
-                for (WORD repeat = 0; repeat < (k.wRepeatCount > 0 ? k.wRepeatCount : 1) && !done; ++repeat) {
-                    if (k.wVirtualKeyCode == VK_RETURN) {
-                        show("\n");
-                        g_line.shown = false;
-                        std::string line = g_line.text;
-                        if (line == "\x1a") {  // Ctrl-Z, Enter: end of input
-                            done = true;
-                            break;
-                        }
-                        // Kept at once, a line run again right after itself once.
-                        if (!trim(line).empty() && (history.empty() || history.back() != line)) {
-                            history.push_back(line);
-                            if (history.size() > size_t(kHistoryLines)) history.erase(history.begin());
-                            writeHistory(historyFile, history);
-                        }
-                        handleLine(line);
-                        if (!done) startLine();
-                    } else if (k.wVirtualKeyCode == VK_BACK) {
-                        if (!g_line.text.empty()) replaceText(g_line.text.substr(0, g_line.text.size() - 1));
-                    } else if (k.wVirtualKeyCode == VK_ESCAPE) {
-                        replaceText("");
-                    } else if (k.wVirtualKeyCode == VK_UP) {
-                        if (recalled == history.size()) typing = g_line.text;
-                        if (recalled > 0) replaceText(history[--recalled]);
-                    } else if (k.wVirtualKeyCode == VK_DOWN) {
-                        if (recalled < history.size()) {
-                            ++recalled;
-                            replaceText(recalled == history.size() ? typing : history[recalled]);
-                        }
-                    } else if (c == 0x04 && g_line.text.empty()) {  // Ctrl-D on an empty line
-                        show("\n");
-                        g_line.shown = false;
-                        done = true;
-                    } else if (c == 0x1a) {
-                        g_line.text += '\x1a';
-                        show("^Z");
-                    } else if (k.wVirtualKeyCode == VK_TAB) {
-                        completeName();
-                    } else if (c >= 0x20) {
-                        g_line.text += static_cast<char>(c);
-                        show(std::string(1, static_cast<char>(c)));
+        INPUT_RECORD records[64];
+        DWORD n = 0;
+        if (!ReadConsoleInputA(console, records, 64, &n)) break;
+        for (DWORD i = 0; i < n && !c.done(); ++i) {
+            const INPUT_RECORD& r = records[i];
+            if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
+            const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+            // A control key, as its character or as the key with Ctrl.
+            const bool ctrl = (k.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+            unsigned char ch = static_cast<unsigned char>(k.uChar.AsciiChar);
+            if (ctrl && k.wVirtualKeyCode == 'Z') ch = 0x1a;
+            if (ctrl && k.wVirtualKeyCode == 'D') ch = 0x04;
+            for (WORD repeat = 0; repeat < (k.wRepeatCount > 0 ? k.wRepeatCount : 1) && !c.done(); ++repeat) {
+                if (k.wVirtualKeyCode == VK_RETURN) {
+                    show("\n");
+                    g_line.shown = false;
+                    std::string line = g_line.text;
+                    if (line == "\x1a") {  // Ctrl-Z, Enter: end of input
+                        c.end();
+                        break;
                     }
+                    // Kept at once, a line run again right after itself once.
+                    if (keepsInHistory(line, history.empty() ? "" : history.back())) {
+                        history.push_back(line);
+                        if (history.size() > size_t(kHistoryLines)) history.erase(history.begin());
+                        writeHistory(historyFile, history);
+                    }
+                    c.handleLine(line);
+                    if (!c.done()) startLine();
+                } else if (k.wVirtualKeyCode == VK_BACK) {
+                    if (!g_line.text.empty()) replaceText(g_line.text.substr(0, g_line.text.size() - 1));
+                } else if (k.wVirtualKeyCode == VK_ESCAPE) {
+                    replaceText("");
+                } else if (k.wVirtualKeyCode == VK_UP) {
+                    if (recalled == history.size()) typing = g_line.text;
+                    if (recalled > 0) replaceText(history[--recalled]);
+                } else if (k.wVirtualKeyCode == VK_DOWN) {
+                    if (recalled < history.size()) {
+                        ++recalled;
+                        replaceText(recalled == history.size() ? typing : history[recalled]);
+                    }
+                } else if (ch == 0x04 && g_line.text.empty()) {  // Ctrl-D on an empty line
+                    show("\n");
+                    g_line.shown = false;
+                    c.end();
+                } else if (ch == 0x1a) {
+                    g_line.text += '\x1a';
+                    show("^Z");
+                } else if (k.wVirtualKeyCode == VK_TAB) {
+                    completeLine();
+                } else if (ch >= 0x20) {
+                    g_line.text += static_cast<char>(ch);
+                    show(std::string(1, static_cast<char>(ch)));
                 }
             }
         }
-        if (g_line.shown) show("\n");
-        g_line.shown = false;
-        SetConsoleMode(console, mode);
-        g_console = nullptr;
     }
-};
+    if (g_line.shown) show("\n");
+    g_line.shown = false;
+    SetConsoleMode(console, mode);
+    g_console = nullptr;
+}
 
 }  // namespace
 
 void consoleWrite(std::FILE* stream, std::string_view text) {
-    if (!g_line.shown) {
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fflush(stream);
-        return;
-    }
-    eraseLine();  // the prompt line goes away...
-    std::fwrite(text.data(), 1, text.size(), stream);
-    if (!text.empty() && text.back() != '\n') std::fputc('\n', stream);
-    std::fflush(stream);
-    drawLine();  // ...and comes back below the text
+    writeAboveLine(stream, text, g_line.shown, eraseLine, drawLine);
 }
 
 void runConsole(luahost::ReferenceHost& host, double fps, const std::function<void()>& frame,
                 const std::function<bool()>& paused) {
-    Console c;
-    c.host = &host;
-    c.frame = &frame;
-    c.paused = &paused;
-    c.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-    c.next = Clock::now() + c.period;
+    Platform platform;
+    ConsoleCore c(host, fps, frame, paused, platform);
     g_state = host.state();
     static bool ready = false;  // once for the program
     if (!ready) {
@@ -438,10 +377,10 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
 
     HANDLE stdIn = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (GetConsoleMode(stdIn, &mode)) c.runWindow(stdIn);
-    else c.runPiped();
+    if (GetConsoleMode(stdIn, &mode)) runWindow(c, stdIn);
+    else runPiped(c);
 
-    if (!c.pending.empty()) consoleWrite(stderr, "stdin: unfinished chunk at the end of input\n");
+    if (c.unfinished()) consoleWrite(stderr, kUnfinishedChunk);
     SetConsoleCtrlHandler(onControl, FALSE);
     g_state = nullptr;
 }
