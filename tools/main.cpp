@@ -38,6 +38,13 @@ namespace {
 constexpr long kFrameLimit = 100000;
 constexpr double kDefaultFps = 10.0;
 
+// The exit statuses, as --help gives them.
+constexpr int kSucceeded = 0;  // no Lua error happened
+constexpr int kLuaError = 1;   // one did: in the script, -e, a hook or ShutDown
+constexpr int kUnusable = 2;   // a bad command line, or a file or library that cannot be used
+constexpr int kUnsettled = 3;  // no Lua error, but the world did not settle within kFrameLimit
+constexpr int kGoOn = -1;      // a step that does not end the program
+
 const char kUsage[] = R"(usage: quillfen-host [options] [script.lua [args...]]
 
 Runs Lua in the reference host with the module loaded against the simulated
@@ -123,7 +130,7 @@ struct Options {
 
 int badCommandLine(const std::string& message) {
     std::fprintf(stderr, "quillfen-host: %s\ntry 'quillfen-host --help'\n", message.c_str());
-    return 2;
+    return kUnusable;
 }
 
 bool parseCount(const std::string& text, long* value) {
@@ -145,8 +152,9 @@ bool parseRate(const std::string& text, double* value) {
     return true;
 }
 
-// Parses the command line. Answers -1 to go on, or the exit status.
-int parse(int argc, char** argv, Options* o) {
+// Parses the command line. Answers kGoOn, or the exit status (--help, a bad
+// command line).
+int parseCommandLine(int argc, char** argv, Options* o) {
     int i = 1;
     while (i < argc) {
         std::string a = argv[i];
@@ -174,7 +182,7 @@ int parse(int argc, char** argv, Options* o) {
 
         if (name == "--help" || name == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return kSucceeded;
         }
         if (name == "-i") {
             if (attached) return badCommandLine("-i takes no value");
@@ -216,7 +224,7 @@ int parse(int argc, char** argv, Options* o) {
         return badCommandLine("--scenario needs the simulated client, and --client replaces it");
     if (!o->client.empty() && !o->transcript.empty())
         return badCommandLine("--transcript needs the simulated client, and --client replaces it");
-    return -1;
+    return kGoOn;
 }
 
 #if defined(_WIN32)
@@ -272,82 +280,147 @@ bool readable(const std::string& path, std::string* error) {
     return true;
 }
 
+// Output as written, line breaks included: what a script prints is the same
+// bytes on every platform.
+void writeOutputAsIs() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+// The world first: the client's start-up flags come from it. Frames run
+// until the world settles stop at kFrameLimit, so a timeline past it would
+// not happen and is refused. No world with --client: the simulator is not
+// the client.
+int loadWorld(const Options& options) {
+    if (!options.client.empty()) return kGoOn;
+    std::string error;
+    if (options.scenario.empty()) {
+        steamsim::loadDemoWorld();
+    } else if (!steamsim::loadScenarioFile(options.scenario, &error)) {
+        std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+        return kUnusable;
+    }
+    if (options.frames < 0 && !options.interactive && steamsim::lastTimelineFrame() > kFrameLimit) {
+        std::fprintf(stderr, "quillfen-host: %s: the timeline's last entry is at frame %d, past the %ld frames the host runs (give --frames)\n",
+                     options.scenario.empty() ? "demo.json" : options.scenario.c_str(), steamsim::lastTimelineFrame(), kFrameLimit);
+        return kUnusable;
+    }
+    return kGoOn;
+}
+
+// The scripts are read now, so that one that cannot be stops the host
+// before anything runs, as a scenario does.
+int checkScripts(const Options& options, char** argv) {
+    std::vector<std::string> scripts = options.states;
+    if (options.script >= 0) scripts.push_back(argv[options.script]);
+    std::string error;
+    for (const std::string& script : scripts) {
+        if (!readable(script, &error)) {
+            std::fprintf(stderr, "quillfen-host: cannot read the script %s\n", error.c_str());
+            return kUnusable;
+        }
+    }
+    return kGoOn;
+}
+
+// --transcript: the file (standard error for '-') the simulator writes the
+// transcript to; `file` stays null without one.
+int openTranscript(const Options& options, std::FILE** file) {
+    if (options.transcript == "-") {
+        *file = stderr;
+    } else if (!options.transcript.empty()) {
+        *file = std::fopen(options.transcript.c_str(), "wb");
+        if (*file == nullptr) {
+            std::fprintf(stderr, "quillfen-host: cannot write the transcript %s: %s\n", options.transcript.c_str(),
+                         std::strerror(errno));
+            return kUnusable;
+        }
+    }
+    if (*file != nullptr) steamsim::setTranscriptSink(*file);
+    return kGoOn;
+}
+
+// The transcript ends with the run; a file not written whole makes the
+// run's status kUnusable.
+int closeTranscript(const Options& options, std::FILE* file, int status) {
+    if (file == nullptr) return status;
+    steamsim::setTranscriptSink(nullptr);
+    const bool failed = std::ferror(file) != 0;
+    const int closed = file != stderr ? std::fclose(file) : std::fflush(file);
+    if ((failed || closed != 0) && file != stderr) {
+        std::fprintf(stderr, "quillfen-host: the transcript %s was not written whole: %s\n", options.transcript.c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
+        return kUnusable;
+    }
+    return status;
+}
+
+// The client library is in the process before the module, as in a game:
+// the simulated one beside this executable, or --client's. `modulePath` is
+// where the module is then loaded from.
+int loadClient(const Options& options, std::string* modulePath) {
+    const bool simulated = options.client.empty();
+    const std::string clientPath = simulated ? executableDirectory() + "/" + kClientFile : filePath(options.client);
+    std::string error;
+    if (!luahost::loadClientLibrary(clientPath, &error)) {
+        std::fprintf(stderr, "quillfen-host: cannot load the client library %s\n", error.c_str());
+        return kUnusable;
+    }
+    *modulePath = options.module.empty() ? executableDirectory() + "/" + kModuleFile : filePath(options.module);
+    return kGoOn;
+}
+
 // The Lua states: one, or one for each --state FILE, in their order, each
 // with the module opened in it. A frame: the simulated client starts it,
 // then the Think of each state in turn. Against another client library the
 // host counts the frames itself.
-using Hosts = std::vector<std::unique_ptr<luahost::ReferenceHost>>;
-
-void runFramesOf(Hosts& hosts, bool simulated) {
-    int number = 0;
-    if (simulated) {
-        steamsim::beginFrame();
-        number = steamsim::frameNumber();
-    } else {
-        number = hosts.front()->frameNumber() + 1;
+struct States {
+    explicit States(bool simulated) : simulated(simulated), world(simulated) {
+        world.setFrame([this] { runFrame(); });
     }
-    for (auto& host : hosts) host->think(number);
-}
+    States(const States&) = delete;
+    States& operator=(const States&) = delete;
 
-// The frames after the scripts: --frames of them, or until the simulated
-// world settles; with -i, the console's (not while the world-control library
-// has paused its clock). Answers false when the world did not settle within
-// kFrameLimit frames.
-bool runAllFrames(Hosts& hosts, const Options& options, bool simulated, quillfen_host::WorldControl& world) {
-    bool settled = true;
-    if (options.frames >= 0) {
-        // A real client's events come in real time: its frames are paced.
-        const auto period = std::chrono::duration<double>(1.0 / options.fps);
-        for (long f = 0; f < options.frames; ++f) {
-            if (!simulated && f > 0) std::this_thread::sleep_for(period);
-            world.runFrame();
+    void runFrame() {
+        int number = 0;
+        if (simulated) {
+            steamsim::beginFrame();
+            number = steamsim::frameNumber();
+        } else {
+            number = hosts.front()->frameNumber() + 1;
         }
-    } else if (!options.interactive && simulated) {
-        long f = 0;
-        while (!(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0)) {
-            if (f == kFrameLimit) {
-                std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n", kFrameLimit);
-                settled = false;
-                break;
-            }
-            world.runFrame();
-            ++f;
-        }
+        for (auto& host : hosts) host->think(number);
     }
-    if (options.interactive)
-        quillfen_host::runConsole(
-            *hosts.front(), options.fps, [&] {
-                if (!world.paused()) world.runFrame();
-            },
-            [&] { return world.paused(); });
-    return settled;
-}
 
-// Makes the states, opens the module and runs the -e chunks and the file in
-// each, then the frames, then ShutDown and gmod_close in each. Answers the
-// exit status.
-int run(const Options& options, int argc, char** argv, const std::string& modulePath, bool simulated) {
+    const bool simulated;
+    // The library's control outlives the states, whose finalizers may still
+    // call it while they close.
+    quillfen_host::WorldControl world;
+    std::vector<std::unique_ptr<luahost::ReferenceHost>> hosts;
+};
+
+// Makes the states, each with the world-control library and the module
+// loaded, then opens the module and runs the -e chunks and the file in each,
+// in their order. An error in -e stops that state's file.
+int startStates(States& states, const Options& options, int argc, char** argv, const std::string& modulePath) {
     luahost::Output output;
     output.console = [](std::string_view text) { quillfen_host::consoleWrite(stdout, text); };
     output.error = [](std::string_view text) { quillfen_host::consoleWrite(stderr, text); };
     const size_t count = options.states.empty() ? 1 : options.states.size();
-    // The library's control outlives the states, whose finalizers may still
-    // call it while they close.
-    quillfen_host::WorldControl world(simulated);
-    Hosts hosts;
-    world.setFrame([&hosts, simulated] { runFramesOf(hosts, simulated); });
     for (size_t i = 0; i < count; ++i) {
-        hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
-        quillfen_host::openWorldLibrary(*hosts.back(), world);
+        states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
+        quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
         std::string error;
-        if (!hosts.back()->loadModule(modulePath, &error)) {
+        if (!states.hosts.back()->loadModule(modulePath, &error)) {
             std::fprintf(stderr, "quillfen-host: cannot load the module %s\n", error.c_str());
-            return 2;
+            return kUnusable;
         }
     }
     const std::vector<std::string> args(argv, argv + argc);
     for (size_t i = 0; i < count; ++i) {
-        luahost::ReferenceHost& host = *hosts[i];
+        luahost::ReferenceHost& host = *states.hosts[i];
         host.setArgs(args, options.script >= 0 ? options.script : argc);
         host.openModule();
         bool ok = true;
@@ -360,97 +433,82 @@ int run(const Options& options, int argc, char** argv, const std::string& module
             host.runFile(argv[options.script], std::vector<std::string>(argv + options.script + 1, argv + argc));
         }
     }
+    return kGoOn;
+}
 
-    const bool settled = runAllFrames(hosts, options, simulated, world);
+// The frames after the scripts: --frames of them, or, without -i, until the
+// simulated world settles. Answers false when it did not settle within
+// kFrameLimit frames.
+bool runFrames(States& states, const Options& options) {
+    if (options.frames >= 0) {
+        // A real client's events come in real time: its frames are paced.
+        const auto period = std::chrono::duration<double>(1.0 / options.fps);
+        for (long f = 0; f < options.frames; ++f) {
+            if (!states.simulated && f > 0) std::this_thread::sleep_for(period);
+            states.world.runFrame();
+        }
+        return true;
+    }
+    if (options.interactive || !states.simulated) return true;
+    for (long f = 0; !(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0); ++f) {
+        if (f == kFrameLimit) {
+            std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n", kFrameLimit);
+            return false;
+        }
+        states.world.runFrame();
+    }
+    return true;
+}
 
+// -i: the console in the first state, with the frames going on at --fps
+// (not while the world-control library has paused its clock).
+void runConsole(States& states, const Options& options) {
+    quillfen_host::WorldControl& world = states.world;
+    quillfen_host::runConsole(
+        *states.hosts.front(), options.fps, [&] {
+            if (!world.paused()) world.runFrame();
+        },
+        [&] { return world.paused(); });
+}
+
+// ShutDown and gmod_close in each state. Answers the Lua errors of the
+// whole run.
+int shutDown(States& states) {
     int errors = 0;
-    for (auto& host : hosts) {
+    for (auto& host : states.hosts) {
         host->shutDown();
         host->closeModule();
         errors += host->errorCount();
     }
-    if (errors > 0) return 1;
-    return settled ? 0 : 3;
+    return errors;
+}
+
+int exitStatus(int luaErrors, bool settled) {
+    if (luaErrors > 0) return kLuaError;
+    return settled ? kSucceeded : kUnsettled;
+}
+
+// The states from start to shut-down. Answers the exit status.
+int runStates(const Options& options, int argc, char** argv, const std::string& modulePath) {
+    States states(options.client.empty());
+    if (int status = startStates(states, options, argc, argv, modulePath); status != kGoOn) return status;
+    const bool settled = runFrames(states, options);
+    if (options.interactive) runConsole(states, options);
+    return exitStatus(shutDown(states), settled);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-    // Output as written, line breaks included: what a script prints is the
-    // same bytes on every platform.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    writeOutputAsIs();
     Options options;
-    if (int status = parse(argc, argv, &options); status >= 0) return status;
-
-    // The world first: the client's start-up flags come from it.
-    const bool simulated = options.client.empty();
-    std::string error;
-    if (!simulated) {
-        // No world: the simulator is not the client.
-    } else if (!options.scenario.empty()) {
-        if (!steamsim::loadScenarioFile(options.scenario, &error)) {
-            std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
-            return 2;
-        }
-    } else {
-        steamsim::loadDemoWorld();
-    }
-
-    // Frames run until the world settles stop at kFrameLimit: a timeline past
-    // it would not happen.
-    if (simulated && options.frames < 0 && !options.interactive && steamsim::lastTimelineFrame() > kFrameLimit) {
-        std::fprintf(stderr, "quillfen-host: %s: the timeline's last entry is at frame %d, past the %ld frames the host runs (give --frames)\n",
-                     options.scenario.empty() ? "demo.json" : options.scenario.c_str(), steamsim::lastTimelineFrame(), kFrameLimit);
-        return 2;
-    }
-
-    // The scripts are read now, so that one that cannot be stops the host
-    // before anything runs, as a scenario does.
-    std::vector<std::string> scripts = options.states;
-    if (options.script >= 0) scripts.push_back(argv[options.script]);
-    for (const std::string& script : scripts) {
-        if (!readable(script, &error)) {
-            std::fprintf(stderr, "quillfen-host: cannot read the script %s\n", error.c_str());
-            return 2;
-        }
-    }
-
+    if (int status = parseCommandLine(argc, argv, &options); status != kGoOn) return status;
+    if (int status = loadWorld(options); status != kGoOn) return status;
+    if (int status = checkScripts(options, argv); status != kGoOn) return status;
     std::FILE* transcript = nullptr;
-    if (options.transcript == "-") {
-        transcript = stderr;
-    } else if (!options.transcript.empty()) {
-        transcript = std::fopen(options.transcript.c_str(), "wb");
-        if (transcript == nullptr) {
-            std::fprintf(stderr, "quillfen-host: cannot write the transcript %s: %s\n", options.transcript.c_str(),
-                         std::strerror(errno));
-            return 2;
-        }
-    }
-    if (transcript != nullptr) steamsim::setTranscriptSink(transcript);
-
-    // The client library is in the process before the module, as in a game.
-    const std::string clientPath = simulated ? executableDirectory() + "/" + kClientFile : filePath(options.client);
-    if (!luahost::loadClientLibrary(clientPath, &error)) {
-        std::fprintf(stderr, "quillfen-host: cannot load the client library %s\n", error.c_str());
-        return 2;
-    }
-    const std::string modulePath =
-        options.module.empty() ? executableDirectory() + "/" + kModuleFile : filePath(options.module);
-
-    const int status = run(options, argc, argv, modulePath, simulated);
-
-    if (transcript != nullptr) {
-        steamsim::setTranscriptSink(nullptr);
-        const bool failed = std::ferror(transcript) != 0;
-        const int closed = transcript != stderr ? std::fclose(transcript) : std::fflush(transcript);
-        if ((failed || closed != 0) && transcript != stderr) {
-            std::fprintf(stderr, "quillfen-host: the transcript %s was not written whole: %s\n",
-                         options.transcript.c_str(), std::strerror(errno != 0 ? errno : EIO));
-            return 2;
-        }
-    }
-    return status;
+    if (int status = openTranscript(options, &transcript); status != kGoOn) return status;
+    std::string modulePath;
+    if (int status = loadClient(options, &modulePath); status != kGoOn) return status;
+    const int status = runStates(options, argc, argv, modulePath);
+    return closeTranscript(options, transcript, status);
 }
