@@ -213,6 +213,7 @@ const char kWorld[] = R"json({
 // The Lua side of a start-up: the values the input picks from, the hook
 // functions it adds, and the pool of kept values of the three classes.
 const char kSetup[] = R"lua(
+local raising = ...
 local env = {}
 local id = quillfen.LocalCSteamID()
 local game = id:GameInfo()
@@ -330,21 +331,49 @@ function env.sabotage(k) sabotages[k]() end
 -- Finalizers a script may put on the module's class metatables: they call
 -- the module (on the value being collected too, in a coroutine as well)
 -- from wherever a collection happens to run, inside the module's own calls
--- included. None raises: an error from a finalizer would come out of the
--- fuzzer's own unprotected stack work as well, which no script has.
+-- included. Those that raise do so only while a module call, a frame or a
+-- script's hook.Call runs (raising() says when): anywhere else their error
+-- would come out of the fuzzer's own unprotected stack work, which no
+-- script has. The error goes on from whatever step of the collector ran
+-- them, the middle of a module call included.
+local stepping = false
+-- A finalizer that makes values of the classes makes more of them to
+-- finalize: two for one doubles them at every cycle, without end. The ones
+-- that make values make a few hundred in a state's life, then no more.
+local made = 0
+local function making()
+  made = made + 1
+  return made <= 256
+end
 local finalizers = {
   function() quillfen.GetName() quillfen.FriendCount(4) end,
   function(v) pcall(function() return v:AccountID(), v:FriendName(), v == v end) end,
-  function(v) pcall(function() return v:ServerIP(), v:AppInfo():AppID() end) end,
+  function(v) pcall(function() return v:ServerIP(), making() and v:AppInfo():AppID() end) end,
   function(v) keep(v) end,
-  function() keep(quillfen.FriendByIndex(0, 4)) keep(quillfen.LocalCSteamID():GameInfo()) end,
   function()
+    if making() then keep(quillfen.FriendByIndex(0, 4)) keep(quillfen.LocalCSteamID():GameInfo()) end
+  end,
+  function()
+    if not making() then return end
     local co = coroutine.create(function()
       keep(quillfen.FriendByIndex(1, 4)) coroutine.yield() quillfen.GetStatus()
     end)
     coroutine.resume(co) coroutine.resume(co)
   end,
-  function() collectgarbage("step") end,
+  -- A step of the collector runs the next finalizer, which steps it again:
+  -- unguarded, as many C levels deep as there are values to finalize (PUC
+  -- Lua's "C stack overflow", raised wherever the first collection ran).
+  function()
+    if stepping then return end
+    stepping = true
+    pcall(collectgarbage, "step")
+    stepping = false
+  end,
+  function() if raising() then error("finalizer fails") end end,
+  function(v)
+    quillfen.GetName() keep(v)
+    if raising() then error("finalizer fails") end
+  end,
 }
 env.finalizers = #finalizers + 1
 -- k 0 takes the finalizer away.
@@ -390,6 +419,24 @@ const std::string& setupChunk() {
     }();
     return chunk;
 }
+
+// The window in which the raising finalizers raise: the fuzzer's own calls
+// into Lua around it are protected. g_raised counts the errors raised.
+bool g_raising = false;
+int g_raised = 0;
+
+int raisingNow(lua_State* L) {
+    if (g_raising) ++g_raised;
+    lua_pushboolean(L, g_raising);
+    return 1;
+}
+
+struct RaisingWindow {
+    RaisingWindow() { g_raising = true; }
+    ~RaisingWindow() { g_raising = false; }
+    RaisingWindow(const RaisingWindow&) = delete;
+    RaisingWindow& operator=(const RaisingWindow&) = delete;
+};
 
 // ---------------------------------------------------------------- one world
 
@@ -444,7 +491,8 @@ public:
 
         const std::string& setup = setupChunk();
         CHECK(luaL_loadbuffer(L_, setup.data(), setup.size(), "=setup") == 0, "setup: %s", lua_tostring(L_, -1));
-        CHECK(lua_pcall(L_, 0, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
+        lua_pushcfunction(L_, raisingNow);
+        CHECK(lua_pcall(L_, 1, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
         const int env = lua_gettop(L_);
         // The functions, looked up where a script finds them.
         lua_createtable(L_, kFunctionCount, 0);
@@ -522,7 +570,10 @@ public:
 
     // This state's part of a frame: its Think.
     void think() {
-        host_->think(steamsim::frameNumber());
+        {
+            RaisingWindow window;
+            host_->think(steamsim::frameNumber());
+        }
         CHECK(lua_gettop(L_) == 0, "a frame left %d values on the stack", lua_gettop(L_));
         checkReleased("a frame");
     }
@@ -591,11 +642,13 @@ public:
         trace("script hook.Call('Think')");
         if (in_.ConsumeBool()) {
             pushEnvField("think");
+            RaisingWindow window;
             lua_pcall(L_, 0, 0, 0);
         } else {
             lua_State* co = lua_newthread(L_);
             pushEnvField("think");
             lua_xmove(L_, co, 1);
+            RaisingWindow window;
             lua_resume(co, 0);
         }
         lua_settop(L_, 0);
@@ -673,18 +726,26 @@ public:
         lua_State* T = L_;
         int status;
         int results;
-        if (inCoroutine) {
-            lua_xmove(L_, co, nargs + 2);  // run, the function, the arguments
-            status = lua_resume(co, nargs + 1);
-            T = co;
-            results = lua_gettop(co);
-        } else {
-            status = lua_pcall(L_, nargs, LUA_MULTRET, 0);
-            results = lua_gettop(L_) - base;
+        const int raisedBefore = g_raised;
+        {
+            RaisingWindow window;
+            if (inCoroutine) {
+                lua_xmove(L_, co, nargs + 2);  // run, the function, the arguments
+                status = lua_resume(co, nargs + 1);
+                T = co;
+                results = lua_gettop(co);
+            } else {
+                status = lua_pcall(L_, nargs, LUA_MULTRET, 0);
+                results = lua_gettop(L_) - base;
+            }
         }
         const int first = lua_gettop(T) - results + 1;
 
-        if (expect.failsAt == 0) {
+        if (status != 0 && status != LUA_YIELD && g_raised != raisedBefore && lua_type(T, -1) == LUA_TSTRING &&
+            std::strstr(lua_tostring(T, -1), "finalizer fails") != nullptr) {
+            // A finalizer raised inside the call: its error is the call's.
+            trace("  a finalizer raised");
+        } else if (expect.failsAt == 0) {
             CHECK(status == 0, "%s with %d arguments raised: %s", f.name, nargs,
                   lua_isstring(T, -1) ? lua_tostring(T, -1) : "(no message)");
             checkResults(f, T, first, results, nargs, impostor);
