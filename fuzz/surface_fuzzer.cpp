@@ -52,6 +52,11 @@ namespace {
 // error, to read what a kept input does.
 bool g_trace = false;
 
+// QUILLFEN_FUZZ_LAST=<file>: each input is written there before it runs, for
+// a fault that ends the process before libFuzzer can keep the input (a
+// crash inside the Lua engine's own unwinder, for one).
+const char* g_last = nullptr;
+
 void trace(const char* format, ...) {
     if (!g_trace) return;
     std::va_list args;
@@ -376,8 +381,19 @@ local finalizers = {
   end,
 }
 env.finalizers = #finalizers + 1
--- k 0 takes the finalizer away.
-function env.setFinalizer(class, k) env.meta[class + 1].__gc = finalizers[k] end
+-- k 0 takes the finalizer away. LuaJIT 2.1.0-beta3 as Debian ships it
+-- crashes unwinding an error that a finalizer raises when the collector
+-- runs at the exit of a compiled trace (mended in LuaJIT in 2023), a fault
+-- of the engine that no module can avoid: a state whose finalizers raise
+-- runs without the compiler.
+local firstRaising = #finalizers - 1
+function env.setFinalizer(class, k)
+  if jit and k >= firstRaising then
+    jit.off()
+    jit.flush()
+  end
+  env.meta[class + 1].__gc = finalizers[k]
+end
 function env.restore() hook = realHook realHook.Call = realCall end
 
 function env.addHook(ev, id, b)
@@ -1232,10 +1248,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     steamsim::setTranscriptEnabled(false);
     setupChunk();
     g_trace = std::getenv("QUILLFEN_FUZZ_TRACE") != nullptr;
+    g_last = std::getenv("QUILLFEN_FUZZ_LAST");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (g_last != nullptr) {
+        FILE* out = std::fopen(g_last, "wb");
+        if (out != nullptr) {
+            std::fwrite(data, 1, size, out);
+            std::fclose(out);
+        }
+    }
     FuzzedDataProvider in(data, size);
     runInput(in);
     return 0;
