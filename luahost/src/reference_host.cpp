@@ -12,11 +12,11 @@
 
 #include <quillfen/steam.h>
 
-#include "binding.h"
+#include "state_host.h"
 
 namespace luahost {
 
-using detail::Binding;
+using detail::StateHost;
 
 namespace {
 
@@ -279,7 +279,7 @@ void closeLibrary(void* library) { dlclose(library); }
 
 struct ReferenceHost::Impl {
     lua_State* L = nullptr;
-    Binding* binding = nullptr;
+    StateHost* host = nullptr;
     void* library = nullptr;
     quillfen::GmodOpenFunction open = nullptr;
     quillfen::GmodCloseFunction close = nullptr;
@@ -296,16 +296,16 @@ struct ReferenceHost::Impl {
     int shutDownRef = LUA_NOREF;
 
     // The host's own entry points run on the main state.
-    Binding& enter() {
-        binding->current = L;
-        return *binding;
+    StateHost& enter() {
+        host->current = L;
+        return *host;
     }
 
     // The thunk was made at start: pushing it allocates nothing, so no
     // finalizer can run (and raise) outside the protected call.
     int runModuleEntry(quillfen::GmodOpenFunction openFn, quillfen::GmodCloseFunction closeFn) {
-        Binding& b = enter();
-        OpenCall c{openFn, closeFn, binding, -1};
+        StateHost& b = enter();
+        OpenCall c{openFn, closeFn, host, -1};
         int top = lua_gettop(L);
         lua_rawgeti(L, LUA_REGISTRYINDEX, openThunkRef);
         lua_pushlightuserdata(L, &c);
@@ -318,7 +318,7 @@ struct ReferenceHost::Impl {
     // The loader's status with the chunk or its message on top, or -1 with
     // nothing pushed when loading raised (reported and counted).
     int load(const LoadRequest& request) {
-        Binding& b = *binding;
+        StateHost& b = *host;
         lua_rawgeti(L, LUA_REGISTRYINDEX, loadRef);
         lua_pushlightuserdata(L, const_cast<LoadRequest*>(&request));
         if (b.protectedCall(L, 1, 2) != 0) {
@@ -331,7 +331,7 @@ struct ReferenceHost::Impl {
     }
 
     void callEvent(int eventRef) {
-        Binding& b = enter();
+        StateHost& b = enter();
         int top = lua_gettop(L);
         lua_rawgeti(L, LUA_REGISTRYINDEX, callEventRef);
         lua_rawgeti(L, LUA_REGISTRYINDEX, eventRef);
@@ -348,8 +348,8 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
     if (L == nullptr) throw std::bad_alloc();
     impl_->L = L;
     luaL_openlibs(L);
-    impl_->binding = new Binding(L, std::move(output));
-    detail::openHookLibrary(L, impl_->binding);
+    impl_->host = new StateHost(L, std::move(output));
+    detail::openHookLibrary(L, impl_->host);
     lua_pushliteral(L, "hook");
     lua_pushliteral(L, "Call");
     lua_pushcclosure(L, callEventThunk, 2);
@@ -374,13 +374,13 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
 ReferenceHost::~ReferenceHost() {
     if (impl_->opened) closeModule();
     lua_close(impl_->L);
-    Binding::close(impl_->binding);
+    StateHost::close(impl_->host);
     if (impl_->library != nullptr) closeLibrary(impl_->library);
 }
 
 lua_State* ReferenceHost::state() { return impl_->L; }
-quillfen::HostEntry& ReferenceHost::entry() { return *impl_->binding; }
-quillfen::LuaHost& ReferenceHost::luaHost() { return *impl_->binding; }
+quillfen::HostEntry& ReferenceHost::entry() { return *impl_->host; }
+quillfen::LuaHost& ReferenceHost::luaHost() { return *impl_->host; }
 
 bool ReferenceHost::loadModule(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -422,7 +422,7 @@ int ReferenceHost::closeModule() {
 }
 
 bool ReferenceHost::runString(std::string_view code, const std::string& chunkName) {
-    Binding& b = impl_->enter();
+    StateHost& b = impl_->enter();
     lua_State* L = impl_->L;
     int top = lua_gettop(L);
     bool ok = false;
@@ -442,7 +442,7 @@ bool ReferenceHost::runString(std::string_view code, const std::string& chunkNam
 bool ReferenceHost::runFile(const std::string& path) { return runFile(path, {}); }
 
 bool ReferenceHost::runFile(const std::string& path, const std::vector<std::string>& args) {
-    Binding& b = impl_->enter();
+    StateHost& b = impl_->enter();
     lua_State* L = impl_->L;
     int top = lua_gettop(L);
     bool ok = false;
@@ -464,7 +464,7 @@ bool ReferenceHost::runFile(const std::string& path, const std::vector<std::stri
 }
 
 void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptIndex) {
-    Binding& b = impl_->enter();
+    StateHost& b = impl_->enter();
     lua_State* L = impl_->L;
     const int argc = int(argv.size());
     ArgTable table{&argv, scriptIndex >= 0 && scriptIndex < argc ? scriptIndex : 0};
@@ -477,7 +477,7 @@ void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptInde
 }
 
 LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
-    Binding& b = impl_->enter();
+    StateHost& b = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     // "=expr" is the expression alone, as in lua.
@@ -554,7 +554,7 @@ std::vector<ReferenceHost::Completion> ReferenceHost::complete(std::string_view 
     }
     if (!isNameStart(request.start)) return {};
 
-    Binding& b = impl_->enter();
+    StateHost& b = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     std::vector<Completion> found;
@@ -575,21 +575,21 @@ std::vector<ReferenceHost::Completion> ReferenceHost::complete(std::string_view 
 }
 
 void ReferenceHost::think(int frame) {
-    impl_->binding->frame = frame;
+    impl_->host->frame = frame;
     impl_->callEvent(impl_->thinkRef);
 }
 
 void ReferenceHost::shutDown() { impl_->callEvent(impl_->shutDownRef); }
 
-int ReferenceHost::frameNumber() const { return impl_->binding->frame; }
+int ReferenceHost::frameNumber() const { return impl_->host->frame; }
 
-int ReferenceHost::errorCount() const { return impl_->binding->errors; }
+int ReferenceHost::errorCount() const { return impl_->host->errors; }
 
 const void* ReferenceHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
-    return impl_->binding->recordOf(L, index, typeId, size);
+    return impl_->host->recordOf(L, index, typeId, size);
 }
 
-size_t ReferenceHost::heldReferences() const { return impl_->binding->heldReferences(); }
+size_t ReferenceHost::heldReferences() const { return impl_->host->heldReferences(); }
 
 bool loadClientLibrary(const std::string& path, std::string* error) {
     std::string why;

@@ -1,4 +1,4 @@
-// The host objects handed to the module: one Binding per ReferenceHost is
+// The host objects handed to the module: one StateHost per ReferenceHost is
 // at the same time its HostEntry and its LuaHost; one HostModuleManager
 // serves every state of the process.
 #pragma once
@@ -30,20 +30,20 @@ struct ClassEntry {
     size_t recordSize = SIZE_MAX;
 };
 
-class Binding final : public quillfen::LuaHost, public quillfen::HostEntry {
+class StateHost final : public quillfen::LuaHost, public quillfen::HostEntry {
 public:
-    Binding(lua_State* L, Output output);
-    Binding(const Binding&) = delete;
-    Binding& operator=(const Binding&) = delete;
+    StateHost(lua_State* L, Output output);
+    StateHost(const StateHost&) = delete;
+    StateHost& operator=(const StateHost&) = delete;
 
     // After the Lua state is closed. The module may keep references in its
     // static data past it, whose destructors release them later (at unload
-    // or exit): while any reference handed out is not released the binding
+    // or exit): while any reference handed out is not released the host
     // stays, detached, and answers refRelease with nothing; the release of
     // the last one frees it. With none out it is freed now. Either way no
     // pointer the module keeps ever reaches freed memory through the
     // manager, which is the process's, never freed.
-    static void close(Binding* binding);
+    static void close(StateHost* host);
 
     // The state whose stack the argument and push operations work on: the
     // thread that entered the running host function (a coroutine has its
@@ -71,7 +71,7 @@ public:
 
     // Pushes a host C function: the trampoline closure over f and this.
     void pushFunction(lua_State* L, quillfen::HostFunction f);
-    static constexpr int kSlots = 512;  // trampolines, process-wide (binding.cpp)
+    static constexpr int kSlots = 512;  // trampolines, process-wide (host.cpp)
 
     // HostEntry
     quillfen::HostModuleManager* moduleManager() override;
@@ -112,15 +112,15 @@ public:
 
 private:
     friend class StateManager;
-    ~Binding() = default;  // by close, or by the last release after it
+    ~StateHost() = default;  // by close, or by the last release after it
 
-    // Every binding that exists, attached or not, linked through itself:
-    // the manager finds a state's binding without allocating.
-    Binding* nextBinding_ = nullptr;
-    Binding* previousBinding_ = nullptr;
+    // Every host that exists, attached or not, linked through itself:
+    // the manager finds a state's host without allocating.
+    StateHost* nextHost_ = nullptr;
+    StateHost* previousHost_ = nullptr;
     // LuaRefs handed out that own a reference and are not released yet.
     size_t ownedRefs_ = 0;
-    // The slots this binding holds, found by their function: an open-addressed
+    // The slots this host holds, found by their function: an open-addressed
     // table of slot numbers, -1 where none is (never full: it has twice as
     // many places as there are slots).
     static constexpr int kSlotTable = 2 * kSlots;
@@ -158,8 +158,8 @@ private:
     void pushTargetTable(lua_State* L, const quillfen::LuaRef& r, const char* name);
 };
 
-// Installs the global `hook` table into L, served by `binding`.
-void openHookLibrary(lua_State* L, Binding* binding);
+// Installs the global `hook` table into L, served by `host`.
+void openHookLibrary(lua_State* L, StateHost* host);
 
 // While an error is being handled on L inside a hook.Call: pushes where, as
 // "hook 'Think', identifier 'id': " for the innermost hook.Call under way on

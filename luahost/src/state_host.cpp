@@ -4,7 +4,7 @@
 // an unwind. Every function here that can raise therefore raises before any
 // object with a destructor exists in its frame.
 
-#include "binding.h"
+#include "state_host.h"
 
 #include <algorithm>
 #include <array>
@@ -23,8 +23,8 @@ using quillfen::LuaRef;
 
 namespace {
 
-// The registry key of the state's Binding.
-const char kBindingKey = 0;
+// The registry key of the state's StateHost.
+const char kHostKey = 0;
 
 // Host C functions. The trampoline runs on every call a script makes into
 // the module, so it does as little as it can: it records the running thread
@@ -42,9 +42,9 @@ const char kBindingKey = 0;
 
 struct Slot {
     HostFunction f;
-    Binding* binding;  // null: free
+    StateHost* host;  // null: free
 };
-constexpr int kSlots = Binding::kSlots;
+constexpr int kSlots = StateHost::kSlots;
 Slot g_slots[kSlots];
 int g_slotsInUse = 0;  // slots [0, g_slotsInUse) have been handed out once
 int g_freeSlots[kSlots];  // of those, the ones given back
@@ -53,7 +53,7 @@ int g_freeSlotCount = 0;
 template <int I>
 int slotTrampoline(lua_State* L) {
     const Slot& slot = g_slots[I];
-    slot.binding->current = L;
+    slot.host->current = L;
     return slot.f(reinterpret_cast<quillfen::HostState*>(L));
 }
 
@@ -66,7 +66,7 @@ constexpr std::array<lua_CFunction, kSlots> kSlotTrampolines =
 
 int closureTrampoline(lua_State* L) {
     const Slot* slot = static_cast<const Slot*>(lua_touserdata(L, lua_upvalueindex(1)));
-    slot->binding->current = L;
+    slot->host->current = L;
     return slot->f(reinterpret_cast<quillfen::HostState*>(L));
 }
 
@@ -118,7 +118,7 @@ int messageHandler(lua_State* L) {
 // print, as Lua's own (tostring of each argument, tabs between, a line
 // break after), written to the console output.
 int consolePrint(lua_State* L) {
-    auto* binding = static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(1)));
+    auto* host = static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)));
     int n = lua_gettop(L);
     lua_getglobal(L, "tostring");
     luaL_Buffer b;
@@ -136,27 +136,27 @@ int consolePrint(lua_State* L) {
     luaL_pushresult(&b);
     size_t len = 0;
     const char* text = lua_tolstring(L, -1, &len);
-    binding->writeConsole(std::string_view(text, len));
+    host->writeConsole(std::string_view(text, len));
     return 0;
 }
 
 int frameNumberFunction(lua_State* L) {
-    auto* binding = static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(1)));
-    lua_pushinteger(L, binding->frame);
+    auto* host = static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)));
+    lua_pushinteger(L, host->frame);
     return 1;
 }
 
 }  // namespace
 
-// The manager of every state of the process. A state's binding is in the
+// The manager of every state of the process. A state's host is in the
 // registry of each of its threads; the manager answers for any state whose
-// binding is attached. It holds nothing of its own, so it lives as long as
+// host is attached. It holds nothing of its own, so it lives as long as
 // the process: the module may keep it past any one state.
 class StateManager final : public quillfen::HostModuleManager {
 public:
     quillfen::LuaHost* luaHostFor(void* stateHandle) override {
         if (stateHandle == nullptr) return nullptr;
-        for (Binding* b = bindings; b != nullptr; b = b->nextBinding_)
+        for (StateHost* b = hosts; b != nullptr; b = b->nextHost_)
             if (b->main == stateHandle) return b;
         return nullptr;
     }
@@ -164,23 +164,23 @@ public:
     quillfen::LuaHost* luaHostOf(quillfen::HostState* state) override {
         auto* L = reinterpret_cast<lua_State*>(state);
         if (L == nullptr) return nullptr;
-        lua_pushlightuserdata(L, const_cast<char*>(&kBindingKey));
+        lua_pushlightuserdata(L, const_cast<char*>(&kHostKey));
         lua_rawget(L, LUA_REGISTRYINDEX);
-        auto* binding = static_cast<Binding*>(lua_touserdata(L, -1));
+        auto* host = static_cast<StateHost*>(lua_touserdata(L, -1));
         lua_pop(L, 1);
-        return binding;
+        return host;
     }
 
-    Binding* bindings = nullptr;
+    StateHost* hosts = nullptr;
 };
 
 namespace {
 StateManager g_manager;  // trivially destroyed: usable to the process's end
 }  // namespace
 
-quillfen::HostModuleManager* Binding::moduleManager() { return &g_manager; }
+quillfen::HostModuleManager* StateHost::moduleManager() { return &g_manager; }
 
-Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
+StateHost::StateHost(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
     std::fill(std::begin(slotTable_), std::end(slotTable_), int16_t(-1));
     // References are read back on every push of a metatable or a constant
     // string. Those in the registry's array part are a plain array read, those
@@ -209,26 +209,26 @@ Binding::Binding(lua_State* L, Output out) : current(L), main(L), output(std::mo
     lua_pushcclosure(L, frameNumberFunction, 1);
     lua_setglobal(L, "FrameNumber");
 
-    lua_pushlightuserdata(L, const_cast<char*>(&kBindingKey));
+    lua_pushlightuserdata(L, const_cast<char*>(&kHostKey));
     lua_pushlightuserdata(L, this);
     lua_rawset(L, LUA_REGISTRYINDEX);
 
-    nextBinding_ = g_manager.bindings;
-    if (nextBinding_ != nullptr) nextBinding_->previousBinding_ = this;
-    g_manager.bindings = this;
+    nextHost_ = g_manager.hosts;
+    if (nextHost_ != nullptr) nextHost_->previousHost_ = this;
+    g_manager.hosts = this;
 }
 
-void Binding::close(Binding* binding) {
-    binding->detach();
-    if (binding->ownedRefs_ == 0) {
-        binding->unlink();
-        delete binding;
+void StateHost::close(StateHost* host) {
+    host->detach();
+    if (host->ownedRefs_ == 0) {
+        host->unlink();
+        delete host;
     }
 }
 
 // Every operation but refRelease is invalid from here on; refRelease does
 // nothing but count.
-void Binding::detach() {
+void StateHost::detach() {
     for (int16_t& slot : slotTable_) {
         if (slot < 0) continue;
         g_slots[slot] = Slot{nullptr, nullptr};
@@ -243,13 +243,13 @@ void Binding::detach() {
     for (const ClassEntry*& c : classSlots_) c = nullptr;
 }
 
-void Binding::unlink() {
-    if (previousBinding_ != nullptr) previousBinding_->nextBinding_ = nextBinding_;
-    else g_manager.bindings = nextBinding_;
-    if (nextBinding_ != nullptr) nextBinding_->previousBinding_ = previousBinding_;
+void StateHost::unlink() {
+    if (previousHost_ != nullptr) previousHost_->nextHost_ = nextHost_;
+    else g_manager.hosts = nextHost_;
+    if (nextHost_ != nullptr) nextHost_->previousHost_ = previousHost_;
 }
 
-int Binding::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
+int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
     int base = lua_gettop(L) - nargs;  // the function
     lua_rawgeti(L, LUA_REGISTRYINDEX, handlerRef_);
     lua_insert(L, base);
@@ -273,7 +273,7 @@ int Binding::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
 
 // Out of memory here (Lua recovered, the host's own text does not fit) the
 // report is that, written as it stands.
-void Binding::reportError(std::string_view message) {
+void StateHost::reportError(std::string_view message) {
     if (!output.error) return;
     try {
         std::string line(message);
@@ -284,12 +284,12 @@ void Binding::reportError(std::string_view message) {
     }
 }
 
-void Binding::writeConsole(std::string_view text) {
+void StateHost::writeConsole(std::string_view text) {
     if (output.console) output.console(text);
 }
 
 // The slot of (f, this), taken now if need be; -1 when all are taken.
-int Binding::slotFor(HostFunction f) {
+int StateHost::slotFor(HostFunction f) {
     const uint64_t bits = reinterpret_cast<uintptr_t>(f);
     static_assert(kSlotTable == 1 << 10, "the hash below gives 10 bits");
     size_t place = size_t((bits * 0x9E3779B97F4A7C15u) >> 54);
@@ -304,7 +304,7 @@ int Binding::slotFor(HostFunction f) {
     return slot;
 }
 
-void Binding::pushFunction(lua_State* L, HostFunction f) {
+void StateHost::pushFunction(lua_State* L, HostFunction f) {
     int slot = slotFor(f);
     if (slot >= 0) {
         lua_pushcfunction(L, kSlotTrampolines[size_t(slot)]);
@@ -324,7 +324,7 @@ void Binding::pushFunction(lua_State* L, HostFunction f) {
 // from another thread (a coroutine it resumes), which moves `current`: every
 // operation that allocates puts it back before it returns.
 
-LuaRef Binding::getGlobal(const char* name) {
+LuaRef StateHost::getGlobal(const char* name) {
     lua_State* L = current;
     lua_pushstring(L, name);
     lua_rawget(L, LUA_GLOBALSINDEX);
@@ -333,7 +333,7 @@ LuaRef Binding::getGlobal(const char* name) {
     return ownedRef(ref);
 }
 
-void Binding::newGlobalTable(const char* name) {
+void StateHost::newGlobalTable(const char* name) {
     lua_State* L = current;
     lua_pushstring(L, name);
     lua_newtable(L);
@@ -341,7 +341,7 @@ void Binding::newGlobalTable(const char* name) {
     current = L;
 }
 
-LuaRef Binding::newTable() {
+LuaRef StateHost::newTable() {
     lua_State* L = current;
     lua_newtable(L);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -349,20 +349,20 @@ LuaRef Binding::newTable() {
     return ownedRef(ref);
 }
 
-void Binding::pushGlobal(const char* name) {
+void StateHost::pushGlobal(const char* name) {
     lua_State* L = current;
     lua_getfield(L, LUA_GLOBALSINDEX, name);
     current = L;
 }
 
-void Binding::pushMember(const char* name) {
+void StateHost::pushMember(const char* name) {
     lua_State* L = current;
     lua_getfield(L, -1, name);
     lua_remove(L, -2);
     current = L;
 }
 
-LuaRef Binding::metaTable(const char* name, int32_t typeId) {
+LuaRef StateHost::metaTable(const char* name, int32_t typeId) {
     for (const ClassEntry& c : classes_)
         if (c.typeId == typeId) return LuaRef(this, c.ref, false);
     lua_State* L = current;
@@ -374,7 +374,7 @@ LuaRef Binding::metaTable(const char* name, int32_t typeId) {
     return LuaRef(this, ref, false);
 }
 
-LuaRef Binding::constantString(const char* text) {
+LuaRef StateHost::constantString(const char* text) {
     const std::string_view key(text != nullptr ? text : "");
     auto found = constants_.find(key);
     if (found != constants_.end()) return LuaRef(this, found->second, false);
@@ -389,7 +389,7 @@ LuaRef Binding::constantString(const char* text) {
 // checkType's codes are never a class, even one bound to the same number.
 // A class of empty records takes no slot: checkType's quick way tells a
 // light userdata from a record by its size.
-const ClassEntry* Binding::findClass(int32_t typeId) {
+const ClassEntry* StateHost::findClass(int32_t typeId) {
     if (typeId == quillfen::kTypeString || typeId == quillfen::kTypeNumber) return nullptr;
     for (const ClassEntry& c : classes_) {
         if (c.typeId != typeId) continue;
@@ -412,7 +412,7 @@ const ClassEntry* Binding::findClass(int32_t typeId) {
 // The usual case, a class of records found by its slot, takes the calls of
 // the fastest hand-written check, in an order that refuses other types at
 // the first; everything else goes the long way.
-void* Binding::checkType(int index, int32_t typeId) {
+void* StateHost::checkType(int index, int32_t typeId) {
     const ClassEntry* cls = classSlots_[typeId & (kClassSlots - 1)];
     if (cls == nullptr || cls->typeId != typeId) return checkOther(index, typeId);
     lua_State* L = current;
@@ -424,7 +424,7 @@ void* Binding::checkType(int index, int32_t typeId) {
     return record;
 }
 
-void* Binding::checkOther(int index, int32_t typeId) {
+void* StateHost::checkOther(int index, int32_t typeId) {
     lua_State* L = current;
     const ClassEntry* cls = findClass(typeId);
     if (cls == nullptr) {
@@ -448,9 +448,9 @@ void* Binding::checkOther(int index, int32_t typeId) {
     return nullptr;
 }
 
-void* Binding::getUserData(int index) { return lua_touserdata(current, index); }
+void* StateHost::getUserData(int index) { return lua_touserdata(current, index); }
 
-const void* Binding::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
+const void* StateHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
     const void* table = lua_topointer(L, -1);
     lua_pop(L, 1);
@@ -463,14 +463,14 @@ const void* Binding::recordOf(lua_State* L, int index, int32_t typeId, size_t* s
 }
 
 // A number argument becomes a string in place: that allocates.
-const char* Binding::getString(int index) {
+const char* StateHost::getString(int index) {
     lua_State* L = current;
     const char* text = lua_tostring(L, index);
     current = L;
     return text;
 }
 
-size_t Binding::stringLength(int index) {
+size_t StateHost::stringLength(int index) {
     lua_State* L = current;
     int t = lua_type(L, index);
     if (t == LUA_TSTRING) return lua_objlen(L, index);
@@ -486,7 +486,7 @@ size_t Binding::stringLength(int index) {
 // lua_tonumber: a number, or a string Lua converts to one ("0x10", " 12 ");
 // anything else is 0. Then toward zero, saturated to 32 bits, NaN 0. The
 // comparisons come before the conversion, which is undefined out of range.
-int32_t Binding::getInteger(int index) {
+int32_t StateHost::getInteger(int index) {
     double x = lua_tonumber(current, index);
     if (std::isnan(x)) return 0;
     if (x >= 2147483647.0) return INT32_MAX;
@@ -494,12 +494,12 @@ int32_t Binding::getInteger(int index) {
     return static_cast<int32_t>(x);
 }
 
-void Binding::typeError(int index, const char* expected) {
+void StateHost::typeError(int index, const char* expected) {
     luaL_typerror(current, index, expected);
     std::abort();  // not reached: luaL_typerror raises
 }
 
-void Binding::invalidOption(int index) {
+void StateHost::invalidOption(int index) {
     lua_State* L = current;
     const char* text = lua_tostring(L, index);
     if (text == nullptr) text = luaL_typename(L, index);
@@ -509,22 +509,22 @@ void Binding::invalidOption(int index) {
 
 // ---- pushes ----------------------------------------------------------------
 
-void Binding::pushNil() { lua_pushnil(current); }
-void Binding::pushBool(bool b) { lua_pushboolean(current, b ? 1 : 0); }
-void Binding::pushNumber(double x) { lua_pushnumber(current, x); }
-void Binding::pushString(const char* text) {
+void StateHost::pushNil() { lua_pushnil(current); }
+void StateHost::pushBool(bool b) { lua_pushboolean(current, b ? 1 : 0); }
+void StateHost::pushNumber(double x) { lua_pushnumber(current, x); }
+void StateHost::pushString(const char* text) {
     lua_State* L = current;
     lua_pushstring(L, text);
     current = L;
 }
-void Binding::pushCFunction(HostFunction f) {
+void StateHost::pushCFunction(HostFunction f) {
     lua_State* L = current;
     pushFunction(L, f);
     current = L;
 }
-void Binding::pushRef(const LuaRef& r) { pushRefValue(current, r); }
+void StateHost::pushRef(const LuaRef& r) { pushRefValue(current, r); }
 
-void* Binding::newUserData(const LuaRef& meta, size_t size) {
+void* StateHost::newUserData(const LuaRef& meta, size_t size) {
     lua_State* L = current;
     if (meta.host() == this) {
         for (ClassEntry& c : classes_) {
@@ -545,7 +545,7 @@ void* Binding::newUserData(const LuaRef& meta, size_t size) {
 
 // ---- calls and output ------------------------------------------------------
 
-void Binding::call(int nargs, int nresults) {
+void StateHost::call(int nargs, int nresults) {
     lua_State* L = current;
     protectedCall(L, nargs, nresults);
     // Whatever ran inside (module functions in coroutines included) may have
@@ -553,13 +553,13 @@ void Binding::call(int nargs, int nresults) {
     current = L;
 }
 
-void Binding::printMessage(const char* text) {
+void StateHost::printMessage(const char* text) {
     if (text != nullptr) writeConsole(text);
 }
 
 // ---- references ------------------------------------------------------------
 
-void Binding::pushTargetTable(lua_State* L, const LuaRef& r, const char* name) {
+void StateHost::pushTargetTable(lua_State* L, const LuaRef& r, const char* name) {
     pushRefValue(L, r);
     if (lua_type(L, -1) != LUA_TTABLE) {
         const char* type = luaL_typename(L, -1);
@@ -568,7 +568,7 @@ void Binding::pushTargetTable(lua_State* L, const LuaRef& r, const char* name) {
     }
 }
 
-void Binding::refSetFunction(const LuaRef& table, const char* name, HostFunction f) {
+void StateHost::refSetFunction(const LuaRef& table, const char* name, HostFunction f) {
     lua_State* L = current;
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
@@ -578,7 +578,7 @@ void Binding::refSetFunction(const LuaRef& table, const char* name, HostFunction
     current = L;
 }
 
-void Binding::refSetRef(const LuaRef& table, const char* name, const LuaRef& value) {
+void StateHost::refSetRef(const LuaRef& table, const char* name, const LuaRef& value) {
     lua_State* L = current;
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
@@ -588,7 +588,7 @@ void Binding::refSetRef(const LuaRef& table, const char* name, const LuaRef& val
     current = L;
 }
 
-LuaRef Binding::refGetMember(const LuaRef& table, const char* name) {
+LuaRef StateHost::refGetMember(const LuaRef& table, const char* name) {
     lua_State* L = current;
     pushRefValue(L, table);
     if (lua_type(L, -1) != LUA_TTABLE) {
@@ -603,7 +603,7 @@ LuaRef Binding::refGetMember(const LuaRef& table, const char* name) {
     return ownedRef(ref);
 }
 
-void Binding::refRelease(int32_t ref) noexcept {
+void StateHost::refRelease(int32_t ref) noexcept {
     const bool counted = ownedRefs_ > 0;
     if (counted) --ownedRefs_;
     if (main != nullptr) {
