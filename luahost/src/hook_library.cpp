@@ -14,7 +14,7 @@
 // itself, or adds or removes another, while it runs changes only later Calls.
 // Add and Remove change an event's table in place, unless a Call is under
 // way: then they put a changed copy in its place. The host counts the Calls
-// under way (StateHost::hookWalks); an error that ends one early leaves the
+// under way (StateBookkeeping::beginHookWalk); an error that ends one early leaves the
 // count up until the host's outermost protected call returns, and until then
 // Add and Remove copy, as during a Call. An error in an entry propagates out
 // of hook.Call to its caller, as it was raised; when the host reports it, the
@@ -29,11 +29,13 @@ namespace luahost::detail {
 
 namespace {
 
-StateHost& hostOf(lua_State* L) { return *static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(2))); }
+StateBookkeeping& stateOf(lua_State* L) {
+    return *static_cast<StateBookkeeping*>(lua_touserdata(L, lua_upvalueindex(2)));
+}
 
 // Whether a Call is under way.
 int hookWalking(lua_State* L) {
-    lua_pushboolean(L, hostOf(L).hookWalks > 0);
+    lua_pushboolean(L, stateOf(L).hookWalking());
     return 1;
 }
 
@@ -57,8 +59,8 @@ int hookCall(lua_State* L) {
     lua_rawget(L, lua_upvalueindex(1));  // the event's entries
     const int entries = top + 2;
     if (lua_type(L, entries) == LUA_TTABLE) {
-        StateHost& host = hostOf(L);
-        ++host.hookWalks;
+        StateBookkeeping& state = stateOf(L);
+        state.beginHookWalk();
         lua_pushnil(L);
         while (lua_next(L, entries) != 0) {
             const int fn = lua_gettop(L);  // the key stays below it
@@ -68,12 +70,12 @@ int hookCall(lua_State* L) {
             lua_call(L, nargs, LUA_MULTRET);
             const int results = lua_gettop(L) - fn + 1;
             if (results > 0 && !lua_isnil(L, fn)) {
-                --host.hookWalks;
+                state.endHookWalk();
                 return results;
             }
             lua_settop(L, fn - 1);
         }
-        --host.hookWalks;
+        state.endHookWalk();
         lua_pushnil(L);
         lua_replace(L, 2);
     }
@@ -223,15 +225,15 @@ bool pushHookPlace(lua_State* L) {
     return false;
 }
 
-void openHookLibrary(lua_State* L, StateHost* host) {
+void openHookLibrary(lua_State* L, StateBookkeeping* state) {
     const std::string& chunk = hookChunk();
     if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=[hook]") != 0) lua_error(L);
     lua_newtable(L);  // event -> { id -> fn }
     lua_pushnil(L);
-    lua_pushlightuserdata(L, host);
+    lua_pushlightuserdata(L, state);
     lua_pushcclosure(L, hookWalking, 2);
     lua_pushvalue(L, -2);
-    lua_pushlightuserdata(L, host);
+    lua_pushlightuserdata(L, state);
     lua_pushcclosure(L, hookCall, 2);
     lua_call(L, 3, 0);
 }

@@ -297,7 +297,7 @@ struct ReferenceHost::Impl {
 
     // The host's own entry points run on the main state.
     StateHost& enter() {
-        host->current = L;
+        host->enterThread(L);
         return *host;
     }
 
@@ -311,7 +311,7 @@ struct ReferenceHost::Impl {
         lua_pushlightuserdata(L, &c);
         int status = b.protectedCall(L, 1, 0);
         lua_settop(L, top);
-        b.current = L;
+        b.enterThread(L);
         return status == 0 ? c.result : -1;
     }
 
@@ -337,7 +337,7 @@ struct ReferenceHost::Impl {
         lua_rawgeti(L, LUA_REGISTRYINDEX, eventRef);
         b.protectedCall(L, 1, 0);
         lua_settop(L, top);
-        b.current = L;
+        b.enterThread(L);
     }
 };
 
@@ -349,7 +349,6 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
     impl_->L = L;
     luaL_openlibs(L);
     impl_->host = new StateHost(L, std::move(output));
-    detail::openHookLibrary(L, impl_->host);
     lua_pushliteral(L, "hook");
     lua_pushliteral(L, "Call");
     lua_pushcclosure(L, callEventThunk, 2);
@@ -430,12 +429,12 @@ bool ReferenceHost::runString(std::string_view code, const std::string& chunkNam
     if (status > 0) {
         const char* text = lua_tostring(L, -1);
         b.reportError(text != nullptr ? text : "(error object is not a string)");
-        ++b.errors;
+        b.countError();
     } else if (status == 0) {
         ok = b.protectedCall(L, 0, 0) == 0;
     }
     lua_settop(L, top);
-    b.current = L;
+    b.enterThread(L);
     return ok;
 }
 
@@ -450,7 +449,7 @@ bool ReferenceHost::runFile(const std::string& path, const std::vector<std::stri
     if (status > 0) {
         const char* text = lua_tostring(L, -1);
         b.reportError(text != nullptr ? text : "(error object is not a string)");
-        ++b.errors;
+        b.countError();
     } else if (status == 0) {
         // The arguments are made inside a protected call: making them may
         // run a finalizer, and that may raise.
@@ -459,7 +458,7 @@ bool ReferenceHost::runFile(const std::string& path, const std::vector<std::stri
         if (b.protectedCall(L, 1, LUA_MULTRET) == 0) ok = b.protectedCall(L, int(args.size()), 0) == 0;
     }
     lua_settop(L, top);
-    b.current = L;
+    b.enterThread(L);
     return ok;
 }
 
@@ -473,7 +472,7 @@ void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptInde
     lua_pushlightuserdata(L, &table);
     b.protectedCall(L, 1, 0);
     lua_settop(L, top);
-    b.current = L;
+    b.enterThread(L);
 }
 
 LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
@@ -533,7 +532,7 @@ LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
         if (b.protectedCall(L, n, 0, false) != 0) result = LineResult::Failed;
     }
     lua_settop(L, top);
-    b.current = L;
+    b.enterThread(L);
     return result;
 }
 
@@ -569,21 +568,21 @@ std::vector<ReferenceHost::Completion> ReferenceHost::complete(std::string_view 
         }
     }
     lua_settop(L, top);
-    b.current = L;
+    b.enterThread(L);
     std::sort(found.begin(), found.end(), [](const Completion& x, const Completion& y) { return x.text < y.text; });
     return found;
 }
 
 void ReferenceHost::think(int frame) {
-    impl_->host->frame = frame;
+    impl_->host->setFrame(frame);
     impl_->callEvent(impl_->thinkRef);
 }
 
 void ReferenceHost::shutDown() { impl_->callEvent(impl_->shutDownRef); }
 
-int ReferenceHost::frameNumber() const { return impl_->host->frame; }
+int ReferenceHost::frameNumber() const { return impl_->host->frame(); }
 
-int ReferenceHost::errorCount() const { return impl_->host->errors; }
+int ReferenceHost::errorCount() const { return impl_->host->errorCount(); }
 
 const void* ReferenceHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
     return impl_->host->recordOf(L, index, typeId, size);

@@ -42,7 +42,7 @@ const char kHostKey = 0;
 
 struct Slot {
     HostFunction f;
-    StateHost* host;  // null: free
+    StateBookkeeping* state;  // null: free
 };
 constexpr int kSlots = StateHost::kSlots;
 Slot g_slots[kSlots];
@@ -53,7 +53,7 @@ int g_freeSlotCount = 0;
 template <int I>
 int slotTrampoline(lua_State* L) {
     const Slot& slot = g_slots[I];
-    slot.host->current = L;
+    slot.state->enterThread(L);
     return slot.f(reinterpret_cast<quillfen::HostState*>(L));
 }
 
@@ -66,7 +66,7 @@ constexpr std::array<lua_CFunction, kSlots> kSlotTrampolines =
 
 int closureTrampoline(lua_State* L) {
     const Slot* slot = static_cast<const Slot*>(lua_touserdata(L, lua_upvalueindex(1)));
-    slot->host->current = L;
+    slot->state->enterThread(L);
     return slot->f(reinterpret_cast<quillfen::HostState*>(L));
 }
 
@@ -142,7 +142,7 @@ int consolePrint(lua_State* L) {
 
 int frameNumberFunction(lua_State* L) {
     auto* host = static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)));
-    lua_pushinteger(L, host->frame);
+    lua_pushinteger(L, host->frame());
     return 1;
 }
 
@@ -157,7 +157,7 @@ public:
     quillfen::LuaHost* luaHostFor(void* stateHandle) override {
         if (stateHandle == nullptr) return nullptr;
         for (StateHost* b = hosts; b != nullptr; b = b->nextHost_)
-            if (b->main == stateHandle) return b;
+            if (b->state_.main() == stateHandle) return b;
         return nullptr;
     }
 
@@ -180,7 +180,7 @@ StateManager g_manager;  // trivially destroyed: usable to the process's end
 
 quillfen::HostModuleManager* StateHost::moduleManager() { return &g_manager; }
 
-StateHost::StateHost(lua_State* L, Output out) : current(L), main(L), output(std::move(out)) {
+StateHost::StateHost(lua_State* L, Output out) : state_(L), output_(std::move(out)) {
     std::fill(std::begin(slotTable_), std::end(slotTable_), int16_t(-1));
     // References are read back on every push of a metatable or a constant
     // string. Those in the registry's array part are a plain array read, those
@@ -216,6 +216,8 @@ StateHost::StateHost(lua_State* L, Output out) : current(L), main(L), output(std
     nextHost_ = g_manager.hosts;
     if (nextHost_ != nullptr) nextHost_->previousHost_ = this;
     g_manager.hosts = this;
+
+    openHookLibrary(L, &state_);
 }
 
 void StateHost::close(StateHost* host) {
@@ -235,9 +237,8 @@ void StateHost::detach() {
         g_freeSlots[g_freeSlotCount++] = slot;
         slot = -1;
     }
-    main = nullptr;
-    current = nullptr;
-    output = Output{};
+    state_.detach();
+    output_ = Output{};
     classes_ = {};
     constants_ = {};
     for (const ClassEntry*& c : classSlots_) c = nullptr;
@@ -253,9 +254,9 @@ int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) 
     int base = lua_gettop(L) - nargs;  // the function
     lua_rawgeti(L, LUA_REGISTRYINDEX, handlerRef_);
     lua_insert(L, base);
-    ++protectedCalls;
+    state_.beginProtectedCall();
     int status = lua_pcall(L, nargs, nresults, base);
-    if (--protectedCalls == 0) hookWalks = 0;
+    state_.endProtectedCall();
     if (status != 0) {
         size_t len = 0;
         const char* text = lua_tolstring(L, -1, &len);
@@ -263,7 +264,7 @@ int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) 
         else reportError("(error object is not a string)");
         lua_pop(L, 1);
         lua_remove(L, base);
-        if (count) ++errors;
+        if (count) state_.countError();
         for (int i = 0; i < nresults; ++i) lua_pushnil(L);
     } else {
         lua_remove(L, base);
@@ -274,18 +275,18 @@ int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) 
 // Out of memory here (Lua recovered, the host's own text does not fit) the
 // report is that, written as it stands.
 void StateHost::reportError(std::string_view message) {
-    if (!output.error) return;
+    if (!output_.error) return;
     try {
         std::string line(message);
         line += '\n';
-        output.error(line);
+        output_.error(line);
     } catch (const std::bad_alloc&) {
         std::fputs("not enough memory\n", stderr);
     }
 }
 
 void StateHost::writeConsole(std::string_view text) {
-    if (output.console) output.console(text);
+    if (output_.console) output_.console(text);
 }
 
 // The slot of (f, this), taken now if need be; -1 when all are taken.
@@ -300,7 +301,7 @@ int StateHost::slotFor(HostFunction f) {
     else if (g_slotsInUse < kSlots) slot = g_slotsInUse++;
     else return -1;
     slotTable_[place] = int16_t(slot);
-    g_slots[slot] = Slot{f, this};
+    g_slots[slot] = Slot{f, &state_};
     return slot;
 }
 
@@ -311,7 +312,7 @@ void StateHost::pushFunction(lua_State* L, HostFunction f) {
         return;
     }
     auto* pair = static_cast<Slot*>(lua_newuserdata(L, sizeof(Slot)));
-    *pair = Slot{f, this};
+    *pair = Slot{f, &state_};
     lua_pushcclosure(L, closureTrampoline, 1);
 }
 
@@ -325,51 +326,51 @@ void StateHost::pushFunction(lua_State* L, HostFunction f) {
 // operation that allocates puts it back before it returns.
 
 LuaRef StateHost::getGlobal(const char* name) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     lua_pushstring(L, name);
     lua_rawget(L, LUA_GLOBALSINDEX);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    current = L;
+    state_.enterThread(L);
     return ownedRef(ref);
 }
 
 void StateHost::newGlobalTable(const char* name) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     lua_pushstring(L, name);
     lua_newtable(L);
     lua_rawset(L, LUA_GLOBALSINDEX);
-    current = L;
+    state_.enterThread(L);
 }
 
 LuaRef StateHost::newTable() {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     lua_newtable(L);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    current = L;
+    state_.enterThread(L);
     return ownedRef(ref);
 }
 
 void StateHost::pushGlobal(const char* name) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     lua_getfield(L, LUA_GLOBALSINDEX, name);
-    current = L;
+    state_.enterThread(L);
 }
 
 void StateHost::pushMember(const char* name) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     lua_getfield(L, -1, name);
     lua_remove(L, -2);
-    current = L;
+    state_.enterThread(L);
 }
 
 LuaRef StateHost::metaTable(const char* name, int32_t typeId) {
     for (const ClassEntry& c : classes_)
         if (c.typeId == typeId) return LuaRef(this, c.ref, false);
-    lua_State* L = current;
+    lua_State* L = state_.current();
     lua_newtable(L);
     const void* table = lua_topointer(L, -1);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    current = L;
+    state_.enterThread(L);
     classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?"});
     return LuaRef(this, ref, false);
 }
@@ -378,10 +379,10 @@ LuaRef StateHost::constantString(const char* text) {
     const std::string_view key(text != nullptr ? text : "");
     auto found = constants_.find(key);
     if (found != constants_.end()) return LuaRef(this, found->second, false);
-    lua_State* L = current;
+    lua_State* L = state_.current();
     lua_pushlstring(L, key.data(), key.size());
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    current = L;
+    state_.enterThread(L);
     constants_.emplace(std::string(key), ref);
     return LuaRef(this, ref, false);
 }
@@ -415,7 +416,7 @@ const ClassEntry* StateHost::findClass(int32_t typeId) {
 void* StateHost::checkType(int index, int32_t typeId) {
     const ClassEntry* cls = classSlots_[typeId & (kClassSlots - 1)];
     if (cls == nullptr || cls->typeId != typeId) return checkOther(index, typeId);
-    lua_State* L = current;
+    lua_State* L = state_.current();
     void* record = lua_touserdata(L, index);
     if (record == nullptr || lua_objlen(L, index) != cls->recordSize || !lua_getmetatable(L, index) ||
         lua_topointer(L, -1) != cls->table)
@@ -425,7 +426,7 @@ void* StateHost::checkType(int index, int32_t typeId) {
 }
 
 void* StateHost::checkOther(int index, int32_t typeId) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     const ClassEntry* cls = findClass(typeId);
     if (cls == nullptr) {
         if (typeId == quillfen::kTypeString) {
@@ -448,7 +449,7 @@ void* StateHost::checkOther(int index, int32_t typeId) {
     return nullptr;
 }
 
-void* StateHost::getUserData(int index) { return lua_touserdata(current, index); }
+void* StateHost::getUserData(int index) { return lua_touserdata(state_.current(), index); }
 
 const void* StateHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
@@ -464,20 +465,20 @@ const void* StateHost::recordOf(lua_State* L, int index, int32_t typeId, size_t*
 
 // A number argument becomes a string in place: that allocates.
 const char* StateHost::getString(int index) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     const char* text = lua_tostring(L, index);
-    current = L;
+    state_.enterThread(L);
     return text;
 }
 
 size_t StateHost::stringLength(int index) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     int t = lua_type(L, index);
     if (t == LUA_TSTRING) return lua_objlen(L, index);
     if (t == LUA_TNUMBER) {
         size_t len = 0;
         lua_tolstring(L, index, &len);
-        current = L;
+        state_.enterThread(L);
         return len;
     }
     return 0;
@@ -487,7 +488,7 @@ size_t StateHost::stringLength(int index) {
 // anything else is 0. Then toward zero, saturated to 32 bits, NaN 0. The
 // comparisons come before the conversion, which is undefined out of range.
 int32_t StateHost::getInteger(int index) {
-    double x = lua_tonumber(current, index);
+    double x = lua_tonumber(state_.current(), index);
     if (std::isnan(x)) return 0;
     if (x >= 2147483647.0) return INT32_MAX;
     if (x <= -2147483648.0) return INT32_MIN;
@@ -495,12 +496,12 @@ int32_t StateHost::getInteger(int index) {
 }
 
 void StateHost::typeError(int index, const char* expected) {
-    luaL_typerror(current, index, expected);
+    luaL_typerror(state_.current(), index, expected);
     std::abort();  // not reached: luaL_typerror raises
 }
 
 void StateHost::invalidOption(int index) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     const char* text = lua_tostring(L, index);
     if (text == nullptr) text = luaL_typename(L, index);
     luaL_argerror(L, index, lua_pushfstring(L, "invalid option '%s'", text));
@@ -509,23 +510,23 @@ void StateHost::invalidOption(int index) {
 
 // ---- pushes ----------------------------------------------------------------
 
-void StateHost::pushNil() { lua_pushnil(current); }
-void StateHost::pushBool(bool b) { lua_pushboolean(current, b ? 1 : 0); }
-void StateHost::pushNumber(double x) { lua_pushnumber(current, x); }
+void StateHost::pushNil() { lua_pushnil(state_.current()); }
+void StateHost::pushBool(bool b) { lua_pushboolean(state_.current(), b ? 1 : 0); }
+void StateHost::pushNumber(double x) { lua_pushnumber(state_.current(), x); }
 void StateHost::pushString(const char* text) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     lua_pushstring(L, text);
-    current = L;
+    state_.enterThread(L);
 }
 void StateHost::pushCFunction(HostFunction f) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     pushFunction(L, f);
-    current = L;
+    state_.enterThread(L);
 }
-void StateHost::pushRef(const LuaRef& r) { pushRefValue(current, r); }
+void StateHost::pushRef(const LuaRef& r) { pushRefValue(state_.current(), r); }
 
 void* StateHost::newUserData(const LuaRef& meta, size_t size) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     if (meta.host() == this) {
         for (ClassEntry& c : classes_) {
             if (c.ref != meta.ref()) continue;
@@ -539,18 +540,18 @@ void* StateHost::newUserData(const LuaRef& meta, size_t size) {
     pushRefValue(L, meta);
     if (lua_type(L, -1) == LUA_TTABLE) lua_setmetatable(L, -2);
     else lua_pop(L, 1);
-    current = L;
+    state_.enterThread(L);
     return memory;
 }
 
 // ---- calls and output ------------------------------------------------------
 
 void StateHost::call(int nargs, int nresults) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     protectedCall(L, nargs, nresults);
     // Whatever ran inside (module functions in coroutines included) may have
     // moved the current state; this function's caller runs on L.
-    current = L;
+    state_.enterThread(L);
 }
 
 void StateHost::printMessage(const char* text) {
@@ -569,27 +570,27 @@ void StateHost::pushTargetTable(lua_State* L, const LuaRef& r, const char* name)
 }
 
 void StateHost::refSetFunction(const LuaRef& table, const char* name, HostFunction f) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
     pushFunction(L, f);
     lua_rawset(L, -3);
     lua_pop(L, 1);
-    current = L;
+    state_.enterThread(L);
 }
 
 void StateHost::refSetRef(const LuaRef& table, const char* name, const LuaRef& value) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
     pushRefValue(L, value);
     lua_rawset(L, -3);
     lua_pop(L, 1);
-    current = L;
+    state_.enterThread(L);
 }
 
 LuaRef StateHost::refGetMember(const LuaRef& table, const char* name) {
-    lua_State* L = current;
+    lua_State* L = state_.current();
     pushRefValue(L, table);
     if (lua_type(L, -1) != LUA_TTABLE) {
         lua_pop(L, 1);
@@ -599,15 +600,15 @@ LuaRef StateHost::refGetMember(const LuaRef& table, const char* name) {
     lua_rawget(L, -2);
     lua_remove(L, -2);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    current = L;
+    state_.enterThread(L);
     return ownedRef(ref);
 }
 
 void StateHost::refRelease(int32_t ref) noexcept {
     const bool counted = ownedRefs_ > 0;
     if (counted) --ownedRefs_;
-    if (main != nullptr) {
-        luaL_unref(current, LUA_REGISTRYINDEX, ref);
+    if (state_.main() != nullptr) {
+        luaL_unref(state_.current(), LUA_REGISTRYINDEX, ref);
     } else if (counted && ownedRefs_ == 0) {  // the state is gone, and this was its last reference
         unlink();
         delete this;

@@ -1,6 +1,6 @@
-// The host objects handed to the module: one StateHost per ReferenceHost is
-// at the same time its HostEntry and its LuaHost; one HostModuleManager
-// serves every state of the process.
+// The host objects handed to the module: one StateHost per Lua state (per
+// ReferenceHost) is at the same time its HostEntry and its LuaHost; one
+// HostModuleManager, the StateManager, serves every state of the process.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 
 #include <luahost/reference_host.h>
 #include <quillfen/host.h>
+
+#include "state_bookkeeping.h"
 
 namespace luahost::detail {
 
@@ -45,18 +47,13 @@ public:
     // manager, which is the process's, never freed.
     static void close(StateHost* host);
 
-    // The state whose stack the argument and push operations work on: the
-    // thread that entered the running host function (a coroutine has its
-    // own), the main state outside any.
-    lua_State* current;
-    lua_State* main;
-    int frame = 0;
-    int errors = 0;
-    // hook.Calls under way (the hook library's), and protected calls under
-    // way: when the outermost returns no Call can be, whatever raised.
-    int hookWalks = 0;
-    int protectedCalls = 0;
-    Output output;
+    // The host's own entry points run on the main state, host functions on
+    // the thread that called them.
+    void enterThread(lua_State* L) { state_.enterThread(L); }
+    int frame() const { return state_.frame(); }
+    void setFrame(int frame) { state_.setFrame(frame); }
+    int errorCount() const { return state_.errorCount(); }
+    void countError() { state_.countError(); }
 
     // Protected call of the function below nargs arguments on L's stack,
     // with the traceback handler. On error: the message and traceback go to
@@ -71,11 +68,11 @@ public:
 
     // Pushes a host C function: the trampoline closure over f and this.
     void pushFunction(lua_State* L, quillfen::HostFunction f);
-    static constexpr int kSlots = 512;  // trampolines, process-wide (host.cpp)
+    static constexpr int kSlots = 512;  // trampolines, process-wide (state_host.cpp)
 
     // HostEntry
     quillfen::HostModuleManager* moduleManager() override;
-    void* stateHandle() override { return main; }
+    void* stateHandle() override { return state_.main(); }
 
     // LuaHost
     quillfen::LuaRef getGlobal(const char* name) override;
@@ -113,6 +110,9 @@ public:
 private:
     friend class StateManager;
     ~StateHost() = default;  // by close, or by the last release after it
+
+    StateBookkeeping state_;
+    Output output_;
 
     // Every host that exists, attached or not, linked through itself:
     // the manager finds a state's host without allocating.
@@ -158,8 +158,9 @@ private:
     void pushTargetTable(lua_State* L, const quillfen::LuaRef& r, const char* name);
 };
 
-// Installs the global `hook` table into L, served by `host`.
-void openHookLibrary(lua_State* L, StateHost* host);
+// Installs the global `hook` table into L, whose Calls under way `state`
+// counts.
+void openHookLibrary(lua_State* L, StateBookkeeping* state);
 
 // While an error is being handled on L inside a hook.Call: pushes where, as
 // "hook 'Think', identifier 'id': " for the innermost hook.Call under way on
