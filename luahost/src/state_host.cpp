@@ -239,9 +239,8 @@ void StateHost::detach() {
     }
     state_.detach();
     output_ = Output{};
-    classes_ = {};
+    classes_.clear();
     constants_ = {};
-    for (const ClassEntry*& c : classSlots_) c = nullptr;
 }
 
 void StateHost::unlink() {
@@ -364,14 +363,13 @@ void StateHost::pushMember(const char* name) {
 }
 
 LuaRef StateHost::metaTable(const char* name, int32_t typeId) {
-    for (const ClassEntry& c : classes_)
-        if (c.typeId == typeId) return LuaRef(this, c.ref, false);
+    if (const ClassEntry* c = classes_.find(typeId)) return LuaRef(this, c->ref, false);
     lua_State* L = state_.current();
     lua_newtable(L);
     const void* table = lua_topointer(L, -1);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     state_.enterThread(L);
-    classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?"});
+    classes_.add(typeId, ref, table, name);
     return LuaRef(this, ref, false);
 }
 
@@ -385,19 +383,6 @@ LuaRef StateHost::constantString(const char* text) {
     state_.enterThread(L);
     constants_.emplace(std::string(key), ref);
     return LuaRef(this, ref, false);
-}
-
-// checkType's codes are never a class, even one bound to the same number.
-// A class of empty records takes no slot: checkType's quick way tells a
-// light userdata from a record by its size.
-const ClassEntry* StateHost::findClass(int32_t typeId) {
-    if (typeId == quillfen::kTypeString || typeId == quillfen::kTypeNumber) return nullptr;
-    for (const ClassEntry& c : classes_) {
-        if (c.typeId != typeId) continue;
-        if (c.recordSize != 0) classSlots_[typeId & (kClassSlots - 1)] = &c;
-        return &c;
-    }
-    return nullptr;
 }
 
 // ---- arguments -------------------------------------------------------------
@@ -414,8 +399,8 @@ const ClassEntry* StateHost::findClass(int32_t typeId) {
 // the fastest hand-written check, in an order that refuses other types at
 // the first; everything else goes the long way.
 void* StateHost::checkType(int index, int32_t typeId) {
-    const ClassEntry* cls = classSlots_[typeId & (kClassSlots - 1)];
-    if (cls == nullptr || cls->typeId != typeId) return checkOther(index, typeId);
+    const ClassEntry* cls = classes_.cached(typeId);
+    if (cls == nullptr) return checkOther(index, typeId);
     lua_State* L = state_.current();
     void* record = lua_touserdata(L, index);
     if (record == nullptr || lua_objlen(L, index) != cls->recordSize || !lua_getmetatable(L, index) ||
@@ -427,7 +412,7 @@ void* StateHost::checkType(int index, int32_t typeId) {
 
 void* StateHost::checkOther(int index, int32_t typeId) {
     lua_State* L = state_.current();
-    const ClassEntry* cls = findClass(typeId);
+    const ClassEntry* cls = classes_.findForCheck(typeId);
     if (cls == nullptr) {
         if (typeId == quillfen::kTypeString) {
             if (lua_type(L, index) != LUA_TSTRING) luaL_typerror(L, index, "string");
@@ -455,12 +440,9 @@ const void* StateHost::recordOf(lua_State* L, int index, int32_t typeId, size_t*
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
     const void* table = lua_topointer(L, -1);
     lua_pop(L, 1);
-    for (const ClassEntry& c : classes_) {
-        if (c.typeId != typeId || c.table != table) continue;
-        if (size != nullptr) *size = lua_objlen(L, index);
-        return lua_touserdata(L, index);
-    }
-    return nullptr;
+    if (!classes_.isTableOf(typeId, table)) return nullptr;
+    if (size != nullptr) *size = lua_objlen(L, index);
+    return lua_touserdata(L, index);
 }
 
 // A number argument becomes a string in place: that allocates.
@@ -527,15 +509,7 @@ void StateHost::pushRef(const LuaRef& r) { pushRefValue(state_.current(), r); }
 
 void* StateHost::newUserData(const LuaRef& meta, size_t size) {
     lua_State* L = state_.current();
-    if (meta.host() == this) {
-        for (ClassEntry& c : classes_) {
-            if (c.ref != meta.ref()) continue;
-            c.recordSize = size;
-            const ClassEntry*& slot = classSlots_[c.typeId & (kClassSlots - 1)];
-            if (size == 0 && slot == &c) slot = nullptr;
-            break;
-        }
-    }
+    if (meta.host() == this) classes_.noteRecord(meta.ref(), size);
     void* memory = lua_newuserdata(L, size);
     pushRefValue(L, meta);
     if (lua_type(L, -1) == LUA_TTABLE) lua_setmetatable(L, -2);

@@ -16,21 +16,10 @@
 #include <luahost/reference_host.h>
 #include <quillfen/host.h>
 
+#include "class_table.h"
 #include "state_bookkeeping.h"
 
 namespace luahost::detail {
-
-// A class metatable bound to a type id. The bookkeeping stays here, never in
-// the table: the table holds exactly what the module puts in it.
-struct ClassEntry {
-    int32_t typeId;
-    int ref;                // registry reference, kept for the state's lifetime
-    const void* table;      // identity of the table (tables never move)
-    std::string name;       // the class name used in argument errors
-    // The size of the records newUserData made with this metatable (a class's
-    // records all have one size); none made yet: no userdata is one.
-    size_t recordSize = SIZE_MAX;
-};
 
 class StateHost final : public quillfen::LuaHost, public quillfen::HostEntry {
 public:
@@ -128,16 +117,7 @@ private:
 
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
-    std::deque<ClassEntry> classes_;  // a deque: entries never move
-    // checkType's quick lookup of a class by its type id (never one of its
-    // codes): the last class found with each value of the id's low bits.
-    // It is quick for every class only while the ids in use differ in their
-    // low three bits: the module's 7029, 7030 and 7031 take slots 5, 6 and
-    // 7. Two classes whose ids share the low bits take turns in one slot,
-    // and checkType then finds the other by its slower way (checkOther),
-    // with the same answers.
-    static constexpr int32_t kClassSlots = 8;
-    const ClassEntry* classSlots_[kClassSlots] = {};
+    ClassTable classes_;
 
     void detach();
     void unlink();
@@ -146,7 +126,6 @@ private:
         ++ownedRefs_;
         return quillfen::LuaRef(this, ref, true);
     }
-    const ClassEntry* findClass(int32_t typeId);
     void* checkOther(int index, int32_t typeId);
 
     static constexpr int kArrayRefs = 128;
