@@ -26,51 +26,6 @@ namespace {
 // The registry key of the state's StateHost.
 const char kHostKey = 0;
 
-// Host C functions. The trampoline runs on every call a script makes into
-// the module, so it does as little as it can: it records the running thread
-// as the host's current state and tail-calls the function. Reading an
-// upvalue costs about as much as the rest of the call under LuaJIT, so the
-// usual trampolines read none: each of kSlots generated functions serves one
-// slot of a process-wide table, and a slot belongs to one (function, host)
-// pair from that host's first push of the function until its Lua state is
-// closed. Past kSlots pairs, a closure over one userdata holding the pair
-// serves instead.
-//
-// A host function that runs meanwhile on another thread (from inside call,
-// through a coroutine) moves `current`; call puts it back before it returns,
-// and nothing else the host does runs Lua code that could.
-
-struct Slot {
-    HostFunction f;
-    StateBookkeeping* state;  // null: free
-};
-constexpr int kSlots = StateHost::kSlots;
-Slot g_slots[kSlots];
-int g_slotsInUse = 0;  // slots [0, g_slotsInUse) have been handed out once
-int g_freeSlots[kSlots];  // of those, the ones given back
-int g_freeSlotCount = 0;
-
-template <int I>
-int slotTrampoline(lua_State* L) {
-    const Slot& slot = g_slots[I];
-    slot.state->enterThread(L);
-    return slot.f(reinterpret_cast<quillfen::HostState*>(L));
-}
-
-template <int... I>
-constexpr std::array<lua_CFunction, sizeof...(I)> makeSlotTrampolines(std::integer_sequence<int, I...>) {
-    return {&slotTrampoline<I>...};
-}
-constexpr std::array<lua_CFunction, kSlots> kSlotTrampolines =
-    makeSlotTrampolines(std::make_integer_sequence<int, kSlots>{});
-
-int closureTrampoline(lua_State* L) {
-    const Slot* slot = static_cast<const Slot*>(lua_touserdata(L, lua_upvalueindex(1)));
-    slot->state->enterThread(L);
-    return slot->f(reinterpret_cast<quillfen::HostState*>(L));
-}
-
-
 // Raises the argument error "<expected> expected, got <type>".
 [[noreturn]] void refuse(lua_State* L, int index, const char* expected) {
     luaL_typerror(L, index, expected);
@@ -180,8 +135,7 @@ StateManager g_manager;  // trivially destroyed: usable to the process's end
 
 quillfen::HostModuleManager* StateHost::moduleManager() { return &g_manager; }
 
-StateHost::StateHost(lua_State* L, Output out) : state_(L), output_(std::move(out)) {
-    std::fill(std::begin(slotTable_), std::end(slotTable_), int16_t(-1));
+StateHost::StateHost(lua_State* L, Output out) : state_(L), functions_(&state_), output_(std::move(out)) {
     // References are read back on every push of a metatable or a constant
     // string. Those in the registry's array part are a plain array read, those
     // past it a hash lookup, so the first kArrayRefs are made here at once
@@ -231,12 +185,7 @@ void StateHost::close(StateHost* host) {
 // Every operation but refRelease is invalid from here on; refRelease does
 // nothing but count.
 void StateHost::detach() {
-    for (int16_t& slot : slotTable_) {
-        if (slot < 0) continue;
-        g_slots[slot] = Slot{nullptr, nullptr};
-        g_freeSlots[g_freeSlotCount++] = slot;
-        slot = -1;
-    }
+    functions_.releaseAll();
     state_.detach();
     output_ = Output{};
     classes_.clear();
@@ -286,33 +235,6 @@ void StateHost::reportError(std::string_view message) {
 
 void StateHost::writeConsole(std::string_view text) {
     if (output_.console) output_.console(text);
-}
-
-// The slot of (f, this), taken now if need be; -1 when all are taken.
-int StateHost::slotFor(HostFunction f) {
-    const uint64_t bits = reinterpret_cast<uintptr_t>(f);
-    static_assert(kSlotTable == 1 << 10, "the hash below gives 10 bits");
-    size_t place = size_t((bits * 0x9E3779B97F4A7C15u) >> 54);
-    for (; slotTable_[place] >= 0; place = (place + 1) & (kSlotTable - 1))
-        if (g_slots[slotTable_[place]].f == f) return slotTable_[place];
-    int slot = -1;
-    if (g_freeSlotCount > 0) slot = g_freeSlots[--g_freeSlotCount];
-    else if (g_slotsInUse < kSlots) slot = g_slotsInUse++;
-    else return -1;
-    slotTable_[place] = int16_t(slot);
-    g_slots[slot] = Slot{f, &state_};
-    return slot;
-}
-
-void StateHost::pushFunction(lua_State* L, HostFunction f) {
-    int slot = slotFor(f);
-    if (slot >= 0) {
-        lua_pushcfunction(L, kSlotTrampolines[size_t(slot)]);
-        return;
-    }
-    auto* pair = static_cast<Slot*>(lua_newuserdata(L, sizeof(Slot)));
-    *pair = Slot{f, &state_};
-    lua_pushcclosure(L, closureTrampoline, 1);
 }
 
 // ---- globals and tables ----------------------------------------------------
@@ -502,7 +424,7 @@ void StateHost::pushString(const char* text) {
 }
 void StateHost::pushCFunction(HostFunction f) {
     lua_State* L = state_.current();
-    pushFunction(L, f);
+    functions_.push(L, f);
     state_.enterThread(L);
 }
 void StateHost::pushRef(const LuaRef& r) { pushRefValue(state_.current(), r); }
@@ -547,7 +469,7 @@ void StateHost::refSetFunction(const LuaRef& table, const char* name, HostFuncti
     lua_State* L = state_.current();
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
-    pushFunction(L, f);
+    functions_.push(L, f);
     lua_rawset(L, -3);
     lua_pop(L, 1);
     state_.enterThread(L);

@@ -17,6 +17,7 @@
 #include <quillfen/host.h>
 
 #include "class_table.h"
+#include "host_functions.h"
 #include "state_bookkeeping.h"
 
 namespace luahost::detail {
@@ -54,10 +55,6 @@ public:
     void writeConsole(std::string_view text);
 
     size_t heldReferences() const { return ownedRefs_; }
-
-    // Pushes a host C function: the trampoline closure over f and this.
-    void pushFunction(lua_State* L, quillfen::HostFunction f);
-    static constexpr int kSlots = 512;  // trampolines, process-wide (state_host.cpp)
 
     // HostEntry
     quillfen::HostModuleManager* moduleManager() override;
@@ -101,6 +98,7 @@ private:
     ~StateHost() = default;  // by close, or by the last release after it
 
     StateBookkeeping state_;
+    FunctionSlots functions_;  // after state_, which it is given
     Output output_;
 
     // Every host that exists, attached or not, linked through itself:
@@ -109,11 +107,6 @@ private:
     StateHost* previousHost_ = nullptr;
     // LuaRefs handed out that own a reference and are not released yet.
     size_t ownedRefs_ = 0;
-    // The slots this host holds, found by their function: an open-addressed
-    // table of slot numbers, -1 where none is (never full: it has twice as
-    // many places as there are slots).
-    static constexpr int kSlotTable = 2 * kSlots;
-    int16_t slotTable_[kSlotTable];
 
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
@@ -121,7 +114,6 @@ private:
 
     void detach();
     void unlink();
-    int slotFor(quillfen::HostFunction f);
     quillfen::LuaRef ownedRef(int ref) {
         ++ownedRefs_;
         return quillfen::LuaRef(this, ref, true);
