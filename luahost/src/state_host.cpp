@@ -6,8 +6,6 @@
 
 #include "state_host.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -111,8 +109,8 @@ class StateManager final : public quillfen::HostModuleManager {
 public:
     quillfen::LuaHost* luaHostFor(void* stateHandle) override {
         if (stateHandle == nullptr) return nullptr;
-        for (StateHost* b = hosts; b != nullptr; b = b->nextHost_)
-            if (b->state_.main() == stateHandle) return b;
+        for (StateHost* h = hosts_; h != nullptr; h = h->nextHost_)
+            if (h->stateHandle() == stateHandle) return h;
         return nullptr;
     }
 
@@ -126,7 +124,27 @@ public:
         return host;
     }
 
-    StateHost* hosts = nullptr;
+    // Puts the host of L in L's registry and in the list of every host.
+    void add(lua_State* L, StateHost* host) {
+        lua_pushlightuserdata(L, const_cast<char*>(&kHostKey));
+        lua_pushlightuserdata(L, host);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        host->nextHost_ = hosts_;
+        if (hosts_ != nullptr) hosts_->previousHost_ = host;
+        hosts_ = host;
+    }
+
+    // Takes a host out of the list, as it is freed.
+    void remove(StateHost* host) {
+        if (host->previousHost_ != nullptr) host->previousHost_->nextHost_ = host->nextHost_;
+        else hosts_ = host->nextHost_;
+        if (host->nextHost_ != nullptr) host->nextHost_->previousHost_ = host->previousHost_;
+    }
+
+private:
+    // Every host that exists, attached or not, linked through itself: the
+    // manager finds a state's host without allocating.
+    StateHost* hosts_ = nullptr;
 };
 
 namespace {
@@ -163,21 +181,15 @@ StateHost::StateHost(lua_State* L, Output out) : state_(L), functions_(&state_),
     lua_pushcclosure(L, frameNumberFunction, 1);
     lua_setglobal(L, "FrameNumber");
 
-    lua_pushlightuserdata(L, const_cast<char*>(&kHostKey));
-    lua_pushlightuserdata(L, this);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-
-    nextHost_ = g_manager.hosts;
-    if (nextHost_ != nullptr) nextHost_->previousHost_ = this;
-    g_manager.hosts = this;
+    g_manager.add(L, this);
 
     openHookLibrary(L, &state_);
 }
 
 void StateHost::close(StateHost* host) {
     host->detach();
-    if (host->ownedRefs_ == 0) {
-        host->unlink();
+    if (host->references_.held() == 0) {
+        g_manager.remove(host);
         delete host;
     }
 }
@@ -190,12 +202,6 @@ void StateHost::detach() {
     output_ = Output{};
     classes_.clear();
     constants_ = {};
-}
-
-void StateHost::unlink() {
-    if (previousHost_ != nullptr) previousHost_->nextHost_ = nextHost_;
-    else g_manager.hosts = nextHost_;
-    if (nextHost_ != nullptr) nextHost_->previousHost_ = previousHost_;
 }
 
 int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
@@ -501,12 +507,11 @@ LuaRef StateHost::refGetMember(const LuaRef& table, const char* name) {
 }
 
 void StateHost::refRelease(int32_t ref) noexcept {
-    const bool counted = ownedRefs_ > 0;
-    if (counted) --ownedRefs_;
+    const bool last = references_.giveBack();
     if (state_.main() != nullptr) {
         luaL_unref(state_.current(), LUA_REGISTRYINDEX, ref);
-    } else if (counted && ownedRefs_ == 0) {  // the state is gone, and this was its last reference
-        unlink();
+    } else if (last) {  // the state is gone, and this was its last reference
+        g_manager.remove(this);
         delete this;
     }
 }

@@ -3,13 +3,12 @@
 // HostModuleManager, the StateManager, serves every state of the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <string>
-#include <string_view>
 #include <functional>
 #include <map>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include <lua.hpp>
 
@@ -22,6 +21,27 @@
 
 namespace luahost::detail {
 
+// The LuaRefs a host handed out that own a registry reference and are not
+// released yet.
+class ReferenceAccount {
+public:
+    void handOut() { ++held_; }
+    // One released: true when it was the last held. A release of more than
+    // were handed out counts nothing.
+    bool giveBack() {
+        if (held_ == 0) return false;
+        return --held_ == 0;
+    }
+    size_t held() const { return held_; }
+
+private:
+    size_t held_ = 0;
+};
+
+// The host interface for one Lua state. Its parts: the state's bookkeeping
+// (StateBookkeeping), the host functions it pushed (FunctionSlots), its class
+// metatables (ClassTable), the references it handed out (ReferenceAccount),
+// the constant strings and the output; the StateManager finds it.
 class StateHost final : public quillfen::LuaHost, public quillfen::HostEntry {
 public:
     StateHost(lua_State* L, Output output);
@@ -54,7 +74,7 @@ public:
     void reportError(std::string_view message);
     void writeConsole(std::string_view text);
 
-    size_t heldReferences() const { return ownedRefs_; }
+    size_t heldReferences() const { return references_.held(); }
 
     // HostEntry
     quillfen::HostModuleManager* moduleManager() override;
@@ -101,21 +121,18 @@ private:
     FunctionSlots functions_;  // after state_, which it is given
     Output output_;
 
-    // Every host that exists, attached or not, linked through itself:
-    // the manager finds a state's host without allocating.
+    // The StateManager's list of every host.
     StateHost* nextHost_ = nullptr;
     StateHost* previousHost_ = nullptr;
-    // LuaRefs handed out that own a reference and are not released yet.
-    size_t ownedRefs_ = 0;
+    ReferenceAccount references_;
 
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
     ClassTable classes_;
 
     void detach();
-    void unlink();
     quillfen::LuaRef ownedRef(int ref) {
-        ++ownedRefs_;
+        references_.handOut();
         return quillfen::LuaRef(this, ref, true);
     }
     void* checkOther(int index, int32_t typeId);
