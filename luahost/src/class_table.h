@@ -8,6 +8,8 @@
 #include <deque>
 #include <string>
 
+#include <quillfen/host.h>
+
 namespace luahost::detail {
 
 // A class metatable bound to a type id. The bookkeeping stays here, never in
@@ -45,7 +47,15 @@ public:
     // The class bound to typeId, which takes its slot (unless its records
     // are empty); null for an id bound to none and for checkType's codes,
     // which are never a class, even one bound to the same number.
-    const ClassEntry* findForCheck(int32_t typeId);
+    const ClassEntry* findForCheck(int32_t typeId) {
+        if (typeId == quillfen::kTypeString || typeId == quillfen::kTypeNumber) return nullptr;
+        for (const ClassEntry& c : classes_) {
+            if (c.typeId != typeId) continue;
+            if (c.recordSize != 0) slots_[typeId & (kSlots - 1)] = &c;
+            return &c;
+        }
+        return nullptr;
+    }
 
     // newUserData makes a record of `size` bytes with the table of `ref`. A
     // class of empty records takes no slot: checkType's quick way tells a
