@@ -21,8 +21,8 @@ namespace {
 // serves instead.
 //
 // A host function that runs meanwhile on another thread (from inside call,
-// through a coroutine) moves the current thread; call puts it back before it returns,
-// and nothing else the host does runs Lua code that could.
+// through a coroutine) moves the current thread; call puts it back before
+// it returns, and nothing else the host does runs Lua code that could.
 
 struct Slot {
     HostFunction f;

@@ -249,8 +249,9 @@ void StateHost::writeConsole(std::string_view text) {
 // (pushGlobal and pushMember excepted: they look up as Lua code does).
 //
 // Whatever allocates may run a finalizer, and a finalizer may call the module
-// from another thread (a coroutine it resumes), which moves `current`: every
-// operation that allocates puts it back before it returns.
+// from another thread (a coroutine it resumes), which moves the current
+// thread: every operation that allocates enters its own again before it
+// returns.
 
 LuaRef StateHost::getGlobal(const char* name) {
     lua_State* L = state_.current();
