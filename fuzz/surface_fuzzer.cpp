@@ -218,7 +218,7 @@ const char kWorld[] = R"json({
 // The Lua side of a start-up: the values the input picks from, the hook
 // functions it adds, and the pool of kept values of the three classes.
 const char kSetup[] = R"lua(
-local raising = ...
+local raising, closing = ...
 local env = {}
 local id = quillfen.LocalCSteamID()
 local game = id:GameInfo()
@@ -368,8 +368,11 @@ local finalizers = {
   -- A step of the collector runs the next finalizer, which steps it again:
   -- unguarded, as many C levels deep as there are values to finalize (PUC
   -- Lua's "C stack overflow", raised wherever the first collection ran).
+  -- LuaJIT's lua_close runs the last finalizers with its collector in no
+  -- state to step (a step from one of them crashes it now and then, with
+  -- no module code on the stack): under LuaJIT it is not stepped then.
   function()
-    if stepping then return end
+    if stepping or (jit and closing()) then return end
     stepping = true
     pcall(collectgarbage, "step")
     stepping = false
@@ -441,6 +444,13 @@ const std::string& setupChunk() {
 bool g_raising = false;
 int g_raised = 0;
 
+bool g_closing = false;
+
+int closingNow(lua_State* L) {
+    lua_pushboolean(L, g_closing);
+    return 1;
+}
+
 int raisingNow(lua_State* L) {
     if (g_raising) ++g_raised;
     lua_pushboolean(L, g_raising);
@@ -508,7 +518,8 @@ public:
         const std::string& setup = setupChunk();
         CHECK(luaL_loadbuffer(L_, setup.data(), setup.size(), "=setup") == 0, "setup: %s", lua_tostring(L_, -1));
         lua_pushcfunction(L_, raisingNow);
-        CHECK(lua_pcall(L_, 1, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
+        lua_pushcfunction(L_, closingNow);
+        CHECK(lua_pcall(L_, 2, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
         const int env = lua_gettop(L_);
         // The functions, looked up where a script finds them.
         lua_createtable(L_, kFunctionCount, 0);
@@ -576,7 +587,9 @@ public:
               atStart_.texts);
         host_->shutDown();
         checkReleased("ShutDown");
+        g_closing = true;
         host_.reset();
+        g_closing = false;
         L_ = nullptr;
     }
 
