@@ -6,14 +6,17 @@
 // is none it fetches the next callback itself, and hands a copy of its event
 // to every other open state. So each state sees every event once, in the
 // client's order, one a frame.
+#include <new>
+
 #include "enums.h"
 #include "messages.h"
 #include "module.h"
 
 namespace quillfen {
 
-bool EventQueue::push(const PendingEvent& event) {
-    if (!events_) events_ = std::make_unique<PendingEvent[]>(kCapacity);
+EventQueue::Push EventQueue::push(const PendingEvent& event) noexcept {
+    if (!events_) events_.reset(new (std::nothrow) PendingEvent[kCapacity]);
+    if (!events_) return Push::NoMemory;
     const bool room = count_ < kCapacity;
     if (!room) {
         first_ = (first_ + 1) % kCapacity;  // the oldest goes
@@ -21,7 +24,7 @@ bool EventQueue::push(const PendingEvent& event) {
     }
     events_[(first_ + count_) % kCapacity] = event;
     ++count_;
-    return room;
+    return room ? Push::Kept : Push::OldestDropped;
 }
 
 PendingEvent EventQueue::pop() {
@@ -68,12 +71,16 @@ PendingEvent eventOf(const CallbackMessage& message) {
 }
 
 // Hands the event to every open state but this one; a state whose queue is
-// full loses its oldest, said once on its console.
+// full loses its oldest, and one without the memory for its queue this
+// event, said once on its console.
 void shareEvent(const PendingEvent& event, const StateRecord& self) {
     for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
-        if (r.get() == &self || r->pending.push(event) || r->droppedSaid) continue;
+        if (r.get() == &self) continue;
+        const EventQueue::Push pushed = r->pending.push(event);
+        if (pushed == EventQueue::Push::Kept || r->droppedSaid) continue;
         r->droppedSaid = true;
-        r->luaHost->printMessage(messages::kEventsDropped);
+        r->luaHost->printMessage(pushed == EventQueue::Push::NoMemory ? messages::kEventsNoMemory
+                                                                       : messages::kEventsDropped);
     }
 }
 
@@ -89,7 +96,7 @@ void shareEvent(const PendingEvent& event, const StateRecord& self) {
         if (self.raising.name == nullptr) return;
         shareEvent(self.raising, self);
     }
-    lua().pushRef(self.raiseFunction);
+    lua().pushRef(self.raiseFunction.ref());
     self.pumping = true;
     lua().call(0, 0);
     self.pumping = false;

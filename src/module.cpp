@@ -3,6 +3,8 @@
 // quillfen table and the hook.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 #include "enums.h"
 #include "messages.h"
@@ -66,12 +68,18 @@ bool enterState(HostState* thread) {
 
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
     if (uint32_t(value) < uint32_t(NameStrings::kValues) && !thisState().closed) {
-        LuaRef& name = strings.names[value];
-        if (name.host() == nullptr) name = lua().constantString(table().nameOf(value).c_str());
+        const HostRef name = lua().constantString(table().nameOf(value).c_str());
+        strings.names[value] = name;
+        strings.made[value] = true;
         lua().pushRef(name);
         return;
     }
     lua().pushString(table().nameOf(value).c_str());
+}
+
+void raiseMemoryError() {
+    lua().memoryError();
+    std::abort();  // not reached: memoryError raises
 }
 
 namespace {
@@ -135,21 +143,28 @@ const Function libraryFunctions[] = {
 };
 
 template <std::size_t N>
-void setFunctions(const LuaRef& table, const Function (&functions)[N]) {
-    for (const Function& f : functions) table.setFunction(f.name, f.function);
+void setFunctions(HostRef table, const Function (&functions)[N]) {
+    for (const Function& f : functions) lua().refSetFunction(table, f.name, f.function);
+}
+
+// Start-up fills one owned table at a time, held by the state's record
+// (`filling`) while it is filled: should a step raise, gmod_close releases it.
+HostRef fill(StateRecord& record, HostRef owned) {
+    record.filling = LuaRef::owned(&lua(), owned);
+    return owned;
 }
 
 // A class: its metatable's "__index" holds the methods, and `eq`, when
 // given, is its "__eq".
 template <std::size_t N>
-void registerClass(const char* name, int32_t typeId, const Function (&methods)[N], HostFunction eq = nullptr) {
-    LuaRef meta = lua().metaTable(name, typeId);
-    LuaRef table = lua().newTable();
+void registerClass(StateRecord& record, const char* name, int32_t typeId, const Function (&methods)[N],
+                   HostFunction eq = nullptr) {
+    const HostRef meta = lua().metaTable(name, typeId);  // lent
+    const HostRef table = fill(record, lua().newTable());
     setFunctions(table, methods);
-    meta.setRef("__index", table);
-    if (eq != nullptr) meta.setFunction("__eq", eq);
-    table.release();
-    meta.release();
+    lua().refSetRef(meta, "__index", table);
+    if (eq != nullptr) lua().refSetFunction(meta, "__eq", eq);
+    record.filling.release();
 }
 
 // hook.Add("Think", "QuillfenListenForEvents", listenForEvents), with `hook`
@@ -171,13 +186,93 @@ void addHook() {
 }
 
 // The host function the pump raises its events through, as a value kept for
-// the state: pushing it again makes nothing new.
-LuaRef makeRaiseFunction() {
-    LuaRef holder = lua().newTable();
-    holder.setFunction("raise", entered<raisePendingEvent>);
-    LuaRef raise = holder.getMember("raise");
-    holder.release();
-    return raise;
+// the state (record.raiseFunction): pushing it again makes nothing new.
+void makeRaiseFunction(StateRecord& record) {
+    const HostRef holder = fill(record, lua().newTable());
+    lua().refSetFunction(holder, "raise", entered<raisePendingEvent>);
+    record.raiseFunction = LuaRef::owned(&lua(), lua().refGetMember(holder, "raise"));
+    record.filling.release();
+}
+
+// The record of a state opening the module, kept in moduleState.states; null
+// without the memory for it.
+StateRecord* addRecord(HostModuleManager* manager, LuaHost* host, const void* mainThread) noexcept {
+    try {
+        auto record = std::make_unique<StateRecord>();
+        record->hostManager = manager;
+        record->luaHost = host;
+        record->mainThread = mainThread;
+        moduleState.states.push_back(std::move(record));
+        return moduleState.states.back().get();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// Registers everything Lua sees in the state of `record`, the current one.
+void registerAll(StateRecord& record) {
+    registerClass(record, QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, appInfoMethods);
+    registerClass(record, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, gameInfoMethods);
+    registerClass(record, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, steamIDMethods, entered<steamid_eq>);
+
+    lua().newGlobalTable("quillfen");
+    setFunctions(fill(record, lua().getGlobal("quillfen")), libraryFunctions);
+    record.filling.release();
+
+    makeRaiseFunction(record);
+    addHook();
+}
+
+// The host interface before it had versions: the entry's first two
+// functions were moduleManager and stateHandle, and the LuaHost's 23rd was
+// printMessage. Such a host answers interfaceVersion with its manager's
+// address, never a number below 0x10000; through these few calls, none of
+// which passes or answers a class, it is told why the module does nothing.
+class FirstLuaHost {
+public:
+    // getGlobal to call: never called here.
+    virtual void s0() = 0; virtual void s1() = 0; virtual void s2() = 0; virtual void s3() = 0;
+    virtual void s4() = 0; virtual void s5() = 0; virtual void s6() = 0; virtual void s7() = 0;
+    virtual void s8() = 0; virtual void s9() = 0; virtual void s10() = 0; virtual void s11() = 0;
+    virtual void s12() = 0; virtual void s13() = 0; virtual void s14() = 0; virtual void s15() = 0;
+    virtual void s16() = 0; virtual void s17() = 0; virtual void s18() = 0; virtual void s19() = 0;
+    virtual void s20() = 0; virtual void s21() = 0;
+    virtual void printMessage(const char* text) = 0;
+};
+class FirstModuleManager {
+public:
+    virtual FirstLuaHost* luaHostFor(void* stateHandle) = 0;
+};
+class FirstHostEntry {
+public:
+    virtual FirstModuleManager* moduleManager() = 0;
+    virtual void* stateHandle() = 0;
+};
+
+void sayToFirstInterfaceHost(HostEntry* entry) {
+    auto* first = reinterpret_cast<FirstHostEntry*>(entry);
+    FirstModuleManager* manager = first->moduleManager();
+    FirstLuaHost* host = manager != nullptr ? manager->luaHostFor(first->stateHandle()) : nullptr;
+    if (host == nullptr) return;
+    char line[256];
+    std::snprintf(line, sizeof line, messages::kHostFirstInterface, int(kHostInterfaceVersion));
+    host->printMessage(line);
+}
+
+// Whether the host speaks this module's version of the interface; when it
+// does not, its console says so (through the entry's printMessage, which
+// every version keeps in its place) and the module does nothing more.
+bool speaksOurInterface(HostEntry* entry) {
+    const int32_t version = entry->interfaceVersion();
+    if (version == kHostInterfaceVersion) return true;
+    char line[256];
+    if (uint32_t(version) < 0x10000u) {
+        std::snprintf(line, sizeof line, messages::kHostVersionOther, int(version), int(kHostInterfaceVersion));
+        entry->printMessage(line);
+    } else {
+        sayToFirstInterfaceHost(entry);
+    }
+    return false;
 }
 
 }  // namespace
@@ -188,38 +283,28 @@ using namespace quillfen;
 // Each Lua state of the process opens the module once. The first (and the
 // first after every state closed) connects to the Steam client; the others
 // share its pipe, user and interfaces.
-QUILLFEN_MODULE_EXPORT int gmod_open(HostEntry* entry) {
+QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
+    if (entry == nullptr || !speaksOurInterface(entry)) return 0;
     HostModuleManager* manager = entry->moduleManager();
-    LuaHost* host = manager->luaHostFor(entry->stateHandle());
+    void* mainThread = entry->stateHandle();
+    LuaHost* host = manager->luaHostFor(mainThread);
     if (host == nullptr || recordOf(host) != nullptr) return 0;  // no state, or opened already
     const bool first = moduleState.states.empty();
-    auto record = std::make_unique<StateRecord>();
-    record->hostManager = manager;
-    record->luaHost = host;
-    record->mainThread = entry->stateHandle();
-    setCurrent(nullptr, record.get());
-    moduleState.states.push_back(std::move(record));
-
+    StateRecord* record = addRecord(manager, host, mainThread);
+    if (record == nullptr) {
+        entry->printMessage(messages::kNoMemoryToStart);
+        return 0;
+    }
+    setCurrent(nullptr, record);
     if (first) connectSteam();
-
-    registerClass(QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, appInfoMethods);
-    registerClass(QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, gameInfoMethods);
-    registerClass(QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, steamIDMethods, entered<steamid_eq>);
-
-    lua().newGlobalTable("quillfen");
-    LuaRef lib = lua().getGlobal("quillfen");
-    setFunctions(lib, libraryFunctions);
-    lib.release();
-
-    thisState().raiseFunction = makeRaiseFunction();
-    addHook();
+    registerAll(*record);
     return 0;
 }
 
 // The state is closing: the module forgets it (its events, its cached
 // names). The pipe, the user, and in Lua the tables and the hook entry stay.
-QUILLFEN_MODULE_EXPORT int gmod_close(HostEntry* entry) {
-    if (entry == nullptr) return 0;
+QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_close(HostEntry* entry) {
+    if (entry == nullptr || entry->interfaceVersion() != kHostInterfaceVersion) return 0;
     LuaHost* host = entry->moduleManager()->luaHostFor(entry->stateHandle());
     std::vector<std::unique_ptr<StateRecord>>& states = moduleState.states;
     auto found = std::find_if(states.begin(), states.end(), [&](const auto& r) { return r->luaHost == host; });

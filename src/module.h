@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -27,10 +28,11 @@ class EnumNameTable;
 // The Lua strings of one enumeration table's names for the values below
 // kValues, each made once in its Lua state (constantString) at its first
 // push and pushed by reference after it: a name is not hashed again on every
-// call.
+// call. The references are lent: nothing to release.
 struct NameStrings {
     static constexpr int32_t kValues = 16;
-    LuaRef names[kValues];
+    HostRef names[kValues] = {};
+    bool made[kValues] = {};
 };
 
 // An event the pump raises: fetched once from the client, raised in every
@@ -48,9 +50,10 @@ struct PendingEvent {
 class EventQueue {
 public:
     static constexpr size_t kCapacity = 1024;
+    enum class Push { Kept, OldestDropped, NoMemory };
     bool empty() const { return count_ == 0; }
-    // False when the queue was full and its oldest event was dropped for it.
-    bool push(const PendingEvent& event);
+    // Never throws: without the memory for its places the event is lost.
+    Push push(const PendingEvent& event) noexcept;
     PendingEvent pop();
 
 private:
@@ -63,6 +66,11 @@ private:
 // dropped by gmod_close; `closed` for the short-lived record that serves a
 // call from a state after its gmod_close (it caches nothing and receives no
 // events, so it holds nothing of the state).
+//
+// Every owned reference the module has in a state is here, never in a
+// function's frame: a Lua error raised while one is held (a longjmp under
+// PUC Lua skips destructors) loses nothing, since gmod_close drops the
+// record and releases what it holds.
 struct StateRecord {
     HostModuleManager* hostManager = nullptr;
     LuaHost* luaHost = nullptr;
@@ -73,9 +81,11 @@ struct StateRecord {
     NameStrings accountTypeNames;
     NameStrings personaStateNames;
     NameStrings relationshipNames;
-    // The pump's: the host function that raises `raising`, the events other
-    // states' pumps fetched for this one, and whether one was dropped
-    // already (said once on the console).
+    // The table start-up fills while it fills it (owned).
+    LuaRef filling;
+    // The pump's: the host function that raises `raising` (owned), the
+    // events other states' pumps fetched for this one, and whether one was
+    // lost already (said once on the console).
     LuaRef raiseFunction;
     PendingEvent raising;
     EventQueue pending;
@@ -122,23 +132,36 @@ template <HostFunction F>
     if (!enterState(thread)) return 0;
     return F(thread);
 }
-// The usual case costs a compare: the same thread as the last call.
-template <HostFunction F>
-int entered(HostState* thread) {
-    if (__builtin_expect(thread != currentState.thread, 0)) return enteredElsewhere<F>(thread);
-    return F(thread);
-}
 
 inline LuaHost& lua() { return *currentState.host; }
 inline StateRecord& thisState() { return *currentState.record; }
+
+// Lua's "not enough memory" in the running call: what a C++ exception of the
+// module's own becomes. (The module's code throws only for memory: bad_alloc,
+// or length_error for a size no allocator gives.)
+[[noreturn, gnu::noinline, gnu::cold]] void raiseMemoryError();
+
+// Every Lua function of the module, registered so. The usual case costs a
+// compare: the same thread as the last call. No C++ exception leaves it: one
+// is caught here and, once its handler has ended, raised as Lua's memory
+// error. Only the standard library's exceptions are caught: a Lua error
+// unwinding through (LuaJIT's) is not one and passes.
+template <HostFunction F>
+int QUILLFEN_CDECL entered(HostState* thread) {
+    try {
+        if (__builtin_expect(thread != currentState.thread, 0)) return enteredElsewhere<F>(thread);
+        return F(thread);
+    } catch (const std::exception&) {
+    }
+    raiseMemoryError();
+}
 
 // Pushes the name of `value` in `table` ("" when it has none), from
 // `strings` when the value is small enough.
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
 inline void pushName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    const LuaRef* name = uint32_t(value) < uint32_t(NameStrings::kValues) ? &strings.names[value] : nullptr;
-    if (name != nullptr && name->host() != nullptr)
-        lua().pushRef(*name);
+    if (uint32_t(value) < uint32_t(NameStrings::kValues) && strings.made[value])
+        lua().pushRef(strings.names[value]);
     else
         pushNewName(strings, table, value);
 }
@@ -160,11 +183,10 @@ inline Record receiverRecord(int32_t typeId) {
 inline CSteamID receiverSteamID() { return receiverRecord<CSteamID>(kTypeCSteamID); }
 
 // A new value of a class holding a copy of `record`. The class's metatable
-// is lent (nothing to release), so no destructor is pending should
-// newUserData raise.
+// is lent: nothing to release.
 template <typename Record>
 inline void pushRecord(const char* className, int32_t typeId, const Record& record) {
-    LuaRef meta = lua().metaTable(className, typeId);
+    const HostRef meta = lua().metaTable(className, typeId);
     std::memcpy(lua().newUserData(meta, sizeof record), &record, sizeof record);
 }
 

@@ -18,6 +18,7 @@ class RecordingHost final : public LuaHost, public HostModuleManager, public Hos
 public:
     std::vector<std::string> log;
 
+    int32_t interfaceVersion() override { return kHostInterfaceVersion; }
     HostModuleManager* moduleManager() override { return this; }
     void* stateHandle() override { return &stateHandle_; }
     LuaHost* luaHostFor(void* handle) override {
@@ -29,13 +30,13 @@ public:
         return this;
     }
 
-    LuaRef getGlobal(const char* name) override { return ref("getGlobal(" + std::string(name) + ")"); }
+    HostRef getGlobal(const char* name) override { return ref("getGlobal(" + std::string(name) + ")"); }
     void newGlobalTable(const char* name) override { log.push_back("newGlobalTable(" + std::string(name) + ")"); }
-    LuaRef newTable() override { return ref("newTable"); }
-    LuaRef metaTable(const char* name, int32_t id) override {
+    HostRef newTable() override { return ref("newTable"); }
+    HostRef metaTable(const char* name, int32_t id) override {
         return ref("metaTable(" + std::string(name) + "," + std::to_string(id) + ")");
     }
-    LuaRef constantString(const char* text) override { return ref("constantString(" + std::string(text) + ")"); }
+    HostRef constantString(const char* text) override { return ref("constantString(" + std::string(text) + ")"); }
     void pushGlobal(const char* name) override { log.push_back("pushGlobal(" + std::string(name) + ")"); }
     void pushMember(const char* name) override { log.push_back("pushMember(" + std::string(name) + ")"); }
     void* checkType(int, int32_t) override {
@@ -48,30 +49,31 @@ public:
     int32_t getInteger(int) override { return 0; }
     void typeError(int, const char*) override { std::abort(); }
     void invalidOption(int) override { std::abort(); }
+    void memoryError() override { std::abort(); }
     void pushNil() override { log.push_back("pushNil"); }
     void pushBool(bool) override { log.push_back("pushBool"); }
     void pushNumber(double) override { log.push_back("pushNumber"); }
     void pushString(const char* text) override { log.push_back("pushString(" + std::string(text) + ")"); }
     void pushCFunction(HostFunction) override { log.push_back("pushCFunction"); }
-    void pushRef(const LuaRef& r) override { log.push_back("pushRef(" + std::to_string(r.ref()) + ")"); }
-    void* newUserData(const LuaRef&, size_t) override { return nullptr; }
+    void pushRef(HostRef r) override { log.push_back("pushRef(" + std::to_string(r) + ")"); }
+    void* newUserData(HostRef, size_t) override { return nullptr; }
     void call(int n, int r) override { log.push_back("call(" + std::to_string(n) + "," + std::to_string(r) + ")"); }
     void printMessage(const char* text) override { log.push_back("printMessage(" + std::string(text) + ")"); }
-    void refSetFunction(const LuaRef& t, const char* name, HostFunction) override {
-        log.push_back(std::to_string(t.ref()) + ".setFunction(" + name + ")");
+    void refSetFunction(HostRef t, const char* name, HostFunction) override {
+        log.push_back(std::to_string(t) + ".setFunction(" + name + ")");
     }
-    void refSetRef(const LuaRef& t, const char* name, const LuaRef& v) override {
-        log.push_back(std::to_string(t.ref()) + ".setRef(" + name + "," + std::to_string(v.ref()) + ")");
+    void refSetRef(HostRef t, const char* name, HostRef v) override {
+        log.push_back(std::to_string(t) + ".setRef(" + name + "," + std::to_string(v) + ")");
     }
-    LuaRef refGetMember(const LuaRef& t, const char* name) override {
-        return ref(std::to_string(t.ref()) + ".getMember(" + std::string(name) + ")");
+    HostRef refGetMember(HostRef t, const char* name) override {
+        return ref(std::to_string(t) + ".getMember(" + std::string(name) + ")");
     }
-    void refRelease(int32_t r) noexcept override { log.push_back("release(" + std::to_string(r) + ")"); }
+    void refRelease(HostRef r) override { log.push_back("release(" + std::to_string(r) + ")"); }
 
 private:
-    LuaRef ref(const std::string& what) {
+    HostRef ref(const std::string& what) {
         log.push_back(what + "=" + std::to_string(++refs_));
-        return LuaRef(this, refs_, true);
+        return refs_;
     }
     int stateHandle_ = 0;
     int32_t refs_ = 0;
@@ -97,14 +99,15 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     std::vector<std::string> expected = {"luaHostFor", "metaTable(CAppInfo,7031)=1", "newTable=2"};
     auto add = [&](std::vector<std::string> lines) { expected.insert(expected.end(), lines.begin(), lines.end()); };
     add(methodsOf(2, {"AppID", "ModID", "IsValid", "IsMod", "IsSteamApp", "IsP2PFile", "IsShortcut"}));
-    add({"1.setRef(__index,2)", "release(2)", "release(1)", "metaTable(CGameInfo,7030)=3", "newTable=4"});
+    // The metatables are lent, the method tables owned: released once filled.
+    add({"1.setRef(__index,2)", "release(2)", "metaTable(CGameInfo,7030)=3", "newTable=4"});
     add(methodsOf(4, {"AppInfo", "ServerIP", "ServerPort", "QueryPort"}));
-    add({"3.setRef(__index,4)", "release(4)", "release(3)", "metaTable(CSteamID,7029)=5", "newTable=6"});
+    add({"3.setRef(__index,4)", "release(4)", "metaTable(CSteamID,7029)=5", "newTable=6"});
     add(methodsOf(6, {"GameInfo", "AccountUniverse", "AccountInstance", "AccountID", "AccountID64", "AccountType",
                       "AccountStatus", "FriendRelationship", "FriendName", "FriendNameHistory", "GroupName",
                       "GroupMemberCount", "GroupMemberByIndex", "SendMessage", "AddFriend", "RemoveFriend",
                       "InviteToGroup", "IsInGroup", "IsFriend"}));
-    add({"5.setRef(__index,6)", "5.setFunction(__eq)", "release(6)", "release(5)", "newGlobalTable(quillfen)",
+    add({"5.setRef(__index,6)", "5.setFunction(__eq)", "release(6)", "newGlobalTable(quillfen)",
          "getGlobal(quillfen)=7"});
     add(methodsOf(7, {"LocalCSteamID", "FriendCount", "FriendByIndex", "GroupCount", "GroupByIndex",
                       "ActivateGameOverlay", "AddFriendByName", "SetName", "GetName", "SetStatus", "GetStatus"}));

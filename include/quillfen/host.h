@@ -1,100 +1,114 @@
-// The host's Lua interface as the module sees it.
+// The host's Lua interface as the module sees it: the plugin interface
+// between a game host and the module, version 2.
 //
-// The module never includes a Lua header: every Lua operation goes through a
-// LuaHost. A host C function receives the Lua state it was called in (the
-// thread: a coroutine has its own), which the module does not read but hands
-// to HostModuleManager::luaHostOf to find that state's LuaHost, and returns
-// the number of values it pushed.
+// The two sides are built by different compilers (on Windows the game host
+// with MSVC, the module with mingw-w64 g++), so this header holds only what
+// every C++ compiler of a platform lays out and calls alike. A host
+// implements the three classes below; the module calls them.
 //
-// One process may run several Lua states, each with its own LuaHost; the
-// module is opened (gmod_open) and closed (gmod_close) once in each.
+// The rules:
+//  - Each class is an interface of pure virtual functions. Its vtable is its
+//    functions in declaration order; there are no overloads, no virtual
+//    destructors and no data members. A host's class may inherit several of
+//    them (the reference host's state is its HostEntry and its LuaHost).
+//  - Only scalars (int32_t, int, bool, size_t, double), pointers and
+//    function pointers cross a call, as arguments and as results. No virtual
+//    function returns a class by value: MSVC and g++ pass the hidden result
+//    pointer of such a call in different places. A Lua value the module
+//    keeps is a reference number (see below).
+//  - No C++ exception crosses a call in either direction. A host that runs
+//    out of memory in its own code raises the Lua error memoryError raises;
+//    the module catches its own exceptions and does the same. Lua errors do
+//    cross: the operations marked "raises" end the running host function
+//    with a Lua error, by a longjmp or by an unwind, whichever the host's
+//    Lua engine uses. The module therefore has no object with a destructor
+//    alive in its frame when it calls one of them, and holds no reference of
+//    its own in a frame (only in its records), so an error loses nothing.
+//    Every operation that allocates in Lua can raise a memory error.
+//  - HostFunction and the two exports are cdecl; the member functions have
+//    the platform's default convention for them (thiscall on 32-bit
+//    Windows).
+//  - Version. HostEntry's first two functions, interfaceVersion and
+//    printMessage, keep their places in every version of this interface.
+//    gmod_open and gmod_close first ask interfaceVersion; a host that answers
+//    another number than kHostInterfaceVersion is told so on its console
+//    with printMessage, and the module does nothing else in it.
 //
-// Errors: checkType, typeError and invalidOption raise a Lua error and do not
-// return. Depending on the Lua engine that is a longjmp or an unwind, so a
-// function calls every raising operation before any object with a destructor
-// exists in its frame. None of these functions is noexcept.
+// A host C function receives the Lua state it was called in (the thread: a
+// coroutine has its own), which the module does not read but hands to
+// HostModuleManager::luaHostOf to find that state's LuaHost, and returns the
+// number of values it pushed. One process may run several Lua states, each
+// with its own LuaHost; the module is opened (gmod_open) and closed
+// (gmod_close) once in each. docs/hosts.md says what a host does for each
+// operation, and when the module calls it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define QUILLFEN_CDECL __cdecl
+#else
+#define QUILLFEN_CDECL
+#endif
 
 namespace quillfen {
 
+// The version of this interface that the module speaks.
+enum : int32_t { kHostInterfaceVersion = 2 };
+
 struct HostState;  // opaque; owned by the host
-using HostFunction = int (*)(HostState*);
+using HostFunction = int(QUILLFEN_CDECL*)(HostState*);
 
 // checkType codes besides the class type ids that metaTable binds.
 enum : int32_t { kTypeString = 1, kTypeNumber = 2 };
 
-class LuaHost;
-
-// A reference to a Lua value held by the host. Move-only; the destructor
-// releases it, release() releases it early. A reference the host lends (the
-// class metatable) costs nothing to release.
-class LuaRef {
-public:
-    LuaRef() noexcept = default;
-    LuaRef(LuaHost* host, int32_t ref, bool owned) noexcept : host_(host), ref_(ref), owned_(owned) {}
-    LuaRef(LuaRef&& other) noexcept : host_(other.host_), ref_(other.ref_), owned_(other.owned_) { other.host_ = nullptr; }
-    LuaRef& operator=(LuaRef&& other) noexcept {
-        if (this != &other) {
-            release();
-            host_ = other.host_;
-            ref_ = other.ref_;
-            owned_ = other.owned_;
-            other.host_ = nullptr;
-        }
-        return *this;
-    }
-    LuaRef(const LuaRef&) = delete;
-    LuaRef& operator=(const LuaRef&) = delete;
-    ~LuaRef() { release(); }
-
-    inline void release() noexcept;
-    inline void setFunction(const char* name, HostFunction f) const;
-    inline void setRef(const char* name, const LuaRef& value) const;
-    inline LuaRef getMember(const char* name) const;
-
-    LuaHost* host() const noexcept { return host_; }
-    int32_t ref() const noexcept { return ref_; }
-    bool owned() const noexcept { return owned_; }
-
-private:
-    LuaHost* host_ = nullptr;
-    int32_t ref_ = 0;
-    bool owned_ = false;
-};
+// References. A Lua value the module keeps is a reference number that the
+// host gave out, meaningful only to the LuaHost that gave it. Two kinds:
+//  - owned (getGlobal, newTable, refGetMember): the value stays until the
+//    module gives the number back with refRelease, once;
+//  - lent (metaTable, constantString): the host keeps the value for the life
+//    of the state; the module never releases the number.
+// The module passes back only numbers this LuaHost gave it, owned ones only
+// until it released them.
+using HostRef = int32_t;
 
 class LuaHost {
 public:
-    // Globals and tables. getGlobal and LuaRef::getMember are raw lookups:
-    // they never run a metamethod and never raise.
-    virtual LuaRef getGlobal(const char* name) = 0;
-    virtual void newGlobalTable(const char* name) = 0;
-    virtual LuaRef newTable() = 0;
+    // Globals and tables. getGlobal and refGetMember are raw lookups: they
+    // never run a metamethod.
+    virtual HostRef getGlobal(const char* name) = 0;         // owned; raises
+    virtual void newGlobalTable(const char* name) = 0;       // raises
+    virtual HostRef newTable() = 0;                          // owned; raises
     // The class metatable bound to typeId: the same table on every request,
-    // empty at the first. Lent by the host; never allocates after the first.
-    virtual LuaRef metaTable(const char* name, int32_t typeId) = 0;
-    // The Lua string `text`, lent by the host for the life of the state: the
-    // same string for the same text. pushRef of it pushes the string without
-    // hashing the text again; for the texts a module pushes over and over
-    // (its enumeration names), not for texts that change.
-    virtual LuaRef constantString(const char* text) = 0;
+    // empty at the first. Lent. Raises at the first request only.
+    virtual HostRef metaTable(const char* name, int32_t typeId) = 0;
+    // The Lua string `text`, lent for the life of the state: the same string
+    // for the same text. pushRef of it pushes the string without hashing the
+    // text again; for the texts a module pushes over and over (its
+    // enumeration names), not for texts that change. Raises at the first
+    // request of a text only.
+    virtual HostRef constantString(const char* text) = 0;
 
     // Arguments of the running host function, by 1-based index.
-    // checkType returns only when the argument has the type; for a class's
-    // type id it answers the record, the pointer getUserData(index) gives,
-    // and for the codes null. A method takes its records from it: one host
-    // call checks the argument and finds its record.
+    // checkType returns only when the argument has the type (else raises);
+    // for a class's type id it answers the record, the pointer
+    // getUserData(index) gives, and for the codes null. A method takes its
+    // records from it: one host call checks the argument and finds its
+    // record.
     virtual void* checkType(int index, int32_t typeId) = 0;
     virtual void* getUserData(int index) = 0;
-    virtual const char* getString(int index) = 0;   // null unless string or number
-    virtual size_t stringLength(int index) = 0;
-    virtual int32_t getInteger(int index) = 0;      // truncated, saturated, NaN is 0
+    // Null unless string or number; a number becomes a string in place
+    // (raises, out of memory).
+    virtual const char* getString(int index) = 0;
+    virtual size_t stringLength(int index) = 0;              // raises, as getString
+    virtual int32_t getInteger(int index) = 0;               // truncated, saturated, NaN is 0
     // Raise Lua 5.1's argument errors: "<expected> expected, got <type>" and
-    // "invalid option '<text of the argument>'".
+    // "invalid option '<text of the argument>'", and its memory error, "not
+    // enough memory".
     [[noreturn]] virtual void typeError(int index, const char* expected) = 0;
     [[noreturn]] virtual void invalidOption(int index) = 0;
+    [[noreturn]] virtual void memoryError() = 0;
 
     // Lookups as Lua code makes them, metamethods included; they raise what
     // the code would ("attempt to index a nil value", or a metamethod's own
@@ -103,28 +117,32 @@ public:
     virtual void pushGlobal(const char* name) = 0;
     virtual void pushMember(const char* name) = 0;
 
-    // Pushes.
+    // Pushes. pushString and pushCFunction raise, out of memory.
     virtual void pushNil() = 0;
     virtual void pushBool(bool b) = 0;
     virtual void pushNumber(double x) = 0;
     virtual void pushString(const char* text) = 0;
     virtual void pushCFunction(HostFunction f) = 0;
-    virtual void pushRef(const LuaRef& r) = 0;
-    // Pushes a new userdata of `size` bytes with the metatable `meta` and
-    // returns its memory (8-byte aligned). The record lives as long as Lua
-    // keeps the value; Lua's collector frees it.
-    virtual void* newUserData(const LuaRef& meta, size_t size) = 0;
+    virtual void pushRef(HostRef ref) = 0;
+    // Pushes a new userdata of `size` bytes with the metatable `meta` (a
+    // metaTable reference) and returns its memory (8-byte aligned). The
+    // record lives as long as Lua keeps the value; Lua's collector frees it.
+    // Raises.
+    virtual void* newUserData(HostRef meta, size_t size) = 0;
 
     // Calls the value pushed before the n arguments, protected: an error is
     // reported by the host with its traceback and call returns normally.
     virtual void call(int nargs, int nresults) = 0;
     virtual void printMessage(const char* text) = 0;
 
-    // Reference operations behind LuaRef.
-    virtual void refSetFunction(const LuaRef& table, const char* name, HostFunction f) = 0;
-    virtual void refSetRef(const LuaRef& table, const char* name, const LuaRef& value) = 0;
-    virtual LuaRef refGetMember(const LuaRef& table, const char* name) = 0;
-    virtual void refRelease(int32_t ref) noexcept = 0;
+    // Operations on referenced tables: set a field to a host function or to
+    // a referenced value, get a field (raw; owned). They raise.
+    virtual void refSetFunction(HostRef table, const char* name, HostFunction f) = 0;
+    virtual void refSetRef(HostRef table, const char* name, HostRef value) = 0;
+    virtual HostRef refGetMember(HostRef table, const char* name) = 0;
+    // Gives an owned reference back. Never raises; works until the module's
+    // gmod_close for the state, and after it as long as the LuaHost exists.
+    virtual void refRelease(HostRef ref) = 0;
 
 protected:
     ~LuaHost() = default;
@@ -147,6 +165,13 @@ protected:
 
 class HostEntry {
 public:
+    // The version of this interface the host implements:
+    // kHostInterfaceVersion. This function and the next keep their places
+    // in every version.
+    virtual int32_t interfaceVersion() = 0;
+    // A line (ending in a line break) on the host's console, whatever the
+    // version.
+    virtual void printMessage(const char* text) = 0;
     virtual HostModuleManager* moduleManager() = 0;
     // The state's handle: the HostState* that host C functions called from
     // the state's main thread receive.
@@ -156,13 +181,51 @@ protected:
     ~HostEntry() = default;
 };
 
-inline void LuaRef::release() noexcept {
-    if (host_ != nullptr && owned_) host_->refRelease(ref_);
-    host_ = nullptr;
-}
-inline void LuaRef::setFunction(const char* name, HostFunction f) const { host_->refSetFunction(*this, name, f); }
-inline void LuaRef::setRef(const char* name, const LuaRef& value) const { host_->refSetRef(*this, name, value); }
-inline LuaRef LuaRef::getMember(const char* name) const { return host_->refGetMember(*this, name); }
+// ---- the module's side -----------------------------------------------------
+// LuaRef never crosses the interface: it is the module's own holder of a
+// reference number, which releases an owned one when it goes. A module keeps
+// it in its records, never in a frame that calls an operation that raises
+// (a longjmp would skip its destructor).
+class LuaRef {
+public:
+    LuaRef() noexcept = default;
+    static LuaRef owned(LuaHost* host, HostRef ref) noexcept { return LuaRef(host, ref, true); }
+    static LuaRef lent(LuaHost* host, HostRef ref) noexcept { return LuaRef(host, ref, false); }
+    LuaRef(LuaRef&& other) noexcept : host_(other.host_), ref_(other.ref_), owned_(other.owned_) { other.host_ = nullptr; }
+    LuaRef& operator=(LuaRef&& other) noexcept {
+        if (this != &other) {
+            release();
+            host_ = other.host_;
+            ref_ = other.ref_;
+            owned_ = other.owned_;
+            other.host_ = nullptr;
+        }
+        return *this;
+    }
+    LuaRef(const LuaRef&) = delete;
+    LuaRef& operator=(const LuaRef&) = delete;
+    ~LuaRef() { release(); }
+
+    void release() noexcept {
+        if (host_ != nullptr && owned_) host_->refRelease(ref_);
+        host_ = nullptr;
+    }
+
+    LuaHost* host() const noexcept { return host_; }
+    HostRef ref() const noexcept { return ref_; }
+    bool owned() const noexcept { return owned_; }
+
+    // The table operations on the referenced table; they raise.
+    void setFunction(const char* name, HostFunction f) const { host_->refSetFunction(ref_, name, f); }
+    void setRef(const char* name, const LuaRef& value) const { host_->refSetRef(ref_, name, value.ref_); }
+    LuaRef getMember(const char* name) const { return owned(host_, host_->refGetMember(ref_, name)); }
+
+private:
+    LuaRef(LuaHost* host, HostRef ref, bool owned) noexcept : host_(host), ref_(ref), owned_(owned) {}
+    LuaHost* host_ = nullptr;
+    HostRef ref_ = 0;
+    bool owned_ = false;
+};
 
 }  // namespace quillfen
 
@@ -176,12 +239,12 @@ inline LuaRef LuaRef::getMember(const char* name) const { return host_->refGetMe
 // gmod_open(entry) starts the module in the entry's Lua state; gmod_close(entry)
 // tells it that the state is about to close, with the entry that state was
 // opened with, while the state still works (its luaHostFor still answers).
-// A host calls gmod_close for every state it opened the module in before it
-// frees that state's LuaHost. After it the module makes no
-// call on that state's LuaHost unless a script of the state calls the module
-// again (a finalizer run while the state closes), and then keeps nothing of
-// that call.
+// A host calls gmod_close for every state it called gmod_open in, whether
+// gmod_open returned or raised, before it frees that state's LuaHost. After
+// it the module makes no call on that state's LuaHost unless a script of the
+// state calls the module again (a finalizer run while the state closes), and
+// then keeps nothing of that call. Both answer 0.
 namespace quillfen {
-using GmodOpenFunction = int (*)(HostEntry* entry);
-using GmodCloseFunction = int (*)(HostEntry* entry);
+using GmodOpenFunction = int(QUILLFEN_CDECL*)(HostEntry* entry);
+using GmodCloseFunction = int(QUILLFEN_CDECL*)(HostEntry* entry);
 }  // namespace quillfen

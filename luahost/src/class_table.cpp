@@ -1,9 +1,16 @@
 #include "class_table.h"
 
+#include <new>
+
 namespace luahost::detail {
 
-void ClassTable::add(int32_t typeId, int ref, const void* table, const char* name) {
-    classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?"});
+bool ClassTable::add(int32_t typeId, int ref, const void* table, const char* name) noexcept {
+    try {
+        classes_.push_back(ClassEntry{typeId, ref, table, name != nullptr ? name : "?"});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool ClassTable::isTableOf(int32_t typeId, const void* table) const {

@@ -33,8 +33,9 @@ public:
             if (c.typeId == typeId) return &c;
         return nullptr;
     }
-    // Binds typeId to the table whose registry reference is `ref`.
-    void add(int32_t typeId, int ref, const void* table, const char* name);
+    // Binds typeId to the table whose registry reference is `ref`; false,
+    // binding nothing, without the memory for it.
+    bool add(int32_t typeId, int ref, const void* table, const char* name) noexcept;
     // Whether `table` is the table of the class bound to typeId.
     bool isTableOf(int32_t typeId, const void* table) const;
 

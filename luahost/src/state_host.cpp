@@ -17,7 +17,7 @@
 namespace luahost::detail {
 
 using quillfen::HostFunction;
-using quillfen::LuaRef;
+using quillfen::HostRef;
 
 namespace {
 
@@ -253,7 +253,7 @@ void StateHost::writeConsole(std::string_view text) {
 // thread: every operation that allocates enters its own again before it
 // returns.
 
-LuaRef StateHost::getGlobal(const char* name) {
+HostRef StateHost::getGlobal(const char* name) {
     lua_State* L = state_.current();
     lua_pushstring(L, name);
     lua_rawget(L, LUA_GLOBALSINDEX);
@@ -270,7 +270,7 @@ void StateHost::newGlobalTable(const char* name) {
     state_.enterThread(L);
 }
 
-LuaRef StateHost::newTable() {
+HostRef StateHost::newTable() {
     lua_State* L = state_.current();
     lua_newtable(L);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -291,27 +291,45 @@ void StateHost::pushMember(const char* name) {
     state_.enterThread(L);
 }
 
-LuaRef StateHost::metaTable(const char* name, int32_t typeId) {
-    if (const ClassEntry* c = classes_.find(typeId)) return LuaRef(this, c->ref, false);
+// The bookkeeping of a lent table or string is the host's own C++ memory:
+// without it the reference is given back and Lua's memory error raised, so
+// no C++ exception leaves the host.
+HostRef StateHost::metaTable(const char* name, int32_t typeId) {
+    if (const ClassEntry* c = classes_.find(typeId)) return c->ref;
     lua_State* L = state_.current();
     lua_newtable(L);
     const void* table = lua_topointer(L, -1);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     state_.enterThread(L);
-    classes_.add(typeId, ref, table, name);
-    return LuaRef(this, ref, false);
+    if (!classes_.add(typeId, ref, table, name)) {
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        memoryError();
+    }
+    return ref;
 }
 
-LuaRef StateHost::constantString(const char* text) {
+HostRef StateHost::constantString(const char* text) {
     const std::string_view key(text != nullptr ? text : "");
     auto found = constants_.find(key);
-    if (found != constants_.end()) return LuaRef(this, found->second, false);
+    if (found != constants_.end()) return found->second;
     lua_State* L = state_.current();
     lua_pushlstring(L, key.data(), key.size());
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     state_.enterThread(L);
-    constants_.emplace(std::string(key), ref);
-    return LuaRef(this, ref, false);
+    if (!keepConstant(key, ref)) {
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        memoryError();
+    }
+    return ref;
+}
+
+bool StateHost::keepConstant(std::string_view text, int ref) noexcept {
+    try {
+        constants_.emplace(std::string(text), ref);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // ---- arguments -------------------------------------------------------------
@@ -411,6 +429,15 @@ void StateHost::typeError(int index, const char* expected) {
     std::abort();  // not reached: luaL_typerror raises
 }
 
+// Lua's own text for a failed allocation, raised as a plain error: Lua
+// interned it when the state was made, so raising it allocates nothing.
+void StateHost::memoryError() {
+    lua_State* L = state_.current();
+    lua_pushliteral(L, "not enough memory");
+    lua_error(L);
+    std::abort();  // not reached: lua_error raises
+}
+
 void StateHost::invalidOption(int index) {
     lua_State* L = state_.current();
     const char* text = lua_tostring(L, index);
@@ -434,11 +461,11 @@ void StateHost::pushCFunction(HostFunction f) {
     functions_.push(L, f);
     state_.enterThread(L);
 }
-void StateHost::pushRef(const LuaRef& r) { pushRefValue(state_.current(), r); }
+void StateHost::pushRef(HostRef ref) { pushRefValue(state_.current(), ref); }
 
-void* StateHost::newUserData(const LuaRef& meta, size_t size) {
+void* StateHost::newUserData(HostRef meta, size_t size) {
     lua_State* L = state_.current();
-    if (meta.host() == this) classes_.noteRecord(meta.ref(), size);
+    classes_.noteRecord(meta, size);
     void* memory = lua_newuserdata(L, size);
     pushRefValue(L, meta);
     if (lua_type(L, -1) == LUA_TTABLE) lua_setmetatable(L, -2);
@@ -463,8 +490,8 @@ void StateHost::printMessage(const char* text) {
 
 // ---- references ------------------------------------------------------------
 
-void StateHost::pushTargetTable(lua_State* L, const LuaRef& r, const char* name) {
-    pushRefValue(L, r);
+void StateHost::pushTargetTable(lua_State* L, HostRef ref, const char* name) {
+    pushRefValue(L, ref);
     if (lua_type(L, -1) != LUA_TTABLE) {
         const char* type = luaL_typename(L, -1);
         lua_pop(L, 1);
@@ -472,7 +499,7 @@ void StateHost::pushTargetTable(lua_State* L, const LuaRef& r, const char* name)
     }
 }
 
-void StateHost::refSetFunction(const LuaRef& table, const char* name, HostFunction f) {
+void StateHost::refSetFunction(HostRef table, const char* name, HostFunction f) {
     lua_State* L = state_.current();
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
@@ -482,7 +509,7 @@ void StateHost::refSetFunction(const LuaRef& table, const char* name, HostFuncti
     state_.enterThread(L);
 }
 
-void StateHost::refSetRef(const LuaRef& table, const char* name, const LuaRef& value) {
+void StateHost::refSetRef(HostRef table, const char* name, HostRef value) {
     lua_State* L = state_.current();
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
@@ -492,7 +519,7 @@ void StateHost::refSetRef(const LuaRef& table, const char* name, const LuaRef& v
     state_.enterThread(L);
 }
 
-LuaRef StateHost::refGetMember(const LuaRef& table, const char* name) {
+HostRef StateHost::refGetMember(HostRef table, const char* name) {
     lua_State* L = state_.current();
     pushRefValue(L, table);
     if (lua_type(L, -1) != LUA_TTABLE) {
@@ -507,7 +534,7 @@ LuaRef StateHost::refGetMember(const LuaRef& table, const char* name) {
     return ownedRef(ref);
 }
 
-void StateHost::refRelease(int32_t ref) noexcept {
+void StateHost::refRelease(HostRef ref) noexcept {
     const bool last = references_.giveBack();
     if (state_.main() != nullptr) {
         luaL_unref(state_.current(), LUA_REGISTRYINDEX, ref);

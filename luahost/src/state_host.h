@@ -76,16 +76,17 @@ public:
 
     size_t heldReferences() const { return references_.held(); }
 
-    // HostEntry
+    // HostEntry (and printMessage below, which serves both)
+    int32_t interfaceVersion() override { return quillfen::kHostInterfaceVersion; }
     quillfen::HostModuleManager* moduleManager() override;
     void* stateHandle() override { return state_.main(); }
 
     // LuaHost
-    quillfen::LuaRef getGlobal(const char* name) override;
+    quillfen::HostRef getGlobal(const char* name) override;
     void newGlobalTable(const char* name) override;
-    quillfen::LuaRef newTable() override;
-    quillfen::LuaRef metaTable(const char* name, int32_t typeId) override;
-    quillfen::LuaRef constantString(const char* text) override;
+    quillfen::HostRef newTable() override;
+    quillfen::HostRef metaTable(const char* name, int32_t typeId) override;
+    quillfen::HostRef constantString(const char* text) override;
     void pushGlobal(const char* name) override;
     void pushMember(const char* name) override;
     void* checkType(int index, int32_t typeId) override;
@@ -95,19 +96,20 @@ public:
     int32_t getInteger(int index) override;
     [[noreturn]] void typeError(int index, const char* expected) override;
     [[noreturn]] void invalidOption(int index) override;
+    [[noreturn]] void memoryError() override;
     void pushNil() override;
     void pushBool(bool b) override;
     void pushNumber(double x) override;
     void pushString(const char* text) override;
     void pushCFunction(quillfen::HostFunction f) override;
-    void pushRef(const quillfen::LuaRef& r) override;
-    void* newUserData(const quillfen::LuaRef& meta, size_t size) override;
+    void pushRef(quillfen::HostRef ref) override;
+    void* newUserData(quillfen::HostRef meta, size_t size) override;
     void call(int nargs, int nresults) override;
     void printMessage(const char* text) override;
-    void refSetFunction(const quillfen::LuaRef& table, const char* name, quillfen::HostFunction f) override;
-    void refSetRef(const quillfen::LuaRef& table, const char* name, const quillfen::LuaRef& value) override;
-    quillfen::LuaRef refGetMember(const quillfen::LuaRef& table, const char* name) override;
-    void refRelease(int32_t ref) noexcept override;
+    void refSetFunction(quillfen::HostRef table, const char* name, quillfen::HostFunction f) override;
+    void refSetRef(quillfen::HostRef table, const char* name, quillfen::HostRef value) override;
+    quillfen::HostRef refGetMember(quillfen::HostRef table, const char* name) override;
+    void refRelease(quillfen::HostRef ref) noexcept override;
 
     // The record of a value of the class the module bound to `typeId` at
     // `index` of L's stack, and its size; nullptr for any other value.
@@ -131,19 +133,18 @@ private:
     ClassTable classes_;
 
     void detach();
-    quillfen::LuaRef ownedRef(int ref) {
+    quillfen::HostRef ownedRef(int ref) {
         references_.handOut();
-        return quillfen::LuaRef(this, ref, true);
+        return ref;
     }
     void* checkOther(int index, int32_t typeId);
+    // Keeps the reference of a constant string; false without the memory.
+    bool keepConstant(std::string_view text, int ref) noexcept;
 
     static constexpr int kArrayRefs = 128;
-    void pushRefValue(lua_State* L, const quillfen::LuaRef& r) {
-        if (r.host() != this) lua_pushnil(L);  // empty, or another host's
-        else lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref());
-    }
-    // Pushes the table behind r, or raises when r is not a table.
-    void pushTargetTable(lua_State* L, const quillfen::LuaRef& r, const char* name);
+    static void pushRefValue(lua_State* L, quillfen::HostRef ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
+    // Pushes the table behind ref, or raises when it is not a table.
+    void pushTargetTable(lua_State* L, quillfen::HostRef ref, const char* name);
 };
 
 // Installs the global `hook` table into L, whose Calls under way `state`

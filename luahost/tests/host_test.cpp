@@ -120,14 +120,14 @@ TEST_F(HostTest, GetStringTakesStringsAndNumbersOnly) {
 // ---- class metatables and records --------------------------------------------
 
 TEST_F(HostTest, MetaTableHoldsExactlyTheModulesEntries) {
-    LuaRef meta = lua().metaTable("CSteamID", kSteamIDClass);
+    LuaRef meta = quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
     EXPECT_FALSE(meta.owned());
-    LuaRef again = lua().metaTable("CSteamID", kSteamIDClass);
+    LuaRef again = quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
     EXPECT_EQ(meta.ref(), again.ref());
 
     // A new class starts empty; the support code set only __index on CSteamID.
-    LuaRef fresh = lua().metaTable("CGameInfo", 7030);
-    lua().pushRef(fresh);
+    LuaRef fresh = quillfen::LuaRef::lent(&lua(), lua().metaTable("CGameInfo", 7030));
+    lua().pushRef(fresh.ref());
     lua_setglobal(L(), "fresh");
     EXPECT_EQ(eval("next(fresh)"), "nil");
     EXPECT_NE(fresh.ref(), meta.ref());
@@ -144,11 +144,11 @@ TEST_F(HostTest, MetaTableHoldsExactlyTheModulesEntries) {
 
 TEST_F(HostTest, PerCallOperationsAllocateNothing) {
     run("id = NewSteamID(7)");
-    lua().metaTable("CSteamID", kSteamIDClass);
+    quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
     const long before = g_allocations.load();
     for (int i = 0; i < 100; ++i) {
-        LuaRef meta = lua().metaTable("CSteamID", kSteamIDClass);
-        LuaRef hook = lua().getGlobal("hook");
+        LuaRef meta = quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
+        LuaRef hook = quillfen::LuaRef::owned(&lua(), lua().getGlobal("hook"));
         LuaRef call = hook.getMember("Call");
     }
     run("for i = 1, 100 do local n = id:FriendName() .. FriendByIndex(i, 2) end");
@@ -186,18 +186,18 @@ int liveReferences(lua_State* L) {
 
 TEST_F(HostTest, ConstantStringsAreLentOncePerText) {
     const int referencesBefore = liveReferences(L());
-    LuaRef first = lua().constantString("k_EPersonaStateOnline");
+    LuaRef first = quillfen::LuaRef::lent(&lua(), lua().constantString("k_EPersonaStateOnline"));
     EXPECT_EQ(liveReferences(L()), referencesBefore + 1) << "one reference per text";
     const long before = g_allocations.load();
-    LuaRef again = lua().constantString("k_EPersonaStateOnline");
+    LuaRef again = quillfen::LuaRef::lent(&lua(), lua().constantString("k_EPersonaStateOnline"));
     EXPECT_EQ(g_allocations.load(), before) << "the second request allocates nothing";
     EXPECT_EQ(liveReferences(L()), referencesBefore + 1) << "and takes no reference";
     EXPECT_EQ(again.ref(), first.ref());
-    LuaRef other = lua().constantString("k_EPersonaStateAway");
+    LuaRef other = quillfen::LuaRef::lent(&lua(), lua().constantString("k_EPersonaStateAway"));
     EXPECT_NE(other.ref(), first.ref());
     again.release();  // lent: releasing it leaves the string to the host
-    lua().pushRef(first);
-    lua().pushRef(other);
+    lua().pushRef(first.ref());
+    lua().pushRef(other.ref());
     EXPECT_STREQ(lua_tostring(L(), -2), "k_EPersonaStateOnline");
     EXPECT_STREQ(lua_tostring(L(), -1), "k_EPersonaStateAway");
     lua_settop(L(), 0);
@@ -224,10 +224,10 @@ TEST_F(HostTest, CheckTypeAnswersTheRecordOfAClassAndNullForTheCodes) {
 }
 
 TEST_F(HostTest, NewUserDataGivesAlignedMemoryThatLuaKeeps) {
-    LuaRef meta = lua().metaTable("CSteamID", kSteamIDClass);
-    void* memory = lua().newUserData(meta, 3);
+    LuaRef meta = quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
+    void* memory = lua().newUserData(meta.ref(), 3);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % 8, 0u);
-    void* record = lua().newUserData(meta, sizeof(uint64_t));
+    void* record = lua().newUserData(meta.ref(), sizeof(uint64_t));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % 8, 0u);
     *static_cast<uint64_t*>(record) = 76561197960287930ull;
     lua_setglobal(L(), "id");
@@ -243,8 +243,8 @@ TEST_F(HostTest, NewUserDataGivesAlignedMemoryThatLuaKeeps) {
 
 TEST_F(HostTest, ReferencesReachGlobalsAndTables) {
     lua().newGlobalTable("lib");
-    LuaRef lib = lua().getGlobal("lib");
-    LuaRef inner = lua().newTable();
+    LuaRef lib = quillfen::LuaRef::owned(&lua(), lua().getGlobal("lib"));
+    LuaRef inner = quillfen::LuaRef::owned(&lua(), lua().newTable());
     lib.setRef("inner", inner);
     lib.setFunction("Sum", [](quillfen::HostState*) {
         g_host->checkType(1, quillfen::kTypeNumber);
@@ -255,16 +255,15 @@ TEST_F(HostTest, ReferencesReachGlobalsAndTables) {
     EXPECT_EQ(eval("lib.Sum(41)"), "42");
     run("lib.inner.x = 'set from Lua'");
     LuaRef x = inner.getMember("x");
-    lua().pushRef(x);
+    lua().pushRef(x.ref());
     EXPECT_STREQ(lua_tostring(L(), -1), "set from Lua");
     lua_pop(L(), 1);
 
     // Missing names and members of non-tables are references to nil.
-    LuaRef missing = lua().getGlobal("no_such_global");
+    LuaRef missing = quillfen::LuaRef::owned(&lua(), lua().getGlobal("no_such_global"));
     LuaRef deeper = missing.getMember("field");
-    LuaRef none;
-    for (const LuaRef* r : {&missing, &deeper, &none}) {
-        lua().pushRef(*r);
+    for (const LuaRef* r : {&missing, &deeper}) {
+        lua().pushRef(r->ref());
         EXPECT_TRUE(lua_isnil(L(), -1));
         lua_pop(L(), 1);
     }
@@ -275,10 +274,10 @@ TEST_F(HostTest, ReferencesReachGlobalsAndTables) {
 TEST_F(HostTest, ReleasedReferencesAreReused) {
     int first;
     {
-        LuaRef t = lua().newTable();
+        LuaRef t = quillfen::LuaRef::owned(&lua(), lua().newTable());
         first = t.ref();
     }
-    LuaRef again = lua().newTable();
+    LuaRef again = quillfen::LuaRef::owned(&lua(), lua().newTable());
     EXPECT_EQ(again.ref(), first);
 }
 
@@ -311,9 +310,9 @@ TEST_F(HostTest, AnyNumberOfHostFunctionsInHostAfterHost) {
     // another way, alike. A closed host's trampolines serve the next host.
     const std::vector<quillfen::HostFunction> functions = numberedFunctions(std::make_integer_sequence<int, 600>{});
     for (int round = 0; round < 2; ++round) {
-        LuaRef table = lua().newTable();
+        LuaRef table = quillfen::LuaRef::owned(&lua(), lua().newTable());
         for (size_t i = 0; i < functions.size(); ++i) table.setFunction(("f" + std::to_string(i)).c_str(), functions[i]);
-        lua().pushRef(table);
+        lua().pushRef(table.ref());
         lua_setglobal(L(), "numbered");
         run("bad = 0 for i = 0, 599 do if numbered['f' .. i](7) ~= i * 1000 + 7 then bad = bad + 1 end end");
         EXPECT_EQ(eval("bad"), "0");
@@ -335,9 +334,9 @@ TEST(HostLifetime, AClosedHostLeavesNothingAllocated) {
         refs.reserve(kept);
         {
             ReferenceHost host;
-            LuaRef released = host.luaHost().newTable();
+            LuaRef released = quillfen::LuaRef::owned(&host.luaHost(), host.luaHost().newTable());
             released.release();
-            for (size_t i = 0; i < kept; ++i) refs.push_back(host.luaHost().newTable());
+            for (size_t i = 0; i < kept; ++i) refs.push_back(quillfen::LuaRef::owned(&host.luaHost(), host.luaHost().newTable()));
             host.luaHost().pushCFunction(numbered<1>);
             lua_settop(host.state(), 0);
         }
@@ -398,8 +397,8 @@ TEST_F(HostTest, NestedCallsThroughCoroutinesLeaveNoStaleState) {
 
 TEST_F(HostTest, CallWithResultsPushesNilsOnError) {
     run("function bad() error('no') end");
-    LuaRef bad = lua().getGlobal("bad");
-    lua().pushRef(bad);
+    LuaRef bad = quillfen::LuaRef::owned(&lua(), lua().getGlobal("bad"));
+    lua().pushRef(bad.ref());
     lua().call(0, 2);
     EXPECT_EQ(lua_gettop(L()), 2);
     EXPECT_TRUE(lua_isnil(L(), 1) && lua_isnil(L(), 2));

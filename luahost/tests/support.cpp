@@ -29,8 +29,8 @@ int concat(HostState*) {
 
 // NewSteamID(n) / NewAppInfo(n): a record of 8 bytes holding n.
 int newRecord(int32_t classId, const char* name) {
-    quillfen::LuaRef meta = g_host->metaTable(name, classId);
-    auto* record = static_cast<uint64_t*>(g_host->newUserData(meta, sizeof(uint64_t)));
+    quillfen::LuaRef meta = quillfen::LuaRef::lent(g_host, g_host->metaTable(name, classId));
+    auto* record = static_cast<uint64_t*>(g_host->newUserData(meta.ref(), sizeof(uint64_t)));
     *record = uint64_t(g_host->getInteger(1));
     return 1;
 }
@@ -64,8 +64,8 @@ int invalidOption(HostState*) { g_host->invalidOption(1); return 0; }
 // Outer(n): calls the global `callback` through the host, then answers 10 n:
 // it must still read and push on its own stack afterwards.
 int outer(HostState*) {
-    quillfen::LuaRef callback = g_host->getGlobal("callback");
-    g_host->pushRef(callback);
+    quillfen::LuaRef callback = quillfen::LuaRef::owned(g_host, g_host->getGlobal("callback"));
+    g_host->pushRef(callback.ref());
     g_host->pushString("from Outer");
     g_host->call(1, 0);
     g_host->pushNumber(10.0 * g_host->getInteger(1));
@@ -76,8 +76,8 @@ int outer(HostState*) {
 // its own, whatever the callback checked meanwhile.
 int outerName(HostState*) {
     g_host->checkType(1, kSteamIDClass);
-    quillfen::LuaRef callback = g_host->getGlobal("callback");
-    g_host->pushRef(callback);
+    quillfen::LuaRef callback = quillfen::LuaRef::owned(g_host, g_host->getGlobal("callback"));
+    g_host->pushRef(callback.ref());
     g_host->pushString("from OuterName");
     g_host->call(1, 0);
     auto* record = static_cast<uint64_t*>(g_host->getUserData(1));
@@ -87,13 +87,13 @@ int outerName(HostState*) {
 
 // SetOnNil(): sets a field of a global that is not there.
 int setOnNil(HostState*) {
-    quillfen::LuaRef missing = g_host->getGlobal("no_such_table");
+    quillfen::LuaRef missing = quillfen::LuaRef::owned(g_host, g_host->getGlobal("no_such_table"));
     missing.setFunction("x", integer);
     return 0;
 }
 
 void registerFakes(quillfen::LuaHost& h) {
-    quillfen::LuaRef globals = h.getGlobal("_G");
+    quillfen::LuaRef globals = quillfen::LuaRef::owned(&h, h.getGlobal("_G"));
     globals.setFunction("FriendByIndex", friendByIndex);
     globals.setFunction("Concat", concat);
     globals.setFunction("NewSteamID", newSteamID);
@@ -108,11 +108,11 @@ void registerFakes(quillfen::LuaHost& h) {
     globals.setFunction("OuterName", outerName);
 
     // CSteamID values get their methods as the module gives them.
-    quillfen::LuaRef meta = h.metaTable("CSteamID", kSteamIDClass);
-    quillfen::LuaRef methods = h.newTable();
+    quillfen::LuaRef meta = quillfen::LuaRef::lent(&h, h.metaTable("CSteamID", kSteamIDClass));
+    quillfen::LuaRef methods = quillfen::LuaRef::owned(&h, h.newTable());
     methods.setFunction("FriendName", friendName);
     meta.setRef("__index", methods);
-    h.metaTable("CAppInfo", kAppInfoClass);
+    quillfen::LuaRef::lent(&h, h.metaTable("CAppInfo", kAppInfoClass));
 }
 
 }  // namespace
