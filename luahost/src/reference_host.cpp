@@ -32,6 +32,16 @@ struct OpenCall {
     int result;
 };
 
+// The thunks below run the host's entry points inside a protected call. Each
+// is a closure over the place where the entry point leaves what it asks
+// (Impl::request), so that the entry point pushes nothing but the thunk
+// itself outside the protection: a light userdata made there could raise,
+// since LuaJIT's 64-bit light userdata may allocate.
+template <typename T>
+T& requestOf(lua_State* L) {
+    return *static_cast<T*>(*static_cast<void**>(lua_touserdata(L, lua_upvalueindex(1))));
+}
+
 // What to load: a file (null for standard input) or a buffer.
 struct LoadRequest {
     bool file;
@@ -40,24 +50,22 @@ struct LoadRequest {
     const char* name;
 };
 
-// Loads the request (light userdata argument 1) inside a protected call: the
+// Loads the request inside a protected call: the
 // loaders allocate outside their own protection (the chunk's name, a
 // collection step after parsing), and an allocation may run a finalizer that
 // raises. Answers the loader's status and the chunk or its message.
 int loadThunk(lua_State* L) {
-    const auto* r = static_cast<const LoadRequest*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
+    const LoadRequest* r = &requestOf<const LoadRequest>(L);
     const int status = r->file ? luaL_loadfile(L, r->path) : luaL_loadbuffer(L, r->code.data(), r->code.size(), r->name);
     lua_pushinteger(L, status);
     lua_insert(L, -2);
     return 2;
 }
 
-// The strings of a vector (light userdata argument 1), as results: a
-// script's arguments, pushed inside a protected call.
+// The strings of a vector, as results: a script's arguments, pushed inside a
+// protected call.
 int pushStringsThunk(lua_State* L) {
-    const auto* strings = static_cast<const std::vector<std::string>*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
+    const auto* strings = &requestOf<const std::vector<std::string>>(L);
     luaL_checkstack(L, int(strings->size()), "too many script arguments");
     for (const std::string& s : *strings) lua_pushlstring(L, s.data(), s.size());
     return int(strings->size());
@@ -68,10 +76,9 @@ struct ArgTable {
     int script;
 };
 
-// The global `arg` (light userdata argument 1: an ArgTable), made inside a
-// protected call.
+// The global `arg` (from an ArgTable), made inside a protected call.
 int setArgsThunk(lua_State* L) {
-    const auto* a = static_cast<const ArgTable*>(lua_touserdata(L, 1));
+    const ArgTable* a = &requestOf<const ArgTable>(L);
     const int argc = int(a->argv->size());
     lua_createtable(L, argc > a->script ? argc - a->script - 1 : 0, a->script + 1);
     for (int i = 0; i < argc; ++i) {
@@ -83,7 +90,7 @@ int setArgsThunk(lua_State* L) {
 }
 
 int openThunk(lua_State* L) {
-    auto* c = static_cast<OpenCall*>(lua_touserdata(L, 1));
+    OpenCall* c = &requestOf<OpenCall>(L);
     c->result = c->open != nullptr ? c->open(c->entry) : c->close(c->entry);
     return 0;
 }
@@ -166,10 +173,9 @@ void fieldRaw(lua_State* L, std::string_view name) {
 }
 
 // Collects, in a table of name -> type name, the names complete() offers
-// (light userdata argument 1: a CompletionRequest).
+// (for a CompletionRequest).
 int completeThunk(lua_State* L) {
-    const auto* r = static_cast<const CompletionRequest*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
+    const CompletionRequest* r = &requestOf<const CompletionRequest>(L);
     lua_newtable(L);  // 1: the names found
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     for (std::string_view name : r->path) fieldRaw(L, name);
@@ -284,6 +290,8 @@ struct ReferenceHost::Impl {
     quillfen::GmodOpenFunction open = nullptr;
     quillfen::GmodCloseFunction close = nullptr;
     bool opened = false;
+    // What the running entry point asks of its thunk.
+    void* request = nullptr;
     // Registry references made once, so a frame allocates nothing: the
     // thunk's closure and the two event names.
     int callEventRef = LUA_NOREF;
@@ -307,9 +315,9 @@ struct ReferenceHost::Impl {
         StateHost& b = enter();
         OpenCall c{openFn, closeFn, host, -1};
         int top = lua_gettop(L);
+        request = &c;
         lua_rawgeti(L, LUA_REGISTRYINDEX, openThunkRef);
-        lua_pushlightuserdata(L, &c);
-        int status = b.protectedCall(L, 1, 0);
+        int status = b.protectedCall(L, 0, 0);
         lua_settop(L, top);
         b.enterThread(L);
         return status == 0 ? c.result : -1;
@@ -319,9 +327,9 @@ struct ReferenceHost::Impl {
     // nothing pushed when loading raised (reported and counted).
     int load(const LoadRequest& request) {
         StateHost& b = *host;
+        this->request = const_cast<LoadRequest*>(&request);
         lua_rawgeti(L, LUA_REGISTRYINDEX, loadRef);
-        lua_pushlightuserdata(L, const_cast<LoadRequest*>(&request));
-        if (b.protectedCall(L, 1, 2) != 0) {
+        if (b.protectedCall(L, 0, 2) != 0) {
             lua_pop(L, 2);
             return -1;
         }
@@ -341,11 +349,26 @@ struct ReferenceHost::Impl {
     }
 };
 
-ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+// An error outside every protected call, as luaL_newstate's own states
+// report it (Lua then ends the process).
+int panic(lua_State* L) {
+    const char* text = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", text != nullptr ? text : "?");
+    return 0;
+}
+
+}  // namespace
+
+ReferenceHost::ReferenceHost(Output output) : ReferenceHost(std::move(output), nullptr, nullptr) {}
+
+ReferenceHost::ReferenceHost(Output output, Allocator allocator, void* data) : impl_(std::make_unique<Impl>()) {
     if (!output.console) output.console = [](std::string_view text) { writeTo(stdout, text); };
     if (!output.error) output.error = [](std::string_view text) { writeTo(stderr, text); };
-    lua_State* L = luaL_newstate();
+    lua_State* L = allocator != nullptr ? lua_newstate(allocator, data) : luaL_newstate();
     if (L == nullptr) throw std::bad_alloc();
+    lua_atpanic(L, panic);
     impl_->L = L;
     luaL_openlibs(L);
     impl_->host = new StateHost(L, std::move(output));
@@ -353,15 +376,20 @@ ReferenceHost::ReferenceHost(Output output) : impl_(std::make_unique<Impl>()) {
     lua_pushliteral(L, "Call");
     lua_pushcclosure(L, callEventThunk, 2);
     impl_->callEventRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, openThunk);
+    lua_pushlightuserdata(L, &impl_->request);
+    lua_pushcclosure(L, openThunk, 1);
     impl_->openThunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, pushStringsThunk);
+    lua_pushlightuserdata(L, &impl_->request);
+    lua_pushcclosure(L, pushStringsThunk, 1);
     impl_->pushStringsRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, loadThunk);
+    lua_pushlightuserdata(L, &impl_->request);
+    lua_pushcclosure(L, loadThunk, 1);
     impl_->loadRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, setArgsThunk);
+    lua_pushlightuserdata(L, &impl_->request);
+    lua_pushcclosure(L, setArgsThunk, 1);
     impl_->setArgsRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, completeThunk);
+    lua_pushlightuserdata(L, &impl_->request);
+    lua_pushcclosure(L, completeThunk, 1);
     impl_->completeRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "Think");
     impl_->thinkRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -453,9 +481,9 @@ bool ReferenceHost::runFile(const std::string& path, const std::vector<std::stri
     } else if (status == 0) {
         // The arguments are made inside a protected call: making them may
         // run a finalizer, and that may raise.
+        impl_->request = const_cast<std::vector<std::string>*>(&args);
         lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->pushStringsRef);
-        lua_pushlightuserdata(L, const_cast<std::vector<std::string>*>(&args));
-        if (b.protectedCall(L, 1, LUA_MULTRET) == 0) ok = b.protectedCall(L, int(args.size()), 0) == 0;
+        if (b.protectedCall(L, 0, LUA_MULTRET) == 0) ok = b.protectedCall(L, int(args.size()), 0) == 0;
     }
     lua_settop(L, top);
     b.enterThread(L);
@@ -468,9 +496,9 @@ void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptInde
     const int argc = int(argv.size());
     ArgTable table{&argv, scriptIndex >= 0 && scriptIndex < argc ? scriptIndex : 0};
     const int top = lua_gettop(L);
+    impl_->request = &table;
     lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->setArgsRef);
-    lua_pushlightuserdata(L, &table);
-    b.protectedCall(L, 1, 0);
+    b.protectedCall(L, 0, 0);
     lua_settop(L, top);
     b.enterThread(L);
 }
@@ -557,9 +585,9 @@ std::vector<ReferenceHost::Completion> ReferenceHost::complete(std::string_view 
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     std::vector<Completion> found;
+    impl_->request = &request;
     lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->completeRef);
-    lua_pushlightuserdata(L, &request);
-    if (b.protectedCall(L, 1, 1, false) == 0 && lua_istable(L, -1)) {
+    if (b.protectedCall(L, 0, 1, false) == 0 && lua_istable(L, -1)) {
         const std::string_view before = word.substr(0, word.size() - request.start.size());
         lua_pushnil(L);
         while (lua_next(L, -2) != 0) {

@@ -239,8 +239,15 @@ void StateHost::reportError(std::string_view message) {
     }
 }
 
-void StateHost::writeConsole(std::string_view text) {
-    if (output_.console) output_.console(text);
+// The same when the console's own writer runs out of memory: the text is
+// written to standard output as it stands.
+void StateHost::writeConsole(std::string_view text) noexcept {
+    if (!output_.console) return;
+    try {
+        output_.console(text);
+    } catch (const std::bad_alloc&) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
 }
 
 // ---- globals and tables ----------------------------------------------------

@@ -72,7 +72,7 @@ public:
     int protectedCall(lua_State* L, int nargs, int nresults, bool count = true);
     // Writes a message (with a line break added) to the error output.
     void reportError(std::string_view message);
-    void writeConsole(std::string_view text);
+    void writeConsole(std::string_view text) noexcept;
 
     size_t heldReferences() const { return references_.held(); }
 

@@ -52,7 +52,7 @@ TEST_F(HostTest, AnErrorDuringStartUpIsReported) {
     setVariable("LUAHOST_FAKE_MODULE_RAISE", "1");
     EXPECT_EQ(host->openModule(), -1);
     setVariable("LUAHOST_FAKE_MODULE_RAISE", nullptr);
-    EXPECT_NE(errors.find("bad argument #1 to '?' (start-up expected, got userdata)"), std::string::npos)
+    EXPECT_NE(errors.find("bad argument #1 to '?' (start-up expected, got no value)"), std::string::npos)
         << errors;
     EXPECT_EQ(host->errorCount(), 1);
     EXPECT_EQ(lua_gettop(L()), 0);

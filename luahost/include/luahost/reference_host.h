@@ -33,9 +33,15 @@ enum class LineResult {
     Incomplete,  // the chunk ends too early: add the next line and try again
 };
 
+// Lua's allocator (lua_Alloc): the state's memory through a function of the
+// host's own, as a game host may have it.
+using Allocator = void* (*)(void* data, void* block, size_t oldSize, size_t newSize);
+
 class ReferenceHost {
 public:
     explicit ReferenceHost(Output output = {});
+    // A state whose memory comes from `allocator`, called with `data`.
+    ReferenceHost(Output output, Allocator allocator, void* data);
     // Closes the module (gmod_close) if it is open, closes the Lua state and
     // unloads the module library.
     ~ReferenceHost();
