@@ -82,6 +82,38 @@ void raiseMemoryError() {
     std::abort();  // not reached: memoryError raises
 }
 
+namespace first_interface {
+
+// The host interface before it had versions: the entry's first two
+// functions were moduleManager and stateHandle, and the LuaHost's 23rd was
+// printMessage. Such a host answers interfaceVersion with its manager's
+// address, never a number below 0x10000; through these few calls, none of
+// which passes or answers a class, it is told why the module does nothing.
+// (Not in an unnamed namespace: with no class of this file deriving from
+// them, the compiler would take their calls for unreachable.)
+class FirstLuaHost {
+public:
+    // getGlobal to call: never called here.
+    virtual void s0() = 0; virtual void s1() = 0; virtual void s2() = 0; virtual void s3() = 0;
+    virtual void s4() = 0; virtual void s5() = 0; virtual void s6() = 0; virtual void s7() = 0;
+    virtual void s8() = 0; virtual void s9() = 0; virtual void s10() = 0; virtual void s11() = 0;
+    virtual void s12() = 0; virtual void s13() = 0; virtual void s14() = 0; virtual void s15() = 0;
+    virtual void s16() = 0; virtual void s17() = 0; virtual void s18() = 0; virtual void s19() = 0;
+    virtual void s20() = 0; virtual void s21() = 0;
+    virtual void printMessage(const char* text) = 0;
+};
+class FirstModuleManager {
+public:
+    virtual FirstLuaHost* luaHostFor(void* stateHandle) = 0;
+};
+class FirstHostEntry {
+public:
+    virtual FirstModuleManager* moduleManager() = 0;
+    virtual void* stateHandle() = 0;
+};
+
+}  // namespace first_interface
+
 namespace {
 
 struct Function {
@@ -223,33 +255,8 @@ void registerAll(StateRecord& record) {
     addHook();
 }
 
-// The host interface before it had versions: the entry's first two
-// functions were moduleManager and stateHandle, and the LuaHost's 23rd was
-// printMessage. Such a host answers interfaceVersion with its manager's
-// address, never a number below 0x10000; through these few calls, none of
-// which passes or answers a class, it is told why the module does nothing.
-class FirstLuaHost {
-public:
-    // getGlobal to call: never called here.
-    virtual void s0() = 0; virtual void s1() = 0; virtual void s2() = 0; virtual void s3() = 0;
-    virtual void s4() = 0; virtual void s5() = 0; virtual void s6() = 0; virtual void s7() = 0;
-    virtual void s8() = 0; virtual void s9() = 0; virtual void s10() = 0; virtual void s11() = 0;
-    virtual void s12() = 0; virtual void s13() = 0; virtual void s14() = 0; virtual void s15() = 0;
-    virtual void s16() = 0; virtual void s17() = 0; virtual void s18() = 0; virtual void s19() = 0;
-    virtual void s20() = 0; virtual void s21() = 0;
-    virtual void printMessage(const char* text) = 0;
-};
-class FirstModuleManager {
-public:
-    virtual FirstLuaHost* luaHostFor(void* stateHandle) = 0;
-};
-class FirstHostEntry {
-public:
-    virtual FirstModuleManager* moduleManager() = 0;
-    virtual void* stateHandle() = 0;
-};
-
 void sayToFirstInterfaceHost(HostEntry* entry) {
+    using namespace first_interface;
     auto* first = reinterpret_cast<FirstHostEntry*>(entry);
     FirstModuleManager* manager = first->moduleManager();
     FirstLuaHost* host = manager != nullptr ? manager->luaHostFor(first->stateHandle()) : nullptr;
