@@ -13,6 +13,7 @@
 #include <quillfen/steam.h>
 #include <steamsim/backend.h>
 #include <steamsim/control.h>
+#include <steamsim/frames.h>
 
 #include "names.h"
 #include "transcript.h"
@@ -618,5 +619,15 @@ int32_t steamsim_gamePlayed(uint64_t id, uint64_t* game, uint32_t* ip, uint16_t*
     }
     return played != nullptr ? 1 : 0;
 }
+
+}  // extern "C"
+
+// The frames in plain C (steamsim/frames.h).
+extern "C" {
+
+void steamsim_beginFrame(void) { steamsim::beginFrame(); }
+int32_t steamsim_frameNumber(void) { return steamsim::frameNumber(); }
+int32_t steamsim_timelineDone(void) { return steamsim::timelineDone() ? 1 : 0; }
+int32_t steamsim_unreleasedCallbacks(void) { return int32_t(steamsim::unreleasedCallbacks()); }
 
 }  // extern "C"
