@@ -1,9 +1,10 @@
-# DLLs built the way the real Steam client is, with MSVC's C++ ABI: Debian's
-# clang for QUILLFEN_MSVC_TARGET (i686-pc-windows-msvc or
-# x86_64-pc-windows-msvc) and lld-link, without MSVC and without its C
+# Binaries built the way the real Steam client and a game host are, with
+# MSVC's C++ ABI: Debian's clang for QUILLFEN_MSVC_TARGET (i686-pc-windows-msvc
+# or x86_64-pc-windows-msvc) and lld-link, without MSVC and without its C
 # runtime (so the source includes no standard header beyond clang's own
-# freestanding ones, and needs no start-up code). Used for the simulated
-# client's face and for the tests' own client.
+# freestanding ones, and needs no start-up code; no stack probes and no
+# guarded statics either, which would call it). Used for the simulated
+# client's face, for the tests' own client and for the tests' game host.
 find_program(QUILLFEN_CLANG NAMES clang++-14 clang++ REQUIRED)
 find_program(QUILLFEN_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 find_program(QUILLFEN_DLLTOOL NAMES ${QUILLFEN_MINGW_PREFIX}-dlltool REQUIRED)
@@ -18,7 +19,21 @@ endif()
 #                   [LINK library...] [LINK_DEPENDS target...])
 # The DLL's entry point is the source's `FaceEntry` (stdcall, answers 1).
 function(quillfen_msvc_dll target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;SOURCE" "INCLUDE;DEPENDS;LINK;LINK_DEPENDS")
+  quillfen_msvc_binary(${target} DLL ${ARGN})
+endfunction()
+
+# quillfen_msvc_exe(TARGET OUTPUT exe SOURCE cpp [INCLUDE dir...] [DEPENDS file...]
+#                   [LINK library...] [LINK_DEPENDS target...])
+# A console program whose entry point is the source's `HostMain` (stdcall,
+# no arguments; it ends with ExitProcess). It may import from KERNEL32.dll.
+function(quillfen_msvc_exe target)
+  quillfen_msvc_binary(${target} EXE ${ARGN})
+endfunction()
+
+find_library(QUILLFEN_KERNEL32_IMPORTS kernel32 REQUIRED)
+
+function(quillfen_msvc_binary target kind)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT;SOURCE" "INCLUDE;DEPENDS;LINK;LINK_DEPENDS")
   get_filename_component(name ${arg_OUTPUT} NAME_WE)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${target})
   set(object ${work}/${name}.obj)
@@ -26,20 +41,28 @@ function(quillfen_msvc_dll target)
   foreach(dir IN LISTS arg_INCLUDE)
     list(APPEND includes -I${dir})
   endforeach()
+  if(kind STREQUAL "DLL")
+    set(link_kind /dll /entry:FaceEntry /implib:${work}/${name}.lib)
+    set(runtime "")
+  else()
+    set(link_kind /subsystem:console /entry:HostMain)
+    set(runtime ${QUILLFEN_KERNEL32_IMPORTS})
+  endif()
   add_custom_command(
     OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
     COMMAND ${QUILLFEN_CLANG} --target=${QUILLFEN_MSVC_TARGET} -std=c++17 -O2 -ffreestanding
-            -fno-exceptions -fno-rtti -Wall -Wextra -Werror ${includes} -c ${arg_SOURCE} -o ${object}
+            -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-stack-arg-probe -Wall -Wextra -Werror
+            ${includes} -c ${arg_SOURCE} -o ${object}
     DEPENDS ${arg_SOURCE} ${arg_DEPENDS}
     COMMENT "Compiling ${name} with MSVC's ABI (clang ${QUILLFEN_MSVC_TARGET})"
     VERBATIM)
   add_custom_command(
     OUTPUT ${arg_OUTPUT}
-    COMMAND ${QUILLFEN_LLD_LINK} /dll /nodefaultlib ${QUILLFEN_LLD_LINK_ARCH_FLAGS} /entry:FaceEntry
-            /out:${arg_OUTPUT} /implib:${work}/${name}.lib ${object} ${arg_LINK}
+    COMMAND ${QUILLFEN_LLD_LINK} /nodefaultlib ${QUILLFEN_LLD_LINK_ARCH_FLAGS} ${link_kind}
+            /out:${arg_OUTPUT} ${object} ${arg_LINK} ${runtime}
     DEPENDS ${object} ${arg_LINK_DEPENDS}
-    COMMENT "Linking ${name}.dll with lld-link, no C runtime"
+    COMMENT "Linking ${name} with lld-link, no C runtime"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${arg_OUTPUT})
   if(arg_LINK_DEPENDS)
