@@ -327,11 +327,35 @@ TEST_F(DocsTest, EnumerationNamesAndValuesAreTheModules) {
         << "types/quillfen.lua";
 }
 
+// Every function of the host interface has its row in docs/hosts.md, and
+// every row there names a function of the interface.
+TEST_F(DocsTest, TheHostGuideDescribesEveryHostOperation) {
+    const std::string header = readSource("include/quillfen/host.h");
+    std::set<std::string> declared;
+    static const std::regex pureVirtual(R"(virtual [^;(]*?\b(\w+)\([^;]*\) = 0;)");
+    for (std::sregex_iterator it(header.begin(), header.end(), pureVirtual), end; it != end; ++it)
+        declared.insert((*it)[1]);
+    EXPECT_GT(declared.size(), 30u);
+    const std::string guide = readSource("docs/hosts.md");
+    std::set<std::string> described;
+    static const std::regex row(R"(\n\| (`\w+`(?:, `\w+`)*) \|)");
+    static const std::regex name(R"(`(\w+)`)");
+    for (std::sregex_iterator it(guide.begin(), guide.end(), row), end; it != end; ++it) {
+        const std::string names = (*it)[1];
+        for (std::sregex_iterator n(names.begin(), names.end(), name), nend; n != nend; ++n) described.insert((*n)[1]);
+    }
+    // The guide's other tables name the interfaces themselves.
+    for (const char* other : {"HostEntry", "HostModuleManager", "LuaHost"}) described.erase(other);
+    EXPECT_EQ(missingFrom(declared, described), std::set<std::string>{}) << "declared in host.h, no row in docs/hosts.md";
+    EXPECT_EQ(missingFrom(described, declared), std::set<std::string>{}) << "a row in docs/hosts.md, not in host.h";
+}
+
 // Every link to a place in the guides leads to one of their headings.
 TEST_F(DocsTest, LinksLeadToHeadings) {
     const std::map<std::string, std::string> docs = {{"api.md", readSource("docs/api.md")},
                                                      {"scenarios.md", readSource("docs/scenarios.md")},
-                                                     {"testing.md", readSource("docs/testing.md")}};
+                                                     {"testing.md", readSource("docs/testing.md")},
+                                                     {"hosts.md", readSource("docs/hosts.md")}};
     static const std::regex link(R"(\]\(([\w.]*)#([^)]+)\))");
     int links = 0;
     for (const auto& [name, text] : docs) {
