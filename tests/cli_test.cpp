@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -311,10 +312,19 @@ private:
 };
 
 // Runs the host to its end with `input` as its whole standard input.
+// Under Wine, Wine itself is now and then killed, or dies of a segmentation
+// fault, as a program ends (a fault of the Windows program is an exception
+// code, not a signal): such a run is made again, twice at most, as
+// scripts/wine-run --again-if-wine-crashes does for the test programs.
 Outcome runHost(const Launch& launch, std::string_view input = {}) {
-    Child child(launch);
-    child.write(input);
-    return child.finish();
+    for (int run = 1;; ++run) {
+        Child child(launch);
+        child.write(input);
+        Outcome r = child.finish();
+        const bool wineDied = !kRunner.empty() && !r.hung && (r.status == 128 + SIGKILL || r.status == 128 + SIGSEGV);
+        if (!wineDied || run == 3) return r;
+        std::fprintf(stderr, "cli_test: Wine ended by signal %d; running the host again\n", r.status - 128);
+    }
 }
 
 Outcome runHost(std::vector<std::string> args, std::string_view input = {}) {
