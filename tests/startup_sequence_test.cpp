@@ -18,7 +18,11 @@ class RecordingHost final : public LuaHost, public HostModuleManager, public Hos
 public:
     std::vector<std::string> log;
 
-    int32_t interfaceVersion() override { return kHostInterfaceVersion; }
+    int32_t version = kHostInterfaceVersion;
+    int32_t interfaceVersion() override {
+        log.push_back("interfaceVersion");
+        return version;
+    }
     HostModuleManager* moduleManager() override { return this; }
     void* stateHandle() override { return &stateHandle_; }
     LuaHost* luaHostFor(void* handle) override {
@@ -96,7 +100,7 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     RecordingHost host;
     EXPECT_EQ(open(&host), 0);
 
-    std::vector<std::string> expected = {"luaHostFor", "metaTable(CAppInfo,7031)=1", "newTable=2"};
+    std::vector<std::string> expected = {"interfaceVersion", "luaHostFor", "metaTable(CAppInfo,7031)=1", "newTable=2"};
     auto add = [&](std::vector<std::string> lines) { expected.insert(expected.end(), lines.begin(), lines.end()); };
     add(methodsOf(2, {"AppID", "ModID", "IsValid", "IsMod", "IsSteamApp", "IsP2PFile", "IsShortcut"}));
     // The metatables are lent, the method tables owned: released once filled.
@@ -121,7 +125,28 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     ASSERT_NE(close, nullptr);
     host.log.clear();
     EXPECT_EQ(close(&host), 0);  // forgets the state: gives back what it kept
-    EXPECT_EQ(host.log, (std::vector<std::string>{"luaHostFor", "release(9)"}));
+    EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", "luaHostFor", "release(9)"}));
+    testing::closeLibrary(module);
+}
+
+// A host of another version of the interface is told so on its console,
+// and asked nothing else, by gmod_open and gmod_close alike.
+TEST(StartupSequence, AHostOfAnotherVersionGetsOneLineAndNothingElse) {
+    std::string error;
+    void* module = testing::openLibrary(QUILLFEN_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    auto open = reinterpret_cast<GmodOpenFunction>(testing::librarySymbol(module, "gmod_open"));
+    auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
+    for (int32_t version : {1, 3, 0xFFFF}) {
+        RecordingHost host;
+        host.version = version;
+        EXPECT_EQ(open(&host), 0);
+        EXPECT_EQ(close(&host), 0);
+        const std::string line = "printMessage(quillfen: this host implements version " + std::to_string(version) +
+                                 " of the host interface and this module needs version 2: quillfen does nothing "
+                                 "in this Lua state\n)";
+        EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", line, "interfaceVersion"})) << version;
+    }
     testing::closeLibrary(module);
 }
 
