@@ -83,6 +83,28 @@ bool startsWith(const char* text, const char* start) {
     return length(text) >= n && same(text, n, start, n);
 }
 
+// The decimal text of an integer, and its length.
+struct Decimal {
+    char text[12];
+    size_t length;
+};
+Decimal decimal(int32_t value) {
+    char digits[12];
+    int k = 0;
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    do {
+        digits[k++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    Decimal d;
+    size_t n = 0;
+    if (value < 0) d.text[n++] = '-';
+    while (k > 0) d.text[n++] = digits[--k];
+    d.text[n] = '\0';
+    d.length = n;
+    return d;
+}
+
 // A line of output, written at end().
 class Line {
 public:
@@ -90,18 +112,7 @@ public:
         while (*text != '\0' && n_ < sizeof text_ - 2) text_[n_++] = *text++;
         return *this;
     }
-    Line& operator<<(int32_t value) {
-        char digits[12];
-        int k = 0;
-        uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
-        do {
-            digits[k++] = char('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (value < 0) *this << "-";
-        while (k > 0 && n_ < sizeof text_ - 2) text_[n_++] = digits[--k];
-        return *this;
-    }
+    Line& operator<<(int32_t value) { return *this << decimal(value).text; }
     void end() {
         text_[n_++] = '\n';
         unsigned long written = 0;
@@ -497,18 +508,7 @@ public:
     }
     [[noreturn]] void argumentError(int index, const char* a, const char* b = "", const char* c = "",
                                     const char* d = "") {
-        char number[12];
-        int32_t i = index;
-        int k = 0;
-        char digits[12];
-        do {
-            digits[k++] = char('0' + i % 10);
-            i /= 10;
-        } while (i > 0);
-        int n = 0;
-        while (k > 0) number[n++] = digits[--k];
-        number[n] = '\0';
-        raise("bad argument #", number, " (", joined(a, b, c, d), ")");
+        raise("bad argument #", decimal(index).text, " (", joined(a, b, c, d), ")");
     }
     const char* joined(const char* a, const char* b, const char* c, const char* d) {
         static char text[300];
@@ -651,20 +651,8 @@ public:
         self();
         Value& v = slot(index);
         if (v.type == Type::Number) {
-            char digits[16];
-            int32_t x = int32_t(v.number);
-            int k = 0;
-            bool negative = x < 0;
-            uint32_t m = negative ? 0u - uint32_t(x) : uint32_t(x);
-            do {
-                digits[k++] = char('0' + m % 10);
-                m /= 10;
-            } while (m != 0);
-            char text[16];
-            int n = 0;
-            if (negative) text[n++] = '-';
-            while (k > 0) text[n++] = digits[--k];
-            v = textValue(text, size_t(n));
+            const Decimal d = decimal(int32_t(v.number));
+            v = textValue(d.text, d.length);
         }
         return v.type == Type::String ? v.text->chars : nullptr;
     }
@@ -1318,20 +1306,8 @@ int otherVersion(int32_t version) {
     g_open(&s);
     g_close(&s);
     check(s.consoleLines == 1, "one console line", s.console);
-    char number[12];
-    int n = 0;
-    {
-        char digits[12];
-        int k = 0;
-        int32_t v = version;
-        do {
-            digits[k++] = char('0' + v % 10);
-            v /= 10;
-        } while (v > 0);
-        while (k > 0) number[n++] = digits[--k];
-        number[n] = '\0';
-    }
-    check(contains(s.console, "version ") && contains(s.console, number), "the line names the host's version",
+    const Decimal number = decimal(version);
+    check(contains(s.console, "version ") && contains(s.console, number.text), "the line names the host's version",
           s.console);
     check(s.managerCalls == 0 && g_manager->calls == 0 && s.refsUsed == 1 && s.top == 0,
           "nothing else was asked of the host");
