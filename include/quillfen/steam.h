@@ -134,20 +134,28 @@ inline constexpr SteamEnumName kEPersonaChangeNames[] = {
     {"k_EPersonaChangeNameFirstSet", kPersonaChangeNameFirstSet},
 };
 
-// What Steam_BGetCallback fills.
+// What Steam_BGetCallback fills. The client packs its callback structures to
+// 8 bytes on Windows and to 4 on Linux, so on 64-bit Linux the message is 20
+// bytes (24 on 64-bit Windows), with the same offsets.
+#if !defined(_WIN32)
+#pragma pack(push, 4)
+#endif
 struct CallbackMessage {
     int32_t user;
     int32_t callbackId;
     uint8_t* data;
     int32_t size;
 };
+#if !defined(_WIN32)
+#pragma pack(pop)
+#endif
 
 // Callbacks the module handles, and the layout of their data.
 enum : int32_t { kCallbackPersonaStateChange = 304, kCallbackGameOverlayActivated = 331 };
 
 // 304: steamID (8 bytes, low word first) at 0, changeFlags (4 bytes) at 8.
-// The client's record is 16 bytes where its compiler aligns it to 8 (MSVC,
-// and x86-64), 12 elsewhere; the module reads bytes 0 to 11 of either.
+// The client's record is 16 bytes on Windows (packed to 8: 4 bytes of tail
+// padding) and 12 on Linux (packed to 4); the module reads bytes 0 to 11.
 struct PersonaStateChangeRecord {
     CSteamID steamID;
     uint32_t changeFlags;
@@ -170,13 +178,19 @@ static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, 
                   offsetof(CallbackMessage, data) == 8 && offsetof(CallbackMessage, size) == 12 &&
                   sizeof(CallbackMessage) == 16,
               "CallbackMessage is 16 bytes on 32-bit: user, callbackId, data, size");
-#else
-// A 64-bit client's: the pointer aligned to 8, the size after it, 4 bytes of
-// tail padding.
+#elif defined(_WIN32)
+// A 64-bit Windows client's: the pointer aligned to 8, the size after it, 4
+// bytes of tail padding.
 static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, callbackId) == 4 &&
                   offsetof(CallbackMessage, data) == 8 && offsetof(CallbackMessage, size) == 16 &&
                   sizeof(CallbackMessage) == 24,
-              "CallbackMessage is 24 bytes on 64-bit: user, callbackId, data, size");
+              "CallbackMessage is 24 bytes on 64-bit Windows: user, callbackId, data, size");
+#else
+// A 64-bit Linux client's: the same offsets, no tail padding.
+static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, callbackId) == 4 &&
+                  offsetof(CallbackMessage, data) == 8 && offsetof(CallbackMessage, size) == 16 &&
+                  sizeof(CallbackMessage) == 20,
+              "CallbackMessage is 20 bytes on 64-bit Linux: user, callbackId, data, size");
 #endif
 
 #define QUILLFEN_STEAMCLIENT007 "SteamClient007"
@@ -314,7 +328,10 @@ protected:
     ~ISteamFriends002() = default;
 };
 
+// The client library's three exports, all cdecl.
 using CreateInterfaceFunction = void* (*)(const char* version, int32_t* returnCode);
+using GetCallbackFunction = bool (*)(HSteamPipe pipe, CallbackMessage* message, int32_t* callHandle);
+using FreeLastCallbackFunction = void (*)(HSteamPipe pipe);
 
 }  // namespace quillfen
 
@@ -324,8 +341,10 @@ using CreateInterfaceFunction = void* (*)(const char* version, int32_t* returnCo
 #define QUILLFEN_STEAM_API extern "C" __attribute__((visibility("default")))
 #endif
 
-// The client library the module links, already loaded by the game: the
-// real client names it so on each platform.
+// The client library, already loaded by the game: the real client's file
+// name on each platform. On Windows the module links it by import (the DLL
+// of that name in the process); on Linux it finds the loaded object of that
+// file name, wherever the game loaded it from and whatever its SONAME.
 #if defined(_WIN64)
 #define QUILLFEN_CLIENT_LIBRARY "steamclient64.dll"
 #elif defined(_WIN32)
@@ -334,8 +353,9 @@ using CreateInterfaceFunction = void* (*)(const char* version, int32_t* returnCo
 #define QUILLFEN_CLIENT_LIBRARY "steamclient.so"
 #endif
 
-// The client library's exports. CreateInterface is found at run time by name;
-// the other two are linked by import.
+// The client library's exports. On Windows CreateInterface is found at run
+// time by name and the other two are linked by import; on Linux all three
+// are found at run time.
 QUILLFEN_STEAM_API void* CreateInterface(const char* version, int32_t* returnCode);
 QUILLFEN_STEAM_API bool Steam_BGetCallback(quillfen::HSteamPipe pipe, quillfen::CallbackMessage* message,
                                            int32_t* callHandle);

@@ -28,12 +28,20 @@ struct SteamID {
     uint32_t high;
 };
 
+// Packed as the client packs its callback structures: to 8 on Windows, to 4
+// on Linux (20 bytes on 64-bit Linux).
+#if !defined(_WIN32)
+#pragma pack(push, 4)
+#endif
 struct CallbackMsg {
     int32_t user;
     int32_t callbackId;
     uint8_t* data;
     int32_t size;
 };
+#if !defined(_WIN32)
+#pragma pack(pop)
+#endif
 
 SteamID idOf(uint64_t value) { return SteamID{uint32_t(value), uint32_t(value >> 32)}; }
 uint64_t valueOf(SteamID id) { return (uint64_t(id.high) << 32) | id.low; }

@@ -82,10 +82,14 @@ void enqueue(int32_t id, std::vector<uint8_t> data) {
     s.queue.push_back(Callback{id, std::move(data), s.nextSerial++});
 }
 
-// The real client's 304 record is {uint64 steamID; uint32 changeFlags}, which
-// its compilers (MSVC, and GCC on x86-64) align to 8: 16 bytes, the last 4
-// padding. The module reads bytes 0 to 11.
+// The real client's 304 record is {uint64 steamID; uint32 changeFlags},
+// packed to 8 on Windows (16 bytes, the last 4 padding) and to 4 on Linux
+// (12 bytes). The module reads bytes 0 to 11.
+#if defined(_WIN32)
 constexpr size_t kPersonaStateChangeBytes = 16;
+#else
+constexpr size_t kPersonaStateChangeBytes = 12;
+#endif
 
 void enqueuePersonaChange(uint64_t id, uint32_t flags) {
     using quillfen::PersonaStateChangeRecord;

@@ -69,11 +69,11 @@ TEST_F(CallbacksTest, DataRecordsAndTheirLifetime) {
     const uint64_t id = kIndividual + 0x12345;
     queuePersonaChange(sid(id), 0x201);
     ASSERT_TRUE(Steam_BGetCallback(c.pipe, &message, &handle));
-    ASSERT_EQ(message.size, 16);  // as the real client sends it: the record aligned to 8
+    ASSERT_EQ(message.size, int32_t(kPersonaRecordBytes));  // as the platform's client sends it
     const uint8_t* data = message.data;
     // More callbacks queued while one is out leave its record where it is.
     for (int i = 0; i < 100; ++i) queueCallback(500 + i, std::vector<uint8_t>(64, static_cast<uint8_t>(i)));
-    EXPECT_EQ(std::vector<uint8_t>(data, data + 16), personaChangeBytes(id, 0x201));
+    EXPECT_EQ(std::vector<uint8_t>(data, data + kPersonaRecordBytes), personaChangeBytes(id, 0x201));
     uint32_t low = 0, high = 0, flags = 0;
     std::memcpy(&low, data, 4);
     std::memcpy(&high, data + 4, 4);

@@ -78,11 +78,19 @@ protected:
 // The 16 bytes of a persona change, as the real client sends them: the
 // identifier, low word first, then the change flags, both little-endian,
 // then 4 bytes of padding.
+// The 304 record as the real client sends it: packed to 8 on Windows (4
+// bytes of tail padding), to 4 on Linux.
+#if defined(_WIN32)
+constexpr size_t kPersonaRecordBytes = 16;
+#else
+constexpr size_t kPersonaRecordBytes = 12;
+#endif
+
 inline std::vector<uint8_t> personaChangeBytes(uint64_t id, uint32_t flags) {
     std::vector<uint8_t> out;
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(id >> (8 * i)));
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(flags >> (8 * i)));
-    out.resize(16, 0);
+    out.resize(kPersonaRecordBytes, 0);
     return out;
 }
 

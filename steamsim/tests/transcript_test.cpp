@@ -45,7 +45,7 @@ TEST_F(TranscriptTest, LineForEachOperation) {
 
     const struct {
         std::function<void()> call;
-        const char* line;
+        std::string line;
     } cases[] = {
         {[&] { c.friends005->friendCount(4); },
          R"({"frame":2,"interface":"SteamFriends005","op":"friendCount","args":[4],"result":3})"},
@@ -77,8 +77,9 @@ TEST_F(TranscriptTest, LineForEachOperation) {
         {[&] { CreateInterface(QUILLFEN_STEAMCLIENT007, nullptr); },
          R"({"frame":2,"interface":"exports","op":"CreateInterface","args":["SteamClient007"],"result":true})"},
         {[&] { Steam_BGetCallback(c.pipe, &message, &handle); },
-         R"({"frame":2,"interface":"exports","op":"Steam_BGetCallback","args":[1],"result":true,"callbackId":304,)"
-         R"("data":"02000000010010010200000000000000"})"},
+         std::string(R"({"frame":2,"interface":"exports","op":"Steam_BGetCallback","args":[1],"result":true,)"
+                     R"("callbackId":304,"data":"020000000100100102000000)") +
+             (kPersonaRecordBytes == 16 ? "00000000" : "") + "\"}"},
         {[&] { Steam_FreeLastCallback(c.pipe); }, R"({"frame":2,"interface":"exports","op":"Steam_FreeLastCallback","args":[1]})"},
     };
     for (const auto& test : cases) {
