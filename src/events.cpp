@@ -92,7 +92,7 @@ void shareEvent(const PendingEvent& event, const StateRecord& self) {
     } else {
         ModuleState& s = moduleState;
         self.raising = eventOf(s.callbackMessage);
-        Steam_FreeLastCallback(s.pipeHandle);
+        s.freeLastCallback(s.pipeHandle);
         if (self.raising.name == nullptr) return;
         shareEvent(self.raising, self);
     }
@@ -113,8 +113,9 @@ int listenForEvents(HostState*) {
     StateRecord& self = thisState();
     if (self.pumping || self.closed) return 0;
     ModuleState& s = moduleState;
-    if (self.pending.empty() && !Steam_BGetCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle))
-        return 0;  // an idle frame
+    if (self.pending.empty() &&
+        (s.getCallback == nullptr || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
+        return 0;  // an idle frame, or no client library
     raiseNextEvent(self);
     return 0;
 }

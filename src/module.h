@@ -99,6 +99,10 @@ struct StateRecord {
 // the first after every state closed) and not changed afterwards, except the
 // event pump's fetch buffer; and the states that opened the module, in order.
 struct ModuleState {
+    // The client library's callback exports; null when no client library is
+    // in the process.
+    GetCallbackFunction getCallback = nullptr;
+    FreeLastCallbackFunction freeLastCallback = nullptr;
     ISteamClient007* steamClient = nullptr;
     HSteamPipe pipeHandle = 0;
     HSteamUser userHandle = 0;

@@ -6,26 +6,72 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
 #endif
 
 namespace quillfen {
 namespace {
 
-// CreateInterface of the client library that is already in the process; the
-// module never loads it itself.
-CreateInterfaceFunction findCreateInterface() {
+// The client library's exports, from the library that is already in the
+// process; the module never loads it itself.
+struct ClientExports {
+    CreateInterfaceFunction createInterface = nullptr;
+    GetCallbackFunction getCallback = nullptr;
+    FreeLastCallbackFunction freeLastCallback = nullptr;
+};
+
 #if defined(_WIN32)
+// The DLL of that name in the process: CreateInterface by name, the
+// callback exports by import.
+ClientExports findClient() {
+    ClientExports found;
     HMODULE library = GetModuleHandleA(QUILLFEN_CLIENT_LIBRARY);
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<CreateInterfaceFunction>(reinterpret_cast<void*>(GetProcAddress(library, "CreateInterface")));
-#else
-    void* library = dlopen(QUILLFEN_CLIENT_LIBRARY, RTLD_NOLOAD | RTLD_NOW);
-    if (library == nullptr) return nullptr;
-    auto create = reinterpret_cast<CreateInterfaceFunction>(dlsym(library, "CreateInterface"));
-    dlclose(library);  // only drops the count dlopen added; the module's import keeps it loaded
-    return create;
-#endif
+    if (library == nullptr) return found;
+    found.createInterface =
+        reinterpret_cast<CreateInterfaceFunction>(reinterpret_cast<void*>(GetProcAddress(library, "CreateInterface")));
+    found.getCallback = &Steam_BGetCallback;
+    found.freeLastCallback = &Steam_FreeLastCallback;
+    return found;
 }
+#else
+// The path of the first loaded object whose file name is the client's
+// (games open it by a full path of their own), or "" when none is.
+struct ClientSearch {
+    char path[4096] = "";
+};
+
+int matchClient(dl_phdr_info* object, size_t, void* data) {
+    const char* path = object->dlpi_name;
+    if (path == nullptr || *path == '\0') return 0;
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (std::strcmp(name, QUILLFEN_CLIENT_LIBRARY) != 0) return 0;
+    auto* search = static_cast<ClientSearch*>(data);
+    if (std::strlen(path) >= sizeof search->path) return 0;
+    std::strcpy(search->path, path);
+    return 1;
+}
+
+// The library stays open by the module as long as the process runs, so the
+// exports it answers stay valid whatever the game does with its own handle.
+ClientExports findClient() {
+    ClientExports found;
+    ClientSearch search;
+    if (dl_iterate_phdr(matchClient, &search) == 0) return found;
+    void* library = dlopen(search.path, RTLD_NOLOAD | RTLD_NOW);
+    if (library == nullptr) return found;
+    found.createInterface = reinterpret_cast<CreateInterfaceFunction>(dlsym(library, "CreateInterface"));
+    found.getCallback = reinterpret_cast<GetCallbackFunction>(dlsym(library, "Steam_BGetCallback"));
+    found.freeLastCallback = reinterpret_cast<FreeLastCallbackFunction>(dlsym(library, "Steam_FreeLastCallback"));
+    if (found.getCallback == nullptr || found.freeLastCallback == nullptr) {
+        dlclose(library);
+        return ClientExports{};
+    }
+    return found;
+}
+#endif
 
 }  // namespace
 
@@ -37,7 +83,10 @@ void connectSteam() {
     s.steamUser = nullptr;
     s.friends002 = nullptr;
     s.friends005 = nullptr;
-    CreateInterfaceFunction create = findCreateInterface();
+    const ClientExports client = findClient();
+    s.getCallback = client.getCallback;
+    s.freeLastCallback = client.freeLastCallback;
+    CreateInterfaceFunction create = client.createInterface;
     s.steamClient = create != nullptr ? static_cast<ISteamClient007*>(create(QUILLFEN_STEAMCLIENT007, nullptr)) : nullptr;
     if (s.steamClient == nullptr) {
         lua().printMessage(messages::kNoSteamClient);

@@ -1676,8 +1676,29 @@ TEST_F(CliTest, AnotherClientLibraryIsTheClient) {
         << r;
 }
 
+// The game's client is the one the module talks to: a library named
+// steamclient.so with no SONAME, loaded by its path from a folder on no
+// search path, with the simulated client on LD_LIBRARY_PATH beside (which a
+// module that imported the client by its name would load, or fail to load
+// without it).
+TEST_F(CliTest, TheClientTheProcessLoadedIsTheOneTheModuleTalksTo) {
+    if (kWindows) GTEST_SKIP() << "Windows finds the loaded DLL by its name";
+    const std::string client = kOtherClientDir + "/nosoname/" + kClientLibrary;
+    const std::string simulated = std::filesystem::path(kModule).parent_path().string();
+    const std::string script = "print(quillfen.GetName(), quillfen.FriendByIndex(0, 4):FriendName())";
+    for (const std::string& searched : {std::string(), simulated}) {
+        SCOPED_TRACE(searched.empty() ? "no library path" : "the simulated client on LD_LIBRARY_PATH");
+        Launch launch{{"--client", client, "-e", script}, {}, {}};
+        if (!searched.empty()) launch.env.push_back({"LD_LIBRARY_PATH", searched});
+        Outcome r = runHost(launch);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, "Outsider\tPal\n") << r;
+    }
+}
+
 // The simulator's own features need the simulator; a library the module
-// would not link, or none, is refused before anything runs.
+// would not find, one that is not a client, or none, is refused before
+// anything runs.
 TEST_F(CliTest, TheClientOptionRefusesWhatItCannotDo) {
     const std::string other = kOtherClientDir + "/" + kClientLibrary;
     const struct {
@@ -1690,8 +1711,10 @@ TEST_F(CliTest, TheClientOptionRefusesWhatItCannotDo) {
         {"no path", {"--client="}, {"--client needs a value"}},
         {"a missing library", {"--client", "missing" + kLibrarySuffix},
          {"cannot load the client library ./missing" + kLibrarySuffix, "No such file or directory"}},
-        {"a library the module would not link", {"--client", kOtherClientDir + "/otherclient" + kLibrarySuffix},
-         {"cannot load the client library", "so the module would not link it"}},
+        {"a library the module would not find", {"--client", kOtherClientDir + "/otherclient" + kLibrarySuffix},
+         {"cannot load the client library", "otherclient" + kLibrarySuffix + ": ", "so the module would not"}},
+        {"a library that is not a client", {"--client", kModule},
+         {"cannot load the client library", "not a Steam client library: it has no CreateInterface export"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -626,6 +626,13 @@ bool loadClientLibrary(const std::string& path, std::string* error) {
         if (error != nullptr) *error = named ? why : path + ": " + why;
         return false;
     }
+    // The three exports of a client library.
+    for (const char* name : {"CreateInterface", "Steam_BGetCallback", "Steam_FreeLastCallback"}) {
+        if (findSymbol(library, name) != nullptr) continue;
+        closeLibrary(library);
+        if (error != nullptr) *error = path + ": not a Steam client library: it has no " + name + " export";
+        return false;
+    }
 #if defined(_WIN32)
     // The module imports the client DLL by name (steamclient.dll, or
     // steamclient64.dll on 64-bit): the loader takes the DLL of that name
@@ -633,12 +640,11 @@ bool loadClientLibrary(const std::string& path, std::string* error) {
     const bool linked = GetModuleHandleA(QUILLFEN_CLIENT_LIBRARY) == static_cast<HMODULE>(library);
     const char* const notLinked = "not named " QUILLFEN_CLIENT_LIBRARY ", so the module would not link it";
 #else
-    // The module needs "steamclient.so": the loader takes the library whose
-    // SONAME (or path) is that name, if one is loaded.
-    void* byName = dlopen(QUILLFEN_CLIENT_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-    const bool linked = byName == library;
-    if (byName != nullptr) dlclose(byName);
-    const char* const notLinked = "its SONAME is not " QUILLFEN_CLIENT_LIBRARY ", so the module would not link it";
+    // The module finds the loaded object whose file name is steamclient.so,
+    // wherever it is and whatever its SONAME.
+    const size_t slash = path.rfind('/');
+    const bool linked = path.substr(slash == std::string::npos ? 0 : slash + 1) == QUILLFEN_CLIENT_LIBRARY;
+    const char* const notLinked = "its file name is not " QUILLFEN_CLIENT_LIBRARY ", so the module would not find it";
 #endif
     if (!linked) {
         closeLibrary(library);

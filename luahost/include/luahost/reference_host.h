@@ -123,12 +123,12 @@ private:
 };
 
 // The Steam client library, loaded by its path before the module, as a game
-// host has it in its process: the module links the library by import and
-// finds it there. It stays loaded for the rest of the process. Fails, with
-// `error` naming the path and the reason, when the file does not load or
-// when the module would not link it (on Windows a file not named
-// steamclient.dll, steamclient64.dll for a 64-bit host; elsewhere a library
-// whose SONAME is not steamclient.so).
+// host has it in its process: the module finds it there (on Windows it links
+// the DLL by import). It stays loaded for the rest of the process. Fails,
+// with `error` naming the path and the reason, when the file does not load,
+// lacks one of the client's three exports, or has another file name than
+// the one the module looks for (steamclient.dll, steamclient64.dll for a
+// 64-bit Windows host, steamclient.so on Linux, whatever its SONAME).
 bool loadClientLibrary(const std::string& path, std::string* error);
 
 }  // namespace luahost
