@@ -1,9 +1,12 @@
 # The two commands of the README, and the rest.
 #   make demo     the friends list example on the built-in demo world
 #   make test     every test: LuaJIT, PUC Lua 5.1, the sanitizer build, the
-#                 32-bit and 64-bit Windows builds under Wine, and the fuzzer
+#                 32-bit Linux build, the 32-bit and 64-bit Windows builds
+#                 under Wine, and the fuzzer
 #                 for a while under each engine; last, what passed and failed
 #                 in each part and in all
+#   make linux32  the 32-bit Linux build (gcc -m32, Debian's i386 packages),
+#                 in build/linux32/bin, as a 32-bit game server loads it
 #   make win32    the 32-bit Windows build (mingw-w64), in build/win32/bin
 #   make win64    the 64-bit Windows build (mingw-w64), in build/win64/bin
 #   make dist     the Windows files with the docs, in dist/win32 and dist/win64
@@ -25,6 +28,7 @@ FUZZ_OPTIONS := -detect_leaks=1 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -pr
 FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
 
 .PHONY: demo test deps build build-lua51 build-asan test-default test-lua51 test-asan \
+	deps-linux32 linux32 test-linux32 \
 	deps-windows win32 win64 test-win32 test-win64 dist \
 	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench
 
@@ -57,6 +61,16 @@ test-lua51: build-lua51
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
+
+deps-linux32: deps
+	./scripts/install-linux32-deps.sh
+
+linux32: deps-linux32
+	cmake --preset linux32
+	cmake --build --preset linux32 -j $(JOBS)
+
+test-linux32: linux32
+	ctest --preset linux32 -j $(JOBS)
 
 deps-windows: deps
 	./scripts/install-windows-deps.sh
@@ -117,7 +131,7 @@ soak: build build-lua51
 
 # Every part, each to its end whatever the others did, then a line a part
 # and the totals: "N passed, N failed" (scripts/test-all.sh).
-TEST_PARTS := test-default test-lua51 test-asan test-win32 test-win64 test-fuzz
+TEST_PARTS := test-default test-lua51 test-asan test-linux32 test-win32 test-win64 test-fuzz
 test:
 	@MAKE="$(MAKE)" ./scripts/test-all.sh $(TEST_PARTS)
 
