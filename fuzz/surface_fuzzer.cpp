@@ -1252,8 +1252,11 @@ void runInput(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Loaded once and kept: each host's dlopen and dlclose then only count,
+    // The simulated client first, as a game has its client loaded, then the
+    // module, once and kept: each host's dlopen and dlclose then only count,
     // and the module's coverage counters stay where libFuzzer registered them.
+    std::string clientError;
+    if (!luahost::loadClientLibrary(QUILLFEN_CLIENT_PATH, &clientError)) fail("%s", clientError.c_str());
     if (dlopen(QUILLFEN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) fail("cannot load %s: %s", QUILLFEN_MODULE_PATH, dlerror());
     std::string error;
     g_world = steamsim::readScenario(kWorld, "fuzz", &error);
