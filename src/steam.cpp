@@ -10,18 +10,7 @@
 
 #include <cstring>
 
-// dlopen, dlsym and dlclose at their first versions, which every glibc
-// still has (glibc 2.34 gave them new ones in libc.so.6): a server's older
-// system runs the module too.
-#if defined(__x86_64__)
-__asm__(".symver dlopen,dlopen@GLIBC_2.2.5");
-__asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
-__asm__(".symver dlclose,dlclose@GLIBC_2.2.5");
-#elif defined(__i386__)
-__asm__(".symver dlopen,dlopen@GLIBC_2.1");
-__asm__(".symver dlsym,dlsym@GLIBC_2.0");
-__asm__(".symver dlclose,dlclose@GLIBC_2.0");
-#endif
+#include "glibc_versions.h"
 #endif
 
 namespace quillfen {
