@@ -1442,6 +1442,31 @@ TEST_F(CliTest, GreeterSendsItsWelcome) {
 // Each file runs in a Lua state of its own with the module opened in it; the
 // -e chunks run in each; every frame runs each state's Think in order, and
 // each state receives every event once, in the timeline's order.
+// Once shut-down has begun no frame runs: a finalizer of the second state
+// that asks for frames (or a world) while the states close is refused, and
+// the first state, already gone, is never touched. A ShutDown hook likewise.
+TEST_F(CliTest, FramesAndLoadAreRefusedOnceTheHostShutsDown) {
+    const std::string first = dir.write("a.lua", "print('state 1')");
+    const std::string second = dir.write("b.lua", R"lua(
+      local w = require("quillfen.world")
+      local p = newproxy(true)
+      getmetatable(p).__gc = function()
+        print(pcall(w.RunFrames, 1))
+        print(pcall(w.Load, "examples/demo.json"))
+      end
+      keep = p
+      hook.Add("ShutDown", "frames", function() print(pcall(w.RunFrames, 1)) end)
+    )lua");
+    Outcome r = runHost(Launch{{"--state", first, "--state", second, "--frames", "1"}, kSourceDir, {}});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out,
+              "state 1\n"
+              "false\tquillfen.world: RunFrames cannot run once the host shuts down\n"
+              "false\tquillfen.world: RunFrames cannot run once the host shuts down\n"
+              "false\tquillfen.world: Load cannot run once the host shuts down\n")
+        << r;
+}
+
 TEST_F(CliTest, EachStateFileRunsInAStateOfItsOwnAndHearsEveryEvent) {
     const std::string world = dir.write("world.json", worldWith(R"(
       { "frame": 1, "persona": "76561197960265731", "changes": ["k_EPersonaChangeStatus"],

@@ -382,8 +382,16 @@ struct States {
     }
     States(const States&) = delete;
     States& operator=(const States&) = delete;
+    // The states close in their order; a finalizer run meanwhile finds the
+    // frames stopped and the states before its own gone.
+    ~States() {
+        world.beginShutDown();
+        for (auto& host : hosts) host.reset();
+    }
 
+    // A frame in every state there is (none once shut-down has begun).
     void runFrame() {
+        if (hosts.empty() || !hosts.front()) return;
         int number = 0;
         if (simulated) {
             steamsim::beginFrame();
@@ -391,7 +399,8 @@ struct States {
         } else {
             number = hosts.front()->frameNumber() + 1;
         }
-        for (auto& host : hosts) host->think(number);
+        for (auto& host : hosts)
+            if (host) host->think(number);
     }
 
     const bool simulated;
@@ -474,6 +483,7 @@ void runConsole(States& states, const Options& options) {
 // ShutDown and gmod_close in each state. Answers the Lua errors of the
 // whole run.
 int shutDown(States& states) {
+    states.world.beginShutDown();
     int errors = 0;
     for (auto& host : states.hosts) {
         host->shutDown();

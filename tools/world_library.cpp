@@ -23,11 +23,15 @@
 
 namespace quillfen_host {
 
+// The flag goes down on every way out of the frame, an exception included.
 void WorldControl::runFrame() {
-    if (!frame_) return;
-    inFrame_ = true;
+    if (!frame_ || shuttingDown_) return;
+    struct InFrame {
+        bool& flag;
+        explicit InFrame(bool& f) : flag(f) { flag = true; }
+        ~InFrame() { flag = false; }
+    } inFrame(inFrame_);
     frame_();
-    inFrame_ = false;
 }
 
 namespace {
@@ -250,6 +254,7 @@ int runFrames(lua_State* L, Failure& failure) {
     if (!(n >= 0 && n <= kMostFrames && n == std::floor(n)))
         return failure.fail(1, "", "a count of frames from 0 to " + std::to_string(int(kMostFrames)) + " expected");
     if (c.control->inFrame()) return failure.fail(0, "", "RunFrames cannot run inside a frame (from a hook)");
+    if (c.control->shuttingDown()) return failure.fail(0, "", "RunFrames cannot run once the host shuts down");
     for (lua_Number i = 0; i < n; ++i) c.control->runFrame();
     lua_pushinteger(L, steamsim::frameNumber());
     return 1;
@@ -396,6 +401,7 @@ int transcript(lua_State* L, Failure& failure) {
 // 0, and the transcript starts again (marks made before do not carry over).
 int load(lua_State* L, Failure& failure) {
     const char* path = luaL_checkstring(L, 1);
+    if (context(L).control->shuttingDown()) return failure.fail(0, "", "Load cannot run once the host shuts down");
     std::string error;
     if (!steamsim::loadScenarioFile(path, &error)) return failure.fail(0, "", error);
     return 0;

@@ -23,6 +23,11 @@ public:
     // is under way (from a hook).
     void runFrame();
     bool inFrame() const { return inFrame_; }
+    // Shut-down has begun (ShutDown hooks, gmod_close, the states closing,
+    // their finalizers): no frame runs any more, and RunFrames and Load
+    // refuse.
+    void beginShutDown() { shuttingDown_ = true; }
+    bool shuttingDown() const { return shuttingDown_; }
     bool simulated() const { return simulated_; }
 
     // The clock of the frames that run while the console waits.
@@ -34,6 +39,7 @@ private:
     bool simulated_;
     bool inFrame_ = false;
     bool paused_ = false;
+    bool shuttingDown_ = false;
 };
 
 // Makes `require("quillfen.world")` load the library in the host's state.
