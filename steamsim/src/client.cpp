@@ -226,9 +226,27 @@ bool loadScenarioFile(const std::string& path, std::string* error) {
         if (error != nullptr) *error = path + ": cannot read the file: " + std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return loadScenario(text.str(), path, error);
+    // Read a piece at a time, to the limit and one byte past it: a file
+    // without end (/dev/zero) is refused there, not read until memory runs
+    // out.
+    std::string text;
+    char piece[65536];
+    while (text.size() <= kMostScenarioBytes) {
+        in.read(piece, sizeof piece);
+        text.append(piece, size_t(in.gcount()));
+        if (!in) break;
+    }
+    if (in.bad()) {
+        if (error != nullptr) *error = path + ": cannot read the file: " + std::strerror(errno);
+        return false;
+    }
+    if (text.size() > kMostScenarioBytes) {
+        if (error != nullptr)
+            *error = path + ": the file is larger than " + std::to_string(kMostScenarioBytes >> 20) +
+                     " MiB, the most a scenario may be";
+        return false;
+    }
+    return loadScenario(text, path, error);
 }
 
 void loadDemoWorld() {

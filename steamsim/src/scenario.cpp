@@ -127,6 +127,30 @@ std::string shown(const json& v) {
 
 // First pass over the text: syntax errors with their line and column, and
 // duplicate keys, which the document would otherwise drop silently.
+// Line and column of a byte offset, as the parser counts them: bytes, from 1.
+std::string lineAndColumn(std::string_view text, size_t position) {
+    const size_t read = std::min(position, text.size());
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < read; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(std::max<size_t>(read - lineStart, 1));
+}
+
+// A scenario is text: a zero byte anywhere, where the parser would stop
+// reading, is refused at its place.
+bool findZeroByte(std::string_view text, std::string* place) {
+    const size_t zero = text.find('\0');
+    if (zero == std::string_view::npos) return false;
+    *place = lineAndColumn(text, zero + 1);
+    return true;
+}
+constexpr const char* kZeroByte = "a zero byte: a scenario is JSON text, and nothing may follow its value";
+
 class SyntaxCheck final : public nlohmann::json_sax<json> {
 public:
     explicit SyntaxCheck(std::string_view text) : text_(text) {}
@@ -166,23 +190,21 @@ public:
         levels_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-        // Line and column counted as the parser counts them: bytes, from 1.
-        const size_t read = std::min(position, text_.size());
-        size_t line = 1;
-        size_t lineStart = 0;
-        for (size_t i = 0; i < read; ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                lineStart = i + 1;
-            }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) override {
+        place = lineAndColumn(text_, position);
+        // A number no double holds: said so, with its first digits only.
+        if (ex.id == 406) {
+            fault = "a number too large to hold: " + validUtf8(token.substr(0, 20)) + (token.size() > 20 ? "..." : "");
+            return false;
         }
-        place = std::to_string(line) + ":" + std::to_string(std::max<size_t>(read - lineStart, 1));
         // The parser's own wording, without its prefix and position.
         std::string what = ex.what();
         const size_t column = what.find("column ");
         const size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
-        fault = validUtf8(colon == std::string::npos ? what : what.substr(colon + 2));
+        if (colon != std::string::npos) what = what.substr(colon + 2);
+        else if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos)
+            what = what.substr(what.find("] ") + 2);
+        fault = validUtf8(what);
         return false;
     }
 
@@ -638,6 +660,8 @@ bool parseEntry(std::string_view text, const World& world, TimelineEntry* entry,
         if (error != nullptr) *error = (place.empty() ? std::string("(top level)") : place) + ": " + fault;
         return false;
     };
+    std::string zeroAt;
+    if (findZeroByte(text, &zeroAt)) return report(zeroAt, kZeroByte);
     SyntaxCheck check(text);
     if (!json::sax_parse(text.begin(), text.end(), &check)) return report(check.place, check.fault);
     try {
@@ -658,6 +682,8 @@ bool parseScenario(std::string_view text, std::string_view sourceName, World* wo
         if (error != nullptr) *error = std::string(sourceName) + ": " + place + ": " + fault;
         return false;
     };
+    std::string zeroAt;
+    if (findZeroByte(text, &zeroAt)) return report(zeroAt, kZeroByte);
     SyntaxCheck check(text);
     if (!json::sax_parse(text.begin(), text.end(), &check)) return report(check.place, check.fault);
     try {

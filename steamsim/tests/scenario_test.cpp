@@ -1,5 +1,6 @@
 // Loading scenario files: what is accepted, and that every fault is refused
 // with the file, the place and the fault named, leaving the world as it was.
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -272,6 +273,36 @@ TEST_F(ScenarioTest, FileIsReadAndNamedByItsPath) {
     std::remove(path.c_str());
     EXPECT_FALSE(loadScenarioFile(path, &error));
     EXPECT_EQ(error, path + ": cannot read the file: No such file or directory");
+}
+
+// What follows a zero byte is not read past: the byte itself is refused, at
+// its place, in a text and in a file; so is a number no double holds,
+// named by its first digits; and a file past the limit, or without end.
+TEST_F(ScenarioTest, TheWholeTextIsCheckedAndFilesAreReadWithinALimit) {
+    std::string error;
+    const std::string zero = std::string("{\"self\": {\"name\": \"Zed\"}}") + '\0' + "this is not json {{{";
+    EXPECT_FALSE(loadScenario(zero, "test.json", &error));
+    EXPECT_EQ(error, "test.json: 1:26: a zero byte: a scenario is JSON text, and nothing may follow its value");
+    EXPECT_FALSE(loadScenario(std::string("{\n \"self\"") + '\0' + ": {}}", "test.json", &error));
+    EXPECT_EQ(error, "test.json: 2:8: a zero byte: a scenario is JSON text, and nothing may follow its value");
+    EXPECT_FALSE(loadScenario("{\"self\": {\"state\": " + std::string(400, '9') + "}}", "test.json", &error));
+    EXPECT_EQ(error, "test.json: 1:419: a number too large to hold: 99999999999999999999...");
+
+    const std::string path = ::testing::TempDir() + "steamsim_large.json";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "{}";
+    }
+    std::filesystem::resize_file(path, kMostScenarioBytes + 1);
+    EXPECT_FALSE(loadScenarioFile(path, &error));
+    EXPECT_EQ(error, path + ": the file is larger than 64 MiB, the most a scenario may be");
+    std::filesystem::resize_file(path, 2);
+    EXPECT_TRUE(loadScenarioFile(path, &error)) << error;
+    std::remove(path.c_str());
+#if !defined(_WIN32)
+    EXPECT_FALSE(loadScenarioFile("/dev/zero", &error));
+    EXPECT_EQ(error, "/dev/zero: the file is larger than 64 MiB, the most a scenario may be");
+#endif
 }
 
 // ---------------------------------------------------------------- demo world

@@ -27,6 +27,9 @@ namespace steamsim {
 // On failure the world is left unchanged and `error` names the source, the
 // place (JSON pointer or line:column) and the fault.
 STEAMSIM_API bool loadScenario(std::string_view json, std::string_view sourceName, std::string* error);
+// A scenario file is read to kMostScenarioBytes at the most: a larger one
+// (or one without end) is refused, as is a read error, with its reason.
+inline constexpr size_t kMostScenarioBytes = size_t(64) << 20;
 STEAMSIM_API bool loadScenarioFile(const std::string& path, std::string* error);
 STEAMSIM_API void loadDemoWorld();
 // A world read once and loaded again and again (a fuzzer starts every input
