@@ -1597,11 +1597,18 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
         function() world.Transcript(-1) end,
         function() world.Load(arg[1] .. ".missing") end,
         function() world.SetAccount(bob, { name = "\255\254" }) end,
+        function() world.PersonaChange(0/0, 1) end,
+        function() world.SetAccount(bob, { game = { appID = 1/0 } }) end,
+        function() world.PersonaChange(bob, { 2^53 }) end,
       }
+      -- NaN and infinity as this engine writes them (C libraries differ).
+      local function plain(text) return (text:gsub("%p", "%%%0")) end
+      local nan, inf = plain(tostring(0/0)), plain(tostring(1/0))
       for i, f in ipairs(calls) do
         local ok, err = pcall(f)
-        print(i, ok, (tostring(err):gsub("^[^:]*:%d+: ", "")))
+        print(i, ok, (tostring(err):gsub("^[^:]*:%d+: ", ""):gsub(nan, "nan"):gsub(inf, "inf")))
       end
+      print(select(2, pcall(world.RunFrames, -1)))
       print(bob:FriendName(), bob:AccountStatus(), quillfen.GroupByIndex(0):GroupMemberCount(), FrameNumber())
     )lua");
     Outcome r = runHost({"--scenario", world, "--frames", "0", script, world});
@@ -1632,6 +1639,11 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
               "21\tfalse\tbad argument #1 to 'Transcript' (a mark from Mark() expected)\n"
               "22\tfalse\tquillfen.world: " + path + ": cannot read the file: No such file or directory\n"
               "23\tfalse\tbad argument #2 to 'SetAccount' (text that is not UTF-8)\n"
+              "24\tfalse\tbad argument #1 to 'PersonaChange' (a number expected, got nan)\n"
+              "25\tfalse\tbad argument #2 to 'SetAccount' (game.appID: a number expected, got inf)\n"
+              "26\tfalse\tbad argument #2 to 'PersonaChange' ([1]: a whole number below 2^53 expected (give a larger "
+              "identifier as a decimal string), got 9.007199254741e+15)\n"
+              "bad argument #1 to 'quillfen.world.RunFrames' (a count of frames from 0 to 100000 expected)\n"
               "Bob\tk_EPersonaStateAway\t2\t0\n")
         << r;
 }

@@ -86,7 +86,15 @@ int guarded(lua_State* L) {
         failure.fail(0, "", e.what());
     }
     if (results >= 0) return results;
-    if (failure.arg > 0) return luaL_argerror(L, failure.arg, failure.message);
+    if (failure.arg > 0) {
+        // Lua's own wording when it can name the function (as the caller
+        // calls it), else with the library's name for it (pcall(w.Load, x)).
+        lua_Debug ar;
+        if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name != nullptr)
+            return luaL_argerror(L, failure.arg, failure.message);
+        return luaL_error(L, "bad argument #%d to '%s.%s' (%s)", failure.arg, kName,
+                          lua_tostring(L, lua_upvalueindex(2)), failure.message);
+    }
     return luaL_error(L, "%s: %s", kName, failure.message);
 }
 
@@ -183,12 +191,20 @@ bool Converter::value(int index, const std::string& path, std::string_view key, 
             else *out = lua_toboolean(L, index) != 0;
             return true;
         case LUA_TNUMBER: {
+            // Said as Lua writes the number (nan, inf, 9.007199254741e+15).
             const lua_Number x = lua_tonumber(L, index);
             if (x == std::floor(x) && std::fabs(x) < 9007199254740992.0) {
                 *out = x < 0 ? json(static_cast<int64_t>(x)) : json(static_cast<uint64_t>(x));
-            } else {
-                *out = x;
+                return true;
             }
+            lua_pushvalue(L, index);
+            const std::string shown = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            if (!std::isfinite(x)) return refuse(path, "a number expected, got " + shown);
+            if (x == std::floor(x))
+                return refuse(path, "a whole number below 2^53 expected (give a larger identifier as a decimal "
+                                    "string), got " + shown);
+            *out = x;
             return true;
         }
         case LUA_TSTRING: {
@@ -429,7 +445,8 @@ int openLibrary(lua_State* L) {
     lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
     for (const luaL_Reg& f : kFunctions) {
         lua_pushvalue(L, lua_upvalueindex(1));
-        lua_pushcclosure(L, f.func, 1);
+        lua_pushstring(L, f.name);  // its name, for the errors of a call Lua cannot name
+        lua_pushcclosure(L, f.func, 2);
         lua_setfield(L, -2, f.name);
     }
     return 1;
