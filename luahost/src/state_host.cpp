@@ -33,8 +33,10 @@ const char kHostKey = 0;
 // Message handler of every protected call: the error as text (after the
 // hook event and identifier, when a hook.Call was under way), then Lua's
 // stack traceback from the function that raised it.
-// An error object's __tostring runs protected: one that raises, or recurses
-// into tostring of itself without end, gives the plain description.
+// An error object's __tostring runs protected: one that raises, or calls
+// tostring of itself until the stack runs out, gives the plain description.
+// (One that tail-calls tostring of itself loops for ever under LuaJIT, whose
+// tail calls reuse the stack; docs/api.md says so.)
 int callToString(lua_State* L) {
     if (!luaL_callmeta(L, 1, "__tostring")) lua_pushnil(L);
     return 1;
