@@ -917,17 +917,17 @@ Value keptValue(const char* name) {
 
 // An argument: "n<integer>", "s<text>", "@<kept value>", "nil", "table",
 // "true", "foreign" (a userdata the module never made).
-Value argument(const char* spec) {
-    if (spec[0] == 'n' && spec[1] != 'i') {
+Value argument(const char* given) {
+    if (given[0] == 'n' && given[1] != 'i') {
         double x = 0;
-        for (const char* p = spec + 1; *p >= '0' && *p <= '9'; ++p) x = x * 10 + (*p - '0');
+        for (const char* p = given + 1; *p >= '0' && *p <= '9'; ++p) x = x * 10 + (*p - '0');
         return numberValue(x);
     }
-    if (spec[0] == 's') return textValue(spec + 1);
-    if (spec[0] == '@') return keptValue(spec + 1);
-    if (same(spec, "table")) return tableValue(make<Table>());
-    if (same(spec, "true")) return boolValue(true);
-    if (same(spec, "foreign")) {
+    if (given[0] == 's') return textValue(given + 1);
+    if (given[0] == '@') return keptValue(given + 1);
+    if (same(given, "table")) return tableValue(make<Table>());
+    if (same(given, "true")) return boolValue(true);
+    if (same(given, "foreign")) {
         Userdata* u = make<Userdata>();
         u->size = 8;
         u->memory = allocate(8);
@@ -1013,9 +1013,9 @@ void run(TestState& s, const Call& c) {
     check(fn.type == Type::Function, "a registered function:", c.function);
     s.push(fn);
     int nargs = 0;
-    for (const char* spec : c.args) {
-        if (spec == nullptr) break;
-        s.push(argument(spec));
+    for (const char* given : c.args) {
+        if (given == nullptr) break;
+        s.push(argument(given));
         ++nargs;
     }
     const bool ran = s.protectedCall(nargs, -1);
