@@ -1467,6 +1467,61 @@ TEST_F(CliTest, FramesAndLoadAreRefusedOnceTheHostShutsDown) {
         << r;
 }
 
+// Finalizers that add hooks, and so copy an event's entries, while a frame
+// walks them: LuaJIT of early 2022 left a compiled `next` loop in the hook
+// library spinning for ever when the same loop ran again from a finalizer.
+// The first script is the hostile one as it was found (it calls the module
+// from the finalizer of every CSteamID), the second the same with the hook
+// library alone.
+TEST_F(CliTest, FinalizersThatAddHooksDuringFramesEnd) {
+    const char* const scripts[] = {
+        R"lua(
+          math.randomseed(1 + #tostring(hook))
+          local depth, budget = 0, 4000
+          local actions = {
+            function() return quillfen.FriendByIndex(math.random(0, 5), 0xFFFF) end,
+            function() hook.Add("QuillfenFriendStatusChanged", math.random(1, 5), function(id) return id:FriendName() end) end,
+            function() collectgarbage() end,
+          }
+          local function act()
+            if depth > 3 or budget <= 0 then return end
+            budget = budget - 1; depth = depth + 1
+            pcall(actions[math.random(#actions)])
+            depth = depth - 1
+          end
+          local me = quillfen.LocalCSteamID()
+          getmetatable(me).__gc = function(self) act(); pcall(self.FriendName, self) end
+          hook.Add("Think", "x", function() for i = 1, 5 do act() end end)
+          hook.Add("QuillfenFriendStatusChanged", "y", function() act(); if math.random() < 0.05 then error("boom") end end)
+          for i = 1, 200 do act() end
+        )lua",
+        R"lua(
+          local budget = 4000
+          local proto = newproxy(true)
+          local actions = {
+            function() return newproxy(proto) end,
+            function() hook.Add("Event", math.random(1, 5), print) end,
+            function() collectgarbage() end,
+          }
+          local function act()
+            if budget <= 0 then return end
+            budget = budget - 1
+            pcall(actions[math.random(#actions)])
+          end
+          getmetatable(proto).__gc = act
+          hook.Add("Event", "first", print)
+          hook.Add("Think", "walk", function() for i = 1, 5 do act() end end)
+          for i = 1, 200 do act() end
+        )lua",
+    };
+    for (const char* source : scripts) {
+        const std::string script = dir.write("finalizers.lua", source);
+        Outcome r = runHost({"--frames", "300", script});
+        EXPECT_FALSE(r.hung) << source;
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r;  // 1: a hook raised on its way
+    }
+}
+
 TEST_F(CliTest, EachStateFileRunsInAStateOfItsOwnAndHearsEveryEvent) {
     const std::string world = dir.write("world.json", worldWith(R"(
       { "frame": 1, "persona": "76561197960265731", "changes": ["k_EPersonaChangeStatus"],

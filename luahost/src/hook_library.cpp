@@ -97,6 +97,24 @@ int hookCall(lua_State* L) {
     return 0;
 }
 
+// A copy of an event's entries (arg 1, a table or nil) for Add and Remove to
+// change while a Call walks the original. Written in C, not as a Lua `for in
+// next` loop: under LuaJIT 2.1 of early 2022, once the compiler has taken such
+// a loop, running it again from a finalizer (hook.Add in a __gc) while it is
+// under way can leave the compiled loop spinning for ever.
+int hookCopy(lua_State* L) {
+    lua_settop(L, 1);
+    lua_newtable(L);
+    if (lua_type(L, 1) != LUA_TTABLE) return 1;
+    lua_pushnil(L);
+    while (lua_next(L, 1) != 0) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, 2);
+    }
+    return 1;
+}
+
 // A hook's event or identifier as a report shows it: a string quoted, a
 // number or boolean as it is, anything else as its type and address (no
 // __tostring runs: the report is made while an error is being handled).
@@ -110,16 +128,8 @@ void pushShown(lua_State* L, int index) {
 }
 
 const char kHookSource[] = R"lua(
-local hooks, walking, call = ...
-local next, type, error = next, type, error
-
-local function copy(t)
-  local c = {}
-  if t ~= nil then
-    for k, v in next, t do c[k] = v end
-  end
-  return c
-end
+local hooks, walking, call, copy = ...
+local type, error = type, error
 
 local function need(value, n, fname, what)
   if value == nil then
@@ -235,7 +245,8 @@ void openHookLibrary(lua_State* L, StateBookkeeping* state) {
     lua_pushvalue(L, -2);
     lua_pushlightuserdata(L, state);
     lua_pushcclosure(L, hookCall, 2);
-    lua_call(L, 3, 0);
+    lua_pushcfunction(L, hookCopy);
+    lua_call(L, 4, 0);
 }
 
 }  // namespace luahost::detail
