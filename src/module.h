@@ -14,11 +14,6 @@
 
 namespace quillfen {
 
-// The type ids the host knows the classes by. Consecutive, so that a host
-// that caches classes by an id's low bits (the reference host does, by its
-// low three) gives each its own place.
-enum : int32_t { kTypeCSteamID = 7029, kTypeCGameInfo = 7030, kTypeCAppInfo = 7031 };
-
 #define QUILLFEN_CLASS_CSTEAMID "CSteamID"
 #define QUILLFEN_CLASS_CGAMEINFO "CGameInfo"
 #define QUILLFEN_CLASS_CAPPINFO "CAppInfo"

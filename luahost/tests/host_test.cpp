@@ -126,7 +126,7 @@ TEST_F(HostTest, MetaTableHoldsExactlyTheModulesEntries) {
     EXPECT_EQ(meta.ref(), again.ref());
 
     // A new class starts empty; the support code set only __index on CSteamID.
-    LuaRef fresh = quillfen::LuaRef::lent(&lua(), lua().metaTable("CGameInfo", 7030));
+    LuaRef fresh = quillfen::LuaRef::lent(&lua(), lua().metaTable("CGameInfo", quillfen::kTypeCGameInfo));
     lua().pushRef(fresh.ref());
     lua_setglobal(L(), "fresh");
     EXPECT_EQ(eval("next(fresh)"), "nil");

@@ -112,7 +112,7 @@ public:
     size_t heldReferences() const;
 
     // The record of a value of the class that the module bound to `typeId`
-    // (a CSteamID's 8 bytes for 7029), at `index` of L's stack (this host's
+    // (a CSteamID's 8 bytes for quillfen::kTypeCSteamID), at `index` of L's stack (this host's
     // state or one of its coroutines), with its size; nullptr for any other
     // value. For the host's own libraries, which take the module's values.
     const void* recordOf(lua_State* L, int index, int32_t typeId, size_t* size = nullptr) const;
