@@ -251,7 +251,7 @@ void* openLibrary(const std::string& path, std::string* why, bool* named) {
     const DWORD code = library == nullptr ? GetLastError() : 0;
     SetThreadErrorMode(mode, nullptr);
     if (library == nullptr) {
-        if (code == ERROR_BAD_EXE_FORMAT) *why = "not a 32-bit Windows DLL";
+        if (code == ERROR_BAD_EXE_FORMAT) *why = sizeof(void*) == 8 ? "not a 64-bit Windows DLL" : "not a 32-bit Windows DLL";
         else if (code == ERROR_MOD_NOT_FOUND) *why = "a DLL it imports from cannot be found";
         else *why = windowsMessage(code);
     }
@@ -293,7 +293,9 @@ struct ReferenceHost::Impl {
     // What the running entry point asks of its thunk.
     void* request = nullptr;
     // Registry references made once, so a frame allocates nothing: the
-    // thunk's closure and the two event names.
+    // hook caller, the closures through which the entry points reach the
+    // state (open, strings, load, arguments, completion) and the two event
+    // names.
     int callEventRef = LUA_NOREF;
     int openThunkRef = LUA_NOREF;
     int pushStringsRef = LUA_NOREF;
