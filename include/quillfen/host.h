@@ -220,7 +220,6 @@ public:
 
     LuaHost* host() const noexcept { return host_; }
     HostRef ref() const noexcept { return ref_; }
-    bool owned() const noexcept { return owned_; }
 
     // The table operations on the referenced table; they raise.
     void setFunction(const char* name, HostFunction f) const { host_->refSetFunction(ref_, name, f); }

@@ -121,7 +121,6 @@ TEST_F(HostTest, GetStringTakesStringsAndNumbersOnly) {
 
 TEST_F(HostTest, MetaTableHoldsExactlyTheModulesEntries) {
     LuaRef meta = quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
-    EXPECT_FALSE(meta.owned());
     LuaRef again = quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
     EXPECT_EQ(meta.ref(), again.ref());
 
