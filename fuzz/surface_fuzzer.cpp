@@ -34,6 +34,7 @@
 #include <luahost/reference_host.h>
 #include <steamsim/control.h>
 
+#include "client_library.h"
 #include "world_library.h"
 
 extern "C" {
@@ -1484,7 +1485,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // module, once and kept: each host's dlopen and dlclose then only count,
     // and the module's coverage counters stay where libFuzzer registered them.
     std::string clientError;
-    if (!luahost::loadClientLibrary(QUILLFEN_CLIENT_PATH, &clientError)) fail("%s", clientError.c_str());
+    if (!quillfen_host::loadClientLibrary(QUILLFEN_CLIENT_PATH, &clientError)) fail("%s", clientError.c_str());
     if (dlopen(QUILLFEN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) fail("cannot load %s: %s", QUILLFEN_MODULE_PATH, dlerror());
     std::string error;
     g_world = steamsim::readScenario(kWorld, "fuzz", &error);

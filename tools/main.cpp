@@ -27,6 +27,7 @@
 #include <quillfen/steam.h>
 #include <steamsim/control.h>
 
+#include "client_library.h"
 #include "console.h"
 #include "world_library.h"
 
@@ -364,7 +365,7 @@ int loadClient(const Options& options, std::string* modulePath) {
     const bool simulated = options.client.empty();
     const std::string clientPath = simulated ? executableDirectory() + "/" + kClientFile : filePath(options.client);
     std::string error;
-    if (!luahost::loadClientLibrary(clientPath, &error)) {
+    if (!quillfen_host::loadClientLibrary(clientPath, &error)) {
         std::fprintf(stderr, "quillfen-host: cannot load the client library %s\n", error.c_str());
         return kUnusable;
     }

@@ -122,13 +122,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The Steam client library, loaded by its path before the module, as a game
-// host has it in its process: the module finds it there (on Windows it links
-// the DLL by import). It stays loaded for the rest of the process. Fails,
-// with `error` naming the path and the reason, when the file does not load,
-// lacks one of the client's three exports, or has another file name than
-// the one the module looks for (steamclient.dll, steamclient64.dll for a
-// 64-bit Windows host, steamclient.so on Linux, whatever its SONAME).
-bool loadClientLibrary(const std::string& path, std::string* error);
-
 }  // namespace luahost
