@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@
 #include <steamsim/control.h>
 
 #include "client_library.h"
+#include "messages.h"
 #include "world_library.h"
 
 extern "C" {
@@ -152,40 +154,37 @@ const Function kFunctions[] = {
 };
 constexpr int kFunctionCount = int(sizeof kFunctions / sizeof kFunctions[0]);
 
-const char* const kEnumNames[] = {
-    "k_EUniverseInvalid", "k_EUniversePublic", "k_EUniverseBeta", "k_EUniverseInternal", "k_EUniverseDev",
-    "k_EUniverseRC", "k_EUniverseMax",
-    "k_EAccountTypeInvalid", "k_EAccountTypeIndividual", "k_EAccountTypeMultiseat", "k_EAccountTypeGameServer",
-    "k_EAccountTypeAnonGameServer", "k_EAccountTypePending", "k_EAccountTypeContentServer", "k_EAccountTypeClan",
-    "k_EAccountTypeChat", "k_EAccountTypeP2PSuperSeeder", "k_EAccountTypeAnonUser", "k_EAccountTypeMax",
-    "k_EChatEntryTypeChatMsg", "k_EChatEntryTypeTyping", "k_EChatEntryTypeInviteGame", "k_EChatEntryTypeEmote",
-    "k_EChatEntryTypeLobbyGameStart",
-    "k_EFriendRelationshipNone", "k_EFriendRelationshipBlocked", "k_EFriendRelationshipRequestRecipient",
-    "k_EFriendRelationshipFriend", "k_EFriendRelationshipRequestInitiator", "k_EFriendRelationshipIgnored",
-    "k_EFriendRelationshipIgnoredFriend",
-    "k_EPersonaStateOffline", "k_EPersonaStateOnline", "k_EPersonaStateBusy", "k_EPersonaStateAway",
-    "k_EPersonaStateSnooze", "k_EPersonaStateMax",
-    "k_EPersonaChangeName", "k_EPersonaChangeStatus", "k_EPersonaChangeComeOnline", "k_EPersonaChangeGoneOffline",
-    "k_EPersonaChangeGamePlayed", "k_EPersonaChangeGameServer", "k_EPersonaChangeAvatar",
-    "k_EPersonaChangeJoinedSource", "k_EPersonaChangeLeftSource", "k_EPersonaChangeRelationshipChanged",
-    "k_EPersonaChangeNameFirstSet",
-    // Texts the client knows: dialogs and account names.
-    "Friends", "Community", "Players", "bob", "carol", "nobody",
-};
-constexpr int kEnumNameCount = int(sizeof kEnumNames / sizeof kEnumNames[0]);
+// Every enumeration name the client knows (steam.h's tables), and texts
+// it knows besides: dialogs and account names.
+template <size_t N>
+void appendNames(std::vector<const char*>& names, const quillfen::SteamEnumName (&table)[N]) {
+    for (const quillfen::SteamEnumName& entry : table) names.push_back(entry.name);
+}
+
+const std::vector<const char*> kEnumNames = [] {
+    std::vector<const char*> names;
+    appendNames(names, quillfen::kEUniverseNames);
+    appendNames(names, quillfen::kEAccountTypeNames);
+    appendNames(names, quillfen::kEChatEntryTypeNames);
+    appendNames(names, quillfen::kEFriendRelationshipNames);
+    appendNames(names, quillfen::kEPersonaStateNames);
+    appendNames(names, quillfen::kEPersonaChangeNames);
+    for (const char* text : {"Friends", "Community", "Players", "bob", "carol", "nobody"}) names.push_back(text);
+    return names;
+}();
+const int kEnumNameCount = int(kEnumNames.size());
 
 const char* const kNumericTexts[] = {"0", "-0", "0x10", " 12 ", "1e400", "-1e400", "nan", "inf",
                                      "4", "65535", "2147483648", "1.5", "  ", "0x"};
 
-const char* const kChatNames[] = {"k_EChatEntryTypeChatMsg", "k_EChatEntryTypeTyping", "k_EChatEntryTypeInviteGame",
-                                  "k_EChatEntryTypeEmote", "k_EChatEntryTypeLobbyGameStart"};
 
-const char* const kEvents[] = {
-    "Think", "ShutDown", "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
-    "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged",
-    "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged",
-};
-constexpr int kEventCount = int(sizeof kEvents / sizeof kEvents[0]);
+// The host's two events and the module's.
+const std::vector<const char*> kEvents = [] {
+    std::vector<const char*> events = {"Think", "ShutDown"};
+    for (const char* event : quillfen::messages::kEvents) events.push_back(event);
+    return events;
+}();
+const int kEventCount = int(kEvents.size());
 
 // Identifiers the world knows, and some it does not.
 const uint64_t kIdentifiers[] = {
@@ -224,7 +223,7 @@ const char kWorld[] = R"json({
 // The Lua side of a start-up: the values the input picks from, the hook
 // functions it adds, and the pool of kept values of the three classes.
 const char kSetup[] = R"lua(
-local raising, closing, paths = ...
+local raising, closing, paths, events = ...
 local env = {}
 local world = require("quillfen.world")
 local id = quillfen.LocalCSteamID()
@@ -454,11 +453,7 @@ end
 function env.removeHook(ev, id) realRemove(ev, id) end
 function env.think() hook.Call("Think") end
 
-for _, ev in ipairs({ "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
-    "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged",
-    "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged" }) do
-  realAdd(ev, "keep", keep)
-end
+for _, ev in ipairs(events) do realAdd(ev, "keep", keep) end
 return env
 )lua";
 
@@ -581,11 +576,12 @@ Flags flagsFrom(unsigned bits) {  // a set bit is a failure
 }
 
 std::string expectedConsole(const Flags& f) {
-    if (!f.interface) return "Unable to get ISteamClient.\n";
+    namespace messages = quillfen::messages;
+    if (!f.interface) return messages::kNoSteamClient;
     std::string lines;
-    if (!f.pipe) lines += "Unable to connect to steam instance.\n";
-    if (!f.user) lines += "Unable to connect to global user, please ensure you are logged into steam.\n";
-    if (f.userInterface && !f.loggedOn) lines += "The current user is offline.\n";
+    if (!f.pipe) lines += messages::kNoPipe;
+    if (!f.user) lines += messages::kNoUser;
+    if (f.userInterface && !f.loggedOn) lines += messages::kOffline;
     return lines;
 }
 
@@ -632,7 +628,12 @@ public:
             lua_pushstring(L_, g_scenarioPaths[i].c_str());
             lua_rawseti(L_, -2, i + 1);
         }
-        CHECK(lua_pcall(L_, 3, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
+        lua_createtable(L_, int(std::size(quillfen::messages::kEvents)), 0);
+        for (size_t i = 0; i < std::size(quillfen::messages::kEvents); ++i) {
+            lua_pushstring(L_, quillfen::messages::kEvents[i]);
+            lua_rawseti(L_, -2, int(i + 1));
+        }
+        CHECK(lua_pcall(L_, 4, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
         const int env = lua_gettop(L_);
         // The functions, looked up where a script finds them.
         lua_createtable(L_, kFunctionCount, 0);
@@ -1234,7 +1235,7 @@ private:
                 const std::string name(text, len);
                 lua_pop(L_, 1);
                 bool known = false;
-                for (const char* chat : kChatNames) known = known || name == chat;
+                for (const quillfen::SteamEnumName& chat : quillfen::kEChatEntryTypeNames) known = known || name == chat.name;
                 if (known) continue;
                 e.failsAt = arg;
                 e.where = "bad argument #" + std::to_string(arg) + " ";
