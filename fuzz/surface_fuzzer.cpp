@@ -254,6 +254,16 @@ coroutine.resume(env.dead)
 env.file = io.stdin
 env.quillfen = quillfen
 env.pump = hook.GetTable().Think.QuillfenListenForEvents
+-- What the module registered, as "<where> <name>": every one must have a
+-- row of the fuzzer's, so that the fuzzer calls it.
+env.registered = {}
+for name in pairs(quillfen) do env.registered[#env.registered + 1] = "0 " .. name end
+for where, meta in ipairs(env.meta) do
+  for name in pairs(meta.__index) do env.registered[#env.registered + 1] = where .. " " .. name end
+  for name in pairs(meta) do
+    if name ~= "__index" then env.registered[#env.registered + 1] = where .. " " .. name end
+  end
+end
 env.run = function(f, ...) return f(...) end
 env.world = world
 -- What the world library's functions are given besides the fuzzer's own
@@ -668,6 +678,7 @@ public:
             lua_rawseti(L_, -2, i + 1);
         }
         lua_setfield(L_, env, "fn");
+        checkEveryFunctionHasARow(env);
         // The record size of each class, from the values the module made.
         lua_getfield(L_, env, "pool");
         for (int c = 0; c < 3; ++c) {
@@ -1047,6 +1058,26 @@ private:
         pushEnvField("fn");
         lua_rawgeti(L_, -1, which + 1);
         lua_remove(L_, -2);
+    }
+
+    // Each name the module registered (where: 0 the library, 1 to 3 the
+    // classes) is a row of kFunctions.
+    void checkEveryFunctionHasARow(int env) {
+        static const Where kWhere[] = {kLibrary, kSteamID, kGameInfo, kAppInfo};
+        lua_getfield(L_, env, "registered");
+        const int count = int(lua_objlen(L_, -1));
+        for (int i = 1; i <= count; ++i) {
+            lua_rawgeti(L_, -1, i);
+            const std::string entry = lua_tostring(L_, -1);
+            lua_pop(L_, 1);
+            const Where where = kWhere[entry[0] - '0'];
+            const std::string name = entry.substr(2);
+            bool found = false;
+            for (const Function& f : kFunctions)
+                found = found || (name == f.name && (f.where == where || (f.where == kSteamIDEq && where == kSteamID)));
+            CHECK(found, "%s is registered but the fuzzer has no row for it", entry.c_str());
+        }
+        lua_pop(L_, 1);
     }
 
     void pushWorldValue() {
