@@ -15,6 +15,9 @@ else()
   set(QUILLFEN_LLD_LINK_ARCH_FLAGS "")
 endif()
 
+# Every header a source includes is a dependency of its object (clang's
+# depfile), so a change of an interface header rebuilds what includes it;
+# DEPENDS names anything else it is made from.
 # quillfen_msvc_dll(TARGET OUTPUT dll SOURCE cpp [INCLUDE dir...] [DEPENDS file...]
 #                   [LINK library...] [LINK_DEPENDS target...])
 # The DLL's entry point is the source's `FaceEntry` (stdcall, answers 1).
@@ -53,8 +56,9 @@ function(quillfen_msvc_binary target kind)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
     COMMAND ${QUILLFEN_CLANG} --target=${QUILLFEN_MSVC_TARGET} -std=c++17 -O2 -ffreestanding
             -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-stack-arg-probe -Wall -Wextra -Werror
-            ${includes} -c ${arg_SOURCE} -o ${object}
+            ${includes} -MD -MF ${object}.d -c ${arg_SOURCE} -o ${object}
     DEPENDS ${arg_SOURCE} ${arg_DEPENDS}
+    DEPFILE ${object}.d
     COMMENT "Compiling ${name} with MSVC's ABI (clang ${QUILLFEN_MSVC_TARGET})"
     VERBATIM)
   add_custom_command(
