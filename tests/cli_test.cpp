@@ -1735,6 +1735,54 @@ TEST_F(CliTest, TheWorldLibraryRunsFramesOnlyBetweenFrames) {
     EXPECT_TRUE(contains(client.err, "quillfen.world drives the simulated client, and --client replaces it")) << client;
 }
 
+// A hook's error in the frames RunFrames runs is RunFrames's own: after the
+// last of them it raises the first (its frame, the hook, the message, and
+// how many there were), and the host neither writes nor counts it, so a
+// test catches it or fails where it drove the frames. The host's own frames
+// still report each error.
+TEST_F(CliTest, RunFramesRaisesTheErrorsOfHooksInItsFrames) {
+    const std::string world = dir.write("world.json", kWorld);
+    const std::string script = dir.write("hooks.lua", R"lua(local world = require("quillfen.world")
+hook.Add("Think", "boom", function()
+  if FrameNumber() == 2 then error("kaput") end
+end)
+local ok, err = pcall(world.RunFrames, 3)
+print(ok, FrameNumber(), (err:gsub("\n.*", "")))
+print(err:find("stack traceback:", 1, true) ~= nil)
+hook.Remove("Think", "boom")
+hook.Add("QuillfenGameOverlayToggled", "overlay", function(open) error("no overlay " .. tostring(open)) end)
+quillfen.ActivateGameOverlay("Friends")
+print(select(2, pcall(world.RunFrames, 4)):match("^[^\n]*"))
+print(world.RunFrames(1))
+world.Overlay(true)
+world.RunFrames(1)
+print("not reached")
+)lua");
+    Outcome r = runHost({"--scenario", world, "--frames", "0", script});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out,
+              "false\t3\tquillfen.world: RunFrames: a hook raised an error in frame 2: hook 'Think', "
+              "identifier 'boom': " + script + ":3: kaput\n"
+              "true\n"
+              "quillfen.world: RunFrames: 2 hook errors in its frames; the first, in frame 4: hook "
+              "'QuillfenGameOverlayToggled', identifier 'overlay': " + script + ":9: no overlay true\n"
+              "8\n")
+        << r;
+    // The one that was not caught, once, as the script's error.
+    EXPECT_EQ(occurrences(r.err, "kaput"), 0u) << r;
+    EXPECT_EQ(occurrences(r.err, "no overlay"), 1u) << r;
+    EXPECT_EQ(r.err.rfind(script + ":14: quillfen.world: RunFrames: a hook raised an error in frame 9: hook "
+                          "'QuillfenGameOverlayToggled', identifier 'overlay': " + script + ":9: no overlay true\n", 0),
+              0u)
+        << r;
+
+    // The same hook in the host's own frames: written, counted, and the frames go on.
+    const std::string own = dir.write("own.lua", "hook.Add('Think', 'boom', function() error('kaput ' .. FrameNumber()) end)");
+    Outcome frames = runHost({"--scenario", world, "--frames", "2", own});
+    EXPECT_EQ(frames.status, 1) << frames;
+    EXPECT_EQ(occurrences(frames.err, "hook 'Think', identifier 'boom': "), 2u) << frames;
+}
+
 // ---------------------------------------------------------------------------
 // --client
 

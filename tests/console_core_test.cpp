@@ -70,7 +70,7 @@ struct Console {
     std::string out;
     std::string err;
     luahost::ReferenceHost host{
-        luahost::Output{[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; }}};
+        luahost::Output{[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; }, {}}};
     FakePlatform platform;
     int frames = 0;
     bool paused = false;

@@ -418,6 +418,9 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     luahost::Output output;
     output.console = [](std::string_view text) { quillfen_host::consoleWrite(stdout, text); };
     output.error = [](std::string_view text) { quillfen_host::consoleWrite(stderr, text); };
+    output.taken = [&states](std::string_view text) {
+        return states.world.takeError(states.simulated ? steamsim::frameNumber() : states.hosts.front()->frameNumber(), text);
+    };
     const size_t count = options.states.empty() ? 1 : options.states.size();
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));

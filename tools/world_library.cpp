@@ -34,6 +34,15 @@ void WorldControl::runFrame() {
     frame_();
 }
 
+bool WorldControl::takeError(int frame, std::string_view report) {
+    if (!taking_) return false;
+    if (errors_.count++ == 0) {
+        errors_.frame = frame;
+        errors_.first.assign(report);
+    }
+    return true;
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -58,7 +67,7 @@ Context& context(lua_State* L) { return *static_cast<Context*>(lua_touserdata(L,
 struct Failure {
     int arg = 0;  // the argument at fault; 0 for an error of no argument
     bool failed = false;
-    char message[480] = "";
+    char message[4096] = "";
 
     int fail(int argument, const std::string& path, const std::string& what) {
         arg = argument;
@@ -261,7 +270,10 @@ void checkId(lua_State* L, int arg) {
 // ---------------------------------------------------------------- functions
 
 // RunFrames([n]): n frames now (1 by default), each in every state, as the
-// host runs them; answers the frame number after them.
+// host runs them; answers the frame number after them. The Lua errors of
+// those frames (a hook's) are its own: after the last frame it raises the
+// first, with how many there were, and the host neither writes nor counts
+// them, so the test that drove the frames fails, or catches it.
 int runFrames(lua_State* L, Failure& failure) {
     Context& c = context(L);
     const lua_Number n = luaL_optnumber(L, 1, 1);
@@ -269,7 +281,16 @@ int runFrames(lua_State* L, Failure& failure) {
         return failure.fail(1, "", "a count of frames from 0 to " + std::to_string(int(kMostFrames)) + " expected");
     if (c.control->inFrame()) return failure.fail(0, "", "RunFrames cannot run inside a frame (from a hook)");
     if (c.control->shuttingDown()) return failure.fail(0, "", "RunFrames cannot run once the host shuts down");
+    c.control->beginTakingErrors();
     for (lua_Number i = 0; i < n; ++i) c.control->runFrame();
+    const WorldControl::FrameErrors& errors = c.control->endTakingErrors();
+    if (errors.count > 0) {
+        const std::string what = errors.count == 1
+                                     ? "a hook raised an error in frame " + std::to_string(errors.frame)
+                                     : std::to_string(errors.count) + " hook errors in its frames; the first, in frame " +
+                                           std::to_string(errors.frame);
+        return failure.fail(0, "", "RunFrames: " + what + ": " + errors.first);
+    }
     lua_pushinteger(L, steamsim::frameNumber());
     return 1;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <luahost/reference_host.h>
@@ -30,6 +32,22 @@ public:
     bool shuttingDown() const { return shuttingDown_; }
     bool simulated() const { return simulated_; }
 
+    // The Lua errors of the frames RunFrames runs, in any state: kept here
+    // while it runs instead of written and counted, then raised by it.
+    struct FrameErrors {
+        int count = 0;
+        int frame = 0;      // the first one's
+        std::string first;  // its report: the hook, the message, the traceback
+    };
+    void beginTakingErrors() { taking_ = true, errors_ = FrameErrors{}; }
+    const FrameErrors& endTakingErrors() {
+        taking_ = false;
+        return errors_;
+    }
+    // Output::taken of every state: whether the error, made in `frame`, is
+    // RunFrames's.
+    bool takeError(int frame, std::string_view report);
+
     // The clock of the frames that run while the console waits.
     bool paused() const { return paused_; }
     void setPaused(bool paused) { paused_ = paused; }
@@ -40,6 +58,8 @@ private:
     bool inFrame_ = false;
     bool paused_ = false;
     bool shuttingDown_ = false;
+    bool taking_ = false;
+    FrameErrors errors_;
 };
 
 // Makes `require("quillfen.world")` load the library in the host's state.

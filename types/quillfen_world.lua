@@ -49,7 +49,9 @@ local world = {}
 
 ---Runs n frames now (1 when absent, at most 100000), each in every Lua
 ---state: the timeline's entries, then Think, so events are raised. Not from
----a hook (a frame is under way there).
+---a hook (a frame is under way there). When a hook raised an error in those
+---frames, raises after the last of them, naming the first (its frame, hook
+---and message) and how many there were.
 ---@param n integer?
 ---@return integer frame the frame number after them
 function world.RunFrames(n) end

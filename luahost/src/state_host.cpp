@@ -216,16 +216,27 @@ int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) 
     if (status != 0) {
         size_t len = 0;
         const char* text = lua_tolstring(L, -1, &len);
-        if (text != nullptr) reportError(std::string_view(text, len));
-        else reportError("(error object is not a string)");
+        const std::string_view message = text != nullptr ? std::string_view(text, len) : "(error object is not a string)";
+        if (!count || !takenError(message)) {
+            reportError(message);
+            if (count) state_.countError();
+        }
         lua_pop(L, 1);
         lua_remove(L, base);
-        if (count) state_.countError();
         for (int i = 0; i < nresults; ++i) lua_pushnil(L);
     } else {
         lua_remove(L, base);
     }
     return status;
+}
+
+bool StateHost::takenError(std::string_view message) {
+    if (!output_.taken) return false;
+    try {
+        return output_.taken(message);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // Out of memory here (Lua recovered, the host's own text does not fit) the

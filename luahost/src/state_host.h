@@ -67,9 +67,12 @@ public:
 
     // Protected call of the function below nargs arguments on L's stack,
     // with the traceback handler. On error: the message and traceback go to
-    // the error output, `count` decides whether it counts, the error value is
+    // the error output (unless Output::taken takes an error that counts),
+    // `count` decides whether it counts, the error value is
     // popped and nresults nils are pushed in place of the results.
     int protectedCall(lua_State* L, int nargs, int nresults, bool count = true);
+    // Whether Output::taken took an error that would be counted.
+    bool takenError(std::string_view message);
     // Writes a message (with a line break added) to the error output.
     void reportError(std::string_view message);
     void writeConsole(std::string_view text) noexcept;

@@ -24,6 +24,10 @@ struct Output {
     std::function<void(std::string_view)> console;
     // Lua errors with their tracebacks. Default: standard error.
     std::function<void(std::string_view)> error;
+    // Offered every Lua error that would be written and counted, message and
+    // traceback as `error` gets them: when it answers true the error is
+    // taken, neither written nor counted. Default: none.
+    std::function<bool(std::string_view)> taken;
 };
 
 // What runConsoleLine made of a line.
