@@ -1028,6 +1028,10 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
          "hook.Add('ShutDown', 's', function() print('shutdown') error('boom in shutdown') end)", 1,
          "script.lua:1: boom in shutdown", {"shutdown"}, "hook 'ShutDown', identifier 's': "},
         {"an error caught by pcall", shutDown + "print(pcall(error, 'caught'))", 0, "", {"false\tcaught", "shutdown 3"}},
+        // As lua: a nil error value is counted and not written.
+        {"a nil error in the script", shutDown + "print('before')\nerror()", 1, "", {"before", "shutdown 3"}},
+        {"a nil error in a hook, named", shutDown + "hook.Add('Think', 't', function() if FrameNumber() == 2 then error(nil) end end)", 1,
+         "(error object is a nil value)", {"shutdown 3"}, "hook 'Think', identifier 't': "},
     };
     std::string world = dir.write("world.json", kWorld);
     for (const Case& c : cases) {
@@ -1781,6 +1785,37 @@ print("not reached")
     Outcome frames = runHost({"--scenario", world, "--frames", "2", own});
     EXPECT_EQ(frames.status, 1) << frames;
     EXPECT_EQ(occurrences(frames.err, "hook 'Think', identifier 'boom': "), 2u) << frames;
+}
+
+// A busted test of an addon whose hook raises in the frames it drives fails,
+// naming the hook, and busted's report is all that a failing run prints.
+TEST_F(CliTest, ABustedTestOfABrokenAddonFails) {
+    if (kWindows || !std::filesystem::exists("/usr/bin/busted")) GTEST_SKIP() << "busted runs in the Linux builds";
+    dir.write("world.json", kWorld);
+    dir.write(".busted", "return { default = { ROOT = { 'tests' }, pattern = '_test', lpath = './?.lua' } }\n");
+    dir.write("addon.lua", R"lua(local addon = {}
+function addon.start()
+  hook.Add("QuillfenGameOverlayToggled", "addon", function(open) addon.seen = open.nope end)
+end
+return addon
+)lua");
+    dir.write("tests/addon_test.lua", R"lua(local world = require("quillfen.world")
+local addon = require("addon")
+describe("the addon", function()
+  it("hears the overlay", function()
+    addon.start()
+    world.Overlay(true)
+    world.RunFrames(1)
+  end)
+  it("passes", function() assert.is_true(true) end)
+end)
+)lua");
+    Outcome r = runHost(Launch{{"--scenario", "world.json", "/usr/bin/busted", "-o", "plainTerminal"}, dir.path(), {}});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(contains(r.out, "1 success / 0 failures / 1 error")) << r;
+    EXPECT_TRUE(contains(r.out, "hook 'QuillfenGameOverlayToggled', identifier 'addon': ./addon.lua:3: attempt to index")) << r;
+    EXPECT_TRUE(contains(r.out, "tests/addon_test.lua:7")) << r;
+    EXPECT_EQ(r.err, "") << r;
 }
 
 // ---------------------------------------------------------------------------

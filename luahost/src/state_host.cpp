@@ -43,6 +43,12 @@ int callToString(lua_State* L) {
 }
 
 int messageHandler(lua_State* L) {
+    // error() with no value outside a hook says nothing, as lua reports it
+    // (busted ends a failing run so); in a hook the hook is named.
+    if (lua_isnil(L, 1)) {
+        if (!pushHookPlace(L)) return 1;
+        lua_settop(L, 1);
+    }
     int t = lua_type(L, 1);
     if (t != LUA_TSTRING && t != LUA_TNUMBER) {
         lua_pushcfunction(L, callToString);
@@ -217,7 +223,9 @@ int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) 
         size_t len = 0;
         const char* text = lua_tolstring(L, -1, &len);
         const std::string_view message = text != nullptr ? std::string_view(text, len) : "(error object is not a string)";
-        if (!count || !takenError(message)) {
+        if (lua_isnil(L, -1)) {
+            if (count) state_.countError();
+        } else if (!count || !takenError(message)) {
             reportError(message);
             if (count) state_.countError();
         }

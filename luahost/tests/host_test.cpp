@@ -365,7 +365,8 @@ TEST_F(HostTest, ErrorValuesThatAreNotStrings) {
     run("error(nil)");
     EXPECT_NE(errors.find("(error object is a table value)"), std::string::npos) << errors;
     EXPECT_NE(errors.find("custom\nstack traceback:"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("(error object is a nil value)"), std::string::npos) << errors;
+    // A nil one is counted and not written, as lua does.
+    EXPECT_EQ(errors.find("(error object is a nil value)"), std::string::npos) << errors;
     EXPECT_EQ(host->errorCount(), 3);
 }
 
