@@ -1739,6 +1739,39 @@ TEST_F(CliTest, TheWorldLibraryRunsFramesOnlyBetweenFrames) {
     EXPECT_TRUE(contains(client.err, "quillfen.world drives the simulated client, and --client replaces it")) << client;
 }
 
+// The transcript is kept from the world's start (the module's start-up
+// included) or the last Load, without a mark; a mark from before that Load,
+// one whose lines fell off the bound, and one from the future are refused.
+TEST_F(CliTest, TheWorldLibraryKeepsTheTranscriptFromTheStart) {
+    const std::string world = dir.write("world.json", kWorld);
+    const std::string script = dir.write("transcript.lua", R"lua(local world = require("quillfen.world")
+local all = world.Transcript()
+print(#all, all[1].op, all[#all].op)
+local mark = world.Mark()
+quillfen.GetName()
+print(#world.Transcript(mark), world.Transcript(mark)[1].op, #world.Transcript() - #all)
+local function refused(m) return select(2, pcall(world.Transcript, m)) end
+print(refused(world.Mark() + 1))
+world.Load(arg[1])
+print(#world.Transcript(), #world.Transcript(world.Mark()), refused(mark))
+mark = world.Mark()
+for _ = 1, 200001 do quillfen.GetStatus() end
+print(#world.Transcript(world.Mark() - 3), refused(mark))
+)lua");
+    Outcome r = runHost({"--scenario", world, "--frames", "0", script, world});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(r.out,
+              "7\tCreateInterface\tfriendsInterface\n"
+              "1\tpersonaName\t1\n"
+              "bad argument #1 to 'quillfen.world.Transcript' (the mark 9 lies in the future: the transcript is at 8)\n"
+              "0\t0\tbad argument #1 to 'quillfen.world.Transcript' (the mark 7 was made before the last Load, whose "
+              "transcript begins at 8)\n"
+              "3\tbad argument #1 to 'quillfen.world.Transcript' (the mark 8 fell off the transcript: it keeps "
+              "the last 100000 lines at least, and begins at 100008 now)\n")
+        << r;
+}
+
 // A hook's error in the frames RunFrames runs is RunFrames's own: after the
 // last of them it raises the first (its frame, the hook, the message, and
 // how many there were), and the host neither writes nor counts it, so a

@@ -296,6 +296,8 @@ void writeOutputAsIs() {
 // the client.
 int loadWorld(const Options& options) {
     if (!options.client.empty()) return kGoOn;
+    // The world library's Transcript answers from the world's start.
+    steamsim::setTranscriptEnabled(true);
     std::string error;
     if (options.scenario.empty()) {
         steamsim::loadDemoWorld();

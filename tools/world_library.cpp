@@ -369,11 +369,9 @@ int callback(lua_State* L, Failure& failure) {
     return apply(json{{"callback", static_cast<int64_t>(id)}, {"data", std::move(hex)}}, 0, 0, failure);
 }
 
-// Mark(): where the transcript stands; from the first mark on the host
-// keeps every line.
+// Mark(): where the transcript stands: the number of its next line.
 int mark(lua_State* L, Failure&) {
-    steamsim::setTranscriptEnabled(true);
-    lua_pushinteger(L, static_cast<lua_Integer>(steamsim::transcript().size()));
+    lua_pushnumber(L, static_cast<lua_Number>(steamsim::transcriptFirstLine() + steamsim::transcript().size()));
     return 1;
 }
 
@@ -417,13 +415,31 @@ void pushJson(lua_State* L, const json& v) {
     }
 }
 
-// Transcript([mark]): the lines since the mark (0: every line kept), each
-// a table of the line's fields.
+// Transcript([mark]): the lines since the mark (absent: every line kept
+// of this world), each a table of the line's fields. A mark must be of this
+// world (made since the last Load) and its lines still kept.
 int transcript(lua_State* L, Failure& failure) {
-    const lua_Number from = luaL_optnumber(L, 1, 0);
-    if (!(from >= 0 && from == std::floor(from))) return failure.fail(1, "", "a mark from Mark() expected");
     const std::vector<std::string>& lines = steamsim::transcript();
-    const size_t first = static_cast<size_t>(std::min<lua_Number>(from, static_cast<lua_Number>(lines.size())));
+    const uint64_t kept = steamsim::transcriptFirstLine();
+    const uint64_t end = kept + lines.size();
+    uint64_t from = kept;
+    if (!lua_isnoneornil(L, 1)) {
+        const lua_Number n = luaL_checknumber(L, 1);
+        if (!(n >= 0 && n == std::floor(n) && n < 9007199254740992.0))
+            return failure.fail(1, "", "a mark from Mark() expected");
+        from = static_cast<uint64_t>(n);
+        const std::string mark = "the mark " + std::to_string(from);
+        if (from > end)
+            return failure.fail(1, "", mark + " lies in the future: the transcript is at " + std::to_string(end));
+        if (from < steamsim::transcriptWorldStart())
+            return failure.fail(1, "", mark + " was made before the last Load, whose transcript begins at " +
+                                           std::to_string(steamsim::transcriptWorldStart()));
+        if (from < kept)
+            return failure.fail(1, "", mark + " fell off the transcript: it keeps the last " +
+                                           std::to_string(steamsim::transcriptKeptLines()) +
+                                           " lines at least, and begins at " + std::to_string(kept) + " now");
+    }
+    const size_t first = static_cast<size_t>(from - kept);
     lua_createtable(L, static_cast<int>(lines.size() - first), 0);
     for (size_t i = first; i < lines.size(); ++i) {
         pushJson(L, json::parse(lines[i]));
@@ -433,7 +449,7 @@ int transcript(lua_State* L, Failure& failure) {
 }
 
 // Load(path): another scenario file; the whole world is replaced, at frame
-// 0, and the transcript starts again (marks made before do not carry over).
+// 0, and the transcript starts again (a mark made before is refused).
 int load(lua_State* L, Failure& failure) {
     const char* path = luaL_checkstring(L, 1);
     if (context(L).control->shuttingDown()) return failure.fail(0, "", "Load cannot run once the host shuts down");

@@ -96,11 +96,13 @@ function world.Callback(callbackId, data) end
 ---@param entry table
 function world.Apply(entry) end
 
----Where the transcript stands now; from the first mark on every line is kept.
+---Where the transcript stands now: the number of its next line.
 ---@return integer mark
 function world.Mark() end
 
----The transcript's lines since `mark` (every line kept when absent).
+---The transcript's lines since `mark`, or, when absent, every line kept since
+---the world's start or the last Load (at least the last 100000). Raises for a
+---mark from before the last Load, from the future, or whose lines fell off.
 ---@param mark integer?
 ---@return WorldTranscriptLine[]
 function world.Transcript(mark) end

@@ -305,6 +305,9 @@ ClientFlags clientFlags() { return state().world.flags; }
 void setTranscriptEnabled(bool enabled) { state().transcript.setEnabled(enabled); }
 void setTranscriptSink(std::FILE* sink) { state().transcript.setSink(sink); }
 const std::vector<std::string>& transcript() { return state().transcript.lines(); }
+uint64_t transcriptFirstLine() { return state().transcript.first(); }
+uint64_t transcriptWorldStart() { return state().transcript.worldStart(); }
+size_t transcriptKeptLines() { return Transcript::kKeptLines; }
 void clearTranscript() { state().transcript.clear(); }
 
 }  // namespace steamsim

@@ -33,7 +33,12 @@ void Transcript::add(std::string line) {
         std::fputc('\n', sink_);
         std::fflush(sink_);
     }
-    if (enabled_) lines_.push_back(std::move(line));
+    if (!enabled_) return;
+    if (lines_.size() >= 2 * kKeptLines) {
+        lines_.erase(lines_.begin(), lines_.begin() + kKeptLines);
+        first_ += kKeptLines;
+    }
+    lines_.push_back(std::move(line));
 }
 
 Line::Line(const char* interfaceName, const char* op) {

@@ -26,14 +26,29 @@ public:
     void setEnabled(bool enabled);
     void setSink(std::FILE* sink);
     void add(std::string line);
-    void clear() { lines_.clear(); }
+    // A new world: its lines start here.
+    void clear() {
+        first_ += lines_.size();
+        worldStart_ = first_;
+        lines_.clear();
+    }
     const std::vector<std::string>& lines() const { return lines_; }
+    // The number of lines_[0], and of the current world's first line,
+    // counting every line kept since the process began.
+    uint64_t first() const { return first_; }
+    uint64_t worldStart() const { return worldStart_; }
+
+    // Kept in memory: once kKeptLines * 2 are, the oldest kKeptLines go, so
+    // at least the last kKeptLines are always there.
+    static constexpr size_t kKeptLines = 100000;
 
 private:
     bool enabled_ = false;
     std::FILE* sink_ = nullptr;
     bool recording_ = false;
     std::vector<std::string> lines_;
+    uint64_t first_ = 0;
+    uint64_t worldStart_ = 0;
 };
 
 // One line under construction. Used only inside `if (recording())`.

@@ -82,9 +82,18 @@ STEAMSIM_API ClientFlags clientFlags();
 // Transcript: one JSON object per line for every operation the module makes.
 // Lines are kept in memory while enabled (off at load), and written to
 // `sink` whenever one is set (the host's --transcript), enabled or not.
+// transcript() is the lines kept of the current world (since it was loaded
+// or the transcript cleared). Memory keeps at least the last
+// transcriptKeptLines() lines: once it holds twice as many, that many of the
+// oldest are dropped. Lines are numbered from the process's start:
+// transcriptFirstLine() is transcript()[0]'s, transcriptWorldStart() the
+// current world's first one's.
 STEAMSIM_API void setTranscriptEnabled(bool enabled);
 STEAMSIM_API void setTranscriptSink(std::FILE* sink);
 STEAMSIM_API const std::vector<std::string>& transcript();
+STEAMSIM_API uint64_t transcriptFirstLine();
+STEAMSIM_API uint64_t transcriptWorldStart();
+STEAMSIM_API size_t transcriptKeptLines();
 STEAMSIM_API void clearTranscript();
 
 }  // namespace steamsim
