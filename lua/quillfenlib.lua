@@ -6,6 +6,7 @@
 --   Q.steam3(id)      --> "[U:1:22202]"
 --   Q.E.PersonaState.Away                  --> "k_EPersonaStateAway"
 --   Q.E.PersonaState.Awya                  --> an error, not nil
+--   Q.Event.FriendStatusChanged            --> "QuillfenFriendStatusChanged"
 --   Q.watch({ cameOnline = fn, wentOffline = fn })
 --
 -- Runs under PUC Lua 5.1 and LuaJIT, needs no C module and no `bit` library:
@@ -165,6 +166,28 @@ end
 ---@type quillfenlib.E
 Q.E = strict(E, "quillfenlib.E")
 
+---The module's eight events, by their names after "Quillfen":
+---`Event.FriendStatusChanged` is `"QuillfenFriendStatusChanged"`, for
+---`hook.Add`. A key that is not one of them is an error.
+---@class quillfenlib.Event
+---@field GameOverlayToggled "QuillfenGameOverlayToggled"
+---@field FriendNameChanged "QuillfenFriendNameChanged"
+---@field FriendRelationshipChanged "QuillfenFriendRelationshipChanged"
+---@field FriendAvatarChanged "QuillfenFriendAvatarChanged"
+---@field FriendStatusChanged "QuillfenFriendStatusChanged"
+---@field FriendGameLaunched "QuillfenFriendGameLaunched"
+---@field FriendGameClosed "QuillfenFriendGameClosed"
+---@field FriendServerStatusChanged "QuillfenFriendServerStatusChanged"
+local events = {}
+for _, short in ipairs({ "GameOverlayToggled", "FriendNameChanged", "FriendRelationshipChanged",
+  "FriendAvatarChanged", "FriendStatusChanged", "FriendGameLaunched", "FriendGameClosed",
+  "FriendServerStatusChanged" }) do
+  events[short] = "Quillfen" .. short
+end
+
+---@type quillfenlib.Event
+Q.Event = strict(events, "quillfenlib.Event")
+
 ---The number of an enumeration name, as in docs/api.md: `valueOf("k_EAccountTypeClan")`
 ---is 7. nil for anything that is not a name (`""` included).
 ---@param name string
@@ -320,9 +343,9 @@ local OFFLINE = "k_EPersonaStateOffline"
 -- of persona state, since one change raises one event only (a name change
 -- wins over a state change).
 local personaEvents = {
-  "QuillfenFriendNameChanged", "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged",
-  "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed",
-  "QuillfenFriendServerStatusChanged",
+  events.FriendNameChanged, events.FriendRelationshipChanged, events.FriendAvatarChanged,
+  events.FriendStatusChanged, events.FriendGameLaunched, events.FriendGameClosed,
+  events.FriendServerStatusChanged,
 }
 
 local watchCallbacks = { cameOnline = true, wentOffline = true }

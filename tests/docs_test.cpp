@@ -355,7 +355,9 @@ TEST_F(DocsTest, LinksLeadToHeadings) {
     const std::map<std::string, std::string> docs = {{"api.md", readSource("docs/api.md")},
                                                      {"scenarios.md", readSource("docs/scenarios.md")},
                                                      {"testing.md", readSource("docs/testing.md")},
-                                                     {"hosts.md", readSource("docs/hosts.md")}};
+                                                     {"hosts.md", readSource("docs/hosts.md")},
+                                                     {"quillfenlib.md", readSource("docs/quillfenlib.md")},
+                                                     {"luacheck.md", readSource("docs/luacheck.md")}};
     static const std::regex link(R"(\]\(([\w.]*)#([^)]+)\))");
     int links = 0;
     for (const auto& [name, text] : docs) {

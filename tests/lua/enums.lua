@@ -58,6 +58,34 @@ for _, case in ipairs(refused) do check.fails(case[1], case[2], case[3]) end
 check.fails(function() return E.Universe.Publik end, "enums.lua:", "the error's place")
 check.eq(rawget(E.PersonaState, "Lurking"), nil, "E.PersonaState.Lurking after the refused write")
 
+-- quillfenlib.Event: the "### Quillfen..." headings of the reference's
+-- "Events", each by its name after "Quillfen"; the module raises them.
+local events = {}
+section = nil
+for line in io.lines(here .. "../../docs/api.md") do
+  if line:match("^## ") then section = line end
+  local name = line:match("^### (Quillfen%w+)%s*$")
+  if name and section == "## Events" then events[#events + 1] = name end
+end
+table.sort(events)
+local listed = {}
+for short, name in pairs(Q.Event) do
+  check.eq(name, "Quillfen" .. short, "the short name of " .. name)
+  listed[#listed + 1] = name
+end
+table.sort(listed)
+check.list(listed, events, "quillfenlib.Event and the events of docs/api.md")
+check.eq(#listed, 8, "the module's events")
+check.fails(function() return Q.Event.FriendNameChange end,
+  'quillfenlib.Event has no entry "FriendNameChange" (it has FriendAvatarChanged,', "a misspelt event")
+check.fails(function() return Q.Event.QuillfenFriendNameChanged end, "has no entry", "a whole name as key")
+check.fails(function() Q.Event.Mine = "x" end, "quillfenlib.Event is read-only", "a new event")
+local heard
+hook.Add(Q.Event.GameOverlayToggled, "enums", function(open) heard = open end)
+quillfen.ActivateGameOverlay("Friends")
+require("quillfen.world").RunFrames(1)
+check.eq(heard, true, "the overlay event under Q.Event's name")
+
 -- Texts that are not names have no value.
 for _, text in ipairs({ "", "Away", "k_EPersonaStateAwya", "k_epersonastateaway" }) do
   check.eq(Q.valueOf(text), nil, "valueOf(" .. text .. ")")
