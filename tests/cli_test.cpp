@@ -1662,6 +1662,7 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
         function() world.PersonaChange(0/0, 1) end,
         function() world.SetAccount(bob, { game = { appID = 1/0 } }) end,
         function() world.PersonaChange(bob, { 2^53 }) end,
+        function() world.PersonaChange("12", { "k_EPersonaChangeName" }) end,
       }
       -- NaN and infinity as this engine writes them (C libraries differ).
       local function plain(text) return (text:gsub("%p", "%%%0")) end
@@ -1705,6 +1706,7 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
               "25\tfalse\tbad argument #2 to 'SetAccount' (game.appID: a number expected, got inf)\n"
               "26\tfalse\tbad argument #2 to 'PersonaChange' ([1]: a whole number below 2^53 expected (give a larger "
               "identifier as a decimal string), got 9.007199254741e+15)\n"
+              "27\tfalse\tbad argument #1 to 'PersonaChange' (no account or local user has the steamid 12)\n"
               "bad argument #1 to 'quillfen.world.RunFrames' (a count of frames from 0 to 100000 expected)\n"
               "Bob\tk_EPersonaStateAway\t2\t0\n")
         << r;

@@ -563,13 +563,14 @@ void readEntryBody(const json& v, const std::string& place, const World& world, 
     if (persona != nullptr) {
         entry.hasPersona = true;
         entry.persona = readId(*persona, at(place, "persona"));
+        // A change reported for an account the client does not know would
+        // reach no one a script can ask about: a misspelt identifier.
+        if (world.findPersona(entry.persona) == nullptr)
+            fail(at(place, "persona"), "no account or local user has the steamid " + std::to_string(entry.persona));
     } else if (changes != nullptr || set != nullptr) {
         fail(place, std::string("'") + (set != nullptr ? "set" : "changes") + "' needs 'persona', the account it is about");
     }
     if (set != nullptr) {
-        if (world.findPersona(entry.persona) == nullptr) {
-            fail(at(place, "persona"), "no account or local user has the steamid " + std::to_string(entry.persona));
-        }
         entry.set = readChange(*set, at(place, "set"), world.findAccount(entry.persona) == nullptr);
     }
     if (changes != nullptr) entry.changes = readChanges(*changes, at(place, "changes"));

@@ -130,10 +130,20 @@ std::vector<Fields> identifiers() {
 
 TEST(Quillfenlib, WritesEachIdentifierExactly) {
     const std::vector<Fields> ids = identifiers();
+    // Each as the client's own persona change record (304: the identifier,
+    // then the change bits, name 0x1), as the accounts need not be known to
+    // the world, nor be accounts at all; 16 bytes, as Windows pads it.
     std::string timeline;
     for (const Fields& f : ids) {
-        timeline += std::string(timeline.empty() ? "" : ",\n") + R"(  {"frame": 1, "persona": ")" +
-                    std::to_string(valueOf(f)) + R"(", "changes": ["k_EPersonaChangeName"]})";
+        std::string data;
+        char byte[3];
+        for (int i = 0; i < 8; ++i) {
+            std::snprintf(byte, sizeof byte, "%02x", unsigned(valueOf(f) >> (8 * i)) & 0xFFu);
+            data += byte;
+        }
+        data += "0100000000000000";
+        timeline += std::string(timeline.empty() ? "" : ",\n") + R"(  {"frame": 1, "callback": 304, "data": ")" + data +
+                    R"("})";
     }
     const std::string scenario = writeFile("quillfenlib_ids.json", "{\"timeline\": [\n" + timeline + "\n]}\n");
 
