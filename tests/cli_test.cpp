@@ -1741,6 +1741,35 @@ TEST_F(CliTest, TheWorldLibraryRunsFramesOnlyBetweenFrames) {
     EXPECT_TRUE(contains(client.err, "quillfen.world drives the simulated client, and --client replaces it")) << client;
 }
 
+// hook.Add of a "Quillfen..." name that is no event of the module adds it,
+// and warns once on standard error, with the place and the closest event;
+// the module's events, other names and a second Add of the name do not.
+TEST_F(CliTest, HookAddWarnsOnceOfANameThatIsNoEventOfTheModule) {
+    const std::string script = dir.write("hooks.lua", R"lua(hook.Add("QuillfenFriendNameChange", "a", print)
+hook.Add("QuillfenFriendNameChange", "b", print)
+hook.Add("quillfenOverlay", "a", print)
+hook.Add("QuillfenGameOverlayToggle", "a", function() print("heard") end)
+hook.Add("QuillfenListenForEvents", "a", print)
+for _, name in ipairs({ "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
+  "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged",
+  "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged", "Think" }) do
+  hook.Add(name, "a", function() end)
+end
+print(hook.GetTable().QuillfenFriendNameChange.b == print)
+hook.Call("QuillfenGameOverlayToggle")
+)lua");
+    Outcome r = runHost({"--frames", "0", script});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "true\nheard\n") << r;
+    EXPECT_EQ(r.err, script + ":1: warning: hook.Add: 'QuillfenFriendNameChange' is no event of the module; did you "
+                              "mean 'QuillfenFriendNameChanged'?\n" +
+                         script + ":4: warning: hook.Add: 'QuillfenGameOverlayToggle' is no event of the module; did "
+                                  "you mean 'QuillfenGameOverlayToggled'?\n" +
+                         script + ":5: warning: hook.Add: 'QuillfenListenForEvents' is no event of the module; did "
+                                  "you mean 'QuillfenFriendGameClosed'?\n")
+        << r;
+}
+
 // The transcript is kept from the world's start (the module's start-up
 // included) or the last Load, without a mark; a mark from before that Load,
 // one whose lines fell off the bound, and one from the future are refused.

@@ -191,7 +191,7 @@ StateHost::StateHost(lua_State* L, Output out) : state_(L), functions_(&state_),
 
     g_manager.add(L, this);
 
-    openHookLibrary(L, &state_);
+    openHookLibrary(L, &state_, this);
 }
 
 void StateHost::close(StateHost* host) {

@@ -151,8 +151,8 @@ private:
 };
 
 // Installs the global `hook` table into L, whose Calls under way `state`
-// counts.
-void openHookLibrary(lua_State* L, StateBookkeeping* state);
+// counts; `host` writes its warnings.
+void openHookLibrary(lua_State* L, StateBookkeeping* state, StateHost* host);
 
 // While an error is being handled on L inside a hook.Call: pushes where, as
 // "hook 'Think', identifier 'id': " for the innermost hook.Call under way on
