@@ -1069,6 +1069,43 @@ TEST_F(CliTest, ExitStatusSaysWhetherALuaErrorHappened) {
     }
 }
 
+// Tracebacks name the host's own functions (hook.Call, the frame, the
+// module's event pump as the Think hook entry it is), never by an address;
+// a deep one keeps its first and last levels, as Lua's.
+TEST_F(CliTest, TracebacksNameTheHostsFunctions) {
+    const std::string script = dir.write("hooks.lua", R"lua(hook.Add("QuillfenGameOverlayToggled", "o", function()
+  local x = nil
+  return x.y
+end)
+local function deep(n) if n == 0 then error("deep") end return 1 + deep(n - 1) end
+hook.Add("ShutDown", "s", function() deep(40) end)
+quillfen.ActivateGameOverlay("Friends")
+)lua");
+    Outcome r = runHost({"--frames", "1", script});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err.substr(0, r.err.find("hook 'ShutDown'")),
+              "hook 'QuillfenGameOverlayToggled', identifier 'o': " + script + ":3: attempt to index local 'x' (a nil value)\n"
+              "stack traceback:\n"
+              "\t" + script + ":3: in function <" + script + ":1>\n"
+              "\t[C]: in function 'hook.Call'\n"
+              "\t[C]: in a function of the module\n"
+              "\t[C]: in the module's function for hook 'Think', identifier 'QuillfenListenForEvents'\n"
+              "\t[C]: in function 'hook.Call'\n"
+              "\t[C]: in the host's frame, hook.Call(\"Think\")\n")
+        << r;
+    const std::string shutDown = r.err.substr(r.err.find("hook 'ShutDown'"));
+    const std::vector<std::string> lines = linesOf(shutDown);
+    ASSERT_GT(lines.size(), 24u) << r;
+    EXPECT_EQ(lines[1], "stack traceback:") << r;
+    EXPECT_EQ(lines[2], "\t[C]: in function 'error'") << r;
+    EXPECT_EQ(lines[14], "\t...") << r;
+    EXPECT_EQ(lines[lines.size() - 3], "\t" + script + ":6: in function <" + script + ":6>") << r;
+    EXPECT_EQ(lines[lines.size() - 2], "\t[C]: in function 'hook.Call'") << r;
+    EXPECT_EQ(lines[lines.size() - 1], "\t[C]: in the host's hook.Call(\"ShutDown\")") << r;
+    EXPECT_EQ(lines.size(), 25u) << r;  // the message, the heading, 12 levels, "...", 10 levels
+    EXPECT_FALSE(contains(r.err, "0x")) << r;
+}
+
 // A timeline entry past the frames the host runs would never happen: refused.
 TEST_F(CliTest, ATimelinePastTheFrameLimitIsRefused) {
     const std::string world = dir.write("late.json", worldWith(R"({ "frame": 100001, "overlay": true })"));

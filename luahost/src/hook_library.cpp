@@ -268,38 +268,43 @@ const std::string& hookChunk() {
 
 }  // namespace
 
+bool isHookCall(lua_CFunction f) { return f == hookCall; }
+
+bool pushHookPlaceAt(lua_State* L, lua_Debug* ar) {
+    // Slots 1 and 2 of that hook.Call: its event and what runs.
+    if (lua_getlocal(L, ar, 1) == nullptr) return false;
+    if (lua_getlocal(L, ar, 2) == nullptr) {
+        lua_pop(L, 1);
+        return false;
+    }
+    const int event = lua_gettop(L) - 1;
+    const int running = event + 1;
+    lua_pushliteral(L, "hook ");
+    pushShown(L, event);
+    if (lua_islightuserdata(L, running) && lua_touserdata(L, running) == &kGamemodeMark) {
+        lua_pushliteral(L, ", the gamemode's function: ");
+        lua_concat(L, 3);
+    } else if (!lua_isnil(L, running)) {
+        lua_pushliteral(L, ", identifier ");
+        pushShown(L, running);
+        lua_pushliteral(L, ": ");
+        lua_concat(L, 5);
+    } else {
+        lua_pushliteral(L, ": ");
+        lua_concat(L, 3);
+    }
+    lua_replace(L, event);
+    lua_settop(L, event);
+    return true;
+}
+
 bool pushHookPlace(lua_State* L) {
     lua_Debug ar;
     for (int level = 1; lua_getstack(L, level, &ar); ++level) {
         lua_getinfo(L, "f", &ar);
         const bool found = lua_tocfunction(L, -1) == hookCall;
         lua_pop(L, 1);
-        if (!found) continue;
-        // Slots 1 and 2 of that hook.Call: its event and what runs.
-        if (lua_getlocal(L, &ar, 1) == nullptr) return false;
-        if (lua_getlocal(L, &ar, 2) == nullptr) {
-            lua_pop(L, 1);
-            return false;
-        }
-        const int event = lua_gettop(L) - 1;
-        const int running = event + 1;
-        lua_pushliteral(L, "hook ");
-        pushShown(L, event);
-        if (lua_islightuserdata(L, running) && lua_touserdata(L, running) == &kGamemodeMark) {
-            lua_pushliteral(L, ", the gamemode's function: ");
-            lua_concat(L, 3);
-        } else if (!lua_isnil(L, running)) {
-            lua_pushliteral(L, ", identifier ");
-            pushShown(L, running);
-            lua_pushliteral(L, ": ");
-            lua_concat(L, 5);
-        } else {
-            lua_pushliteral(L, ": ");
-            lua_concat(L, 3);
-        }
-        lua_replace(L, event);
-        lua_settop(L, event);
-        return true;
+        if (found) return pushHookPlaceAt(L, &ar);
     }
     return false;
 }

@@ -56,6 +56,13 @@ int closureTrampoline(lua_State* L) {
 
 }  // namespace
 
+bool isHostTrampoline(lua_CFunction f) {
+    if (f == closureTrampoline) return true;
+    for (lua_CFunction t : kSlotTrampolines)
+        if (t == f) return true;
+    return false;
+}
+
 FunctionSlots::FunctionSlots(StateBookkeeping* state) : state_(state) {
     std::fill(std::begin(table_), std::end(table_), int16_t(-1));
 }

@@ -15,6 +15,7 @@
 
 namespace luahost {
 
+using detail::nameHostFunction;
 using detail::StateHost;
 
 namespace {
@@ -303,6 +304,9 @@ ReferenceHost::ReferenceHost(Output output, Allocator allocator, void* data) : i
     lua_State* L = allocator != nullptr ? lua_newstate(allocator, data) : luaL_newstate();
     if (L == nullptr) throw std::bad_alloc();
     lua_atpanic(L, panic);
+    nameHostFunction(callEventThunk, "the host", true);
+    nameHostFunction(openThunk, "the host's call of gmod_open or gmod_close", false);
+    nameHostFunction(loadThunk, "the host's loading of a chunk", false);
     impl_->L = L;
     luaL_openlibs(L);
     impl_->host = new StateHost(L, std::move(output));

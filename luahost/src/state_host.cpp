@@ -31,8 +31,9 @@ const char kHostKey = 0;
 }
 
 // Message handler of every protected call: the error as text (after the
-// hook event and identifier, when a hook.Call was under way), then Lua's
-// stack traceback from the function that raised it.
+// hook event and identifier, when a hook.Call was under way), then the
+// stack traceback from the function that raised it, as Lua writes it with
+// the host's own functions named (pushTraceback).
 // An error object's __tostring runs protected: one that raises, or calls
 // tostring of itself until the stack runs out, gives the plain description.
 // (One that tail-calls tostring of itself loops for ever under LuaJIT, whose
@@ -65,14 +66,9 @@ int messageHandler(lua_State* L) {
         lua_concat(L, 2);
         lua_replace(L, 1);
     }
-    lua_pushvalue(L, lua_upvalueindex(1));  // debug.traceback, as it was at start
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 1);
-        return 1;
-    }
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2);
-    lua_call(L, 2, 1);
+    lua_pushliteral(L, "\n");
+    pushTraceback(L, 1);
+    lua_concat(L, 3);
     return 1;
 }
 
@@ -174,11 +170,7 @@ StateHost::StateHost(lua_State* L, Output out) : state_(L), functions_(&state_),
     }
     for (int i = kArrayRefs - 1; i >= 0; --i) luaL_unref(L, LUA_REGISTRYINDEX, refs[i]);
 
-    lua_getglobal(L, "debug");
-    if (lua_istable(L, -1)) lua_getfield(L, -1, "traceback");
-    else lua_pushnil(L);
-    lua_remove(L, -2);
-    lua_pushcclosure(L, messageHandler, 1);
+    lua_pushcfunction(L, messageHandler);
     handlerRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
 
     lua_pushlightuserdata(L, this);

@@ -159,5 +159,24 @@ void openHookLibrary(lua_State* L, StateBookkeeping* state, StateHost* host);
 // L (or "hook 'Think', the gamemode's function: ", or "hook 'Think': " when
 // neither ran), and answers true. Answers false, pushing nothing, outside any.
 bool pushHookPlace(lua_State* L);
+// The same for the hook.Call running at `ar` (a level of L's stack whose
+// function is hook.Call).
+bool pushHookPlaceAt(lua_State* L, lua_Debug* ar);
+bool isHookCall(lua_CFunction f);
+
+// Whether f is one of the trampolines that run the module's functions.
+bool isHostTrampoline(lua_CFunction f);
+
+// Pushes "stack traceback:" and a line for each level of L's stack from
+// `level` on, as Lua's debug.traceback writes them, except that the host's
+// own C functions are named: hook.Call, a hook's entry that is a module
+// function, the functions given to nameHostFunction. Raises only when
+// memory runs out.
+void pushTraceback(lua_State* L, int level);
+// Names one of the host's C functions in tracebacks: "[C]: in NAME". With
+// `event`, its first argument is an event name: "[C]: in NAME's frame,
+// hook.Call("Think")" for "Think", "[C]: in NAME's hook.Call("ShutDown")"
+// for another. At most eight, for the process.
+void nameHostFunction(lua_CFunction f, const char* name, bool event);
 
 }  // namespace luahost::detail
