@@ -24,6 +24,9 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
 // The line the console begins with on a terminal: the host's version, the
 // Lua engine, and what completes and what ends it (`ending`: the keys).
 std::string bannerLine(std::string_view ending);
+// "quillfen-host 0.1.0 (LuaJIT 2.1.0-beta3)": the program, its version and
+// the Lua engine with its version (-v, and the banner's start).
+std::string versionLine();
 
 // The history of typed lines, kept from one run to the next in the home
 // folder's .quillfen_history (the newest kHistoryLines lines), only when the

@@ -10,15 +10,18 @@
 
 namespace quillfen_host {
 
-std::string bannerLine(std::string_view ending) {
+std::string versionLine() {
 #if defined(LUAJIT_VERSION)
     const char* const engine = LUAJIT_VERSION;
 #else
     const char* const engine = LUA_RELEASE;
 #endif
-    std::string line = "quillfen-host " QUILLFEN_VERSION " (";
-    line += engine;
-    line += "). Tab completes; ";
+    return std::string("quillfen-host " QUILLFEN_VERSION " (") + engine + ")";
+}
+
+std::string bannerLine(std::string_view ending) {
+    std::string line = versionLine();
+    line += ". Tab completes; ";
     line += ending;
     line += " ends.";
     return line;

@@ -77,6 +77,8 @@ options:
                       states does). -e runs in every state before its FILE,
                       the console (-i) in the first; no other script then
   -e CODE             run CODE before the script, like lua -e (may repeat)
+  -l NAME             require library NAME before the script, like lua -l
+                      (may repeat; in order with -e)
   -i                  an interactive console after the script, if any; frames
                       keep running in real time while it waits for input.
                       Each line runs as Lua; an expression's values are
@@ -88,17 +90,22 @@ options:
                       LuaJIT loops that cannot be stopped)
   --fps N             frames per second while the console waits, and with
                       --client (default 10)
+  -v, --version       print the version of quillfen-host and of its Lua
+                      engine; alone, nothing else runs
   --help              this text
   --                  stop handling options; the next argument is the script
 
-A script named '-' is read from standard input. The script gets its
+A script named '-' is read from standard input. Before -e, -l and the script,
+each state runs LUA_INIT, as lua does: the code in that environment variable,
+or the file it names after '@'. The script gets its
 arguments as '...' and in the global 'arg' (arg[0] the script, arg[1]... its
 arguments, the interpreter and the options at negative indices).
 
 Each frame the simulated client starts the frame (its timeline entries for
 that frame happen; not with --client), then hook.Call("Think") runs; FrameNumber() answers the
-frame's number, counted from 1. An error in -e stops the remaining -e chunks
-and the script; the frames, the console and ShutDown still run.
+frame's number, counted from 1. An error in LUA_INIT, -e or -l stops the
+remaining -e and -l and the script; the frames, the console and ShutDown
+still run.
 
 Console lines and print go to standard output; Lua errors, with their stack
 tracebacks, to standard error.
@@ -109,8 +116,8 @@ world.Resume(), world.SetAccount(id, fields), world.SetGroup(id, fields),
 world.PersonaChange(id, changes), world.Overlay(active), world.Mark(),
 world.Transcript(mark), world.Load(path) and more (docs/testing.md).
 
-exit status: 0 when no Lua error happened, 1 when any did (script, -e, hook,
-ShutDown), 2 for a bad command line, an unusable scenario or transcript file
+exit status: 0 when no Lua error happened, 1 when any did (LUA_INIT, -e, -l,
+script, hook, ShutDown), 2 for a bad command line, an unusable scenario or transcript file
 (a timeline past the frames the host runs included), a script that cannot be
 read, or a module or client library that cannot be loaded, 3 when no Lua
 error happened but the world did not settle within 100000 frames.
@@ -123,8 +130,13 @@ struct Options {
     std::string module;
     std::string client;               // --client: a client library not simulated
     std::vector<std::string> states;  // --state: a Lua state for each
-    std::vector<std::string> chunks;  // -e
+    struct Chunk {
+        bool library;  // -l NAME, else -e CODE
+        std::string text;
+    };
+    std::vector<Chunk> chunks;  // -e and -l, in their order
     bool interactive = false;
+    bool version = false;  // -v
     double fps = kDefaultFps;
     int script = -1;  // index of the script in argv
 };
@@ -175,8 +187,8 @@ int parseCommandLine(int argc, char** argv, Options* o) {
                 value = a.substr(eq + 1);
                 attached = true;
             }
-        } else if (a.size() > 2 && a[1] == 'e') {  // -eCODE
-            name = "-e";
+        } else if (a.size() > 2 && (a[1] == 'e' || a[1] == 'l')) {  // -eCODE, -lNAME
+            name = a.substr(0, 2);
             value = a.substr(2);
             attached = true;
         }
@@ -185,6 +197,12 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             std::fputs(kUsage, stdout);
             return kSucceeded;
         }
+        if (name == "-v" || name == "--version") {
+            if (attached) return badCommandLine("unknown option '" + a + "'");
+            o->version = true;
+            ++i;
+            continue;
+        }
         if (name == "-i") {
             if (attached) return badCommandLine("-i takes no value");
             o->interactive = true;
@@ -192,7 +210,7 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             continue;
         }
         if (name == "--scenario" || name == "--frames" || name == "--transcript" || name == "--module" ||
-            name == "--client" || name == "--state" || name == "--fps" || name == "-e") {
+            name == "--client" || name == "--state" || name == "--fps" || name == "-e" || name == "-l") {
             if (!attached) {
                 if (i + 1 >= argc) return badCommandLine(name + " needs a value");
                 value = argv[++i];
@@ -203,14 +221,15 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             else if (name == "--module") o->module = value;
             else if (name == "--client") o->client = value;
             else if (name == "--state") o->states.push_back(value);
-            else if (name == "-e") o->chunks.push_back(value);
+            else if (name == "-e") o->chunks.push_back({false, value});
+            else if (name == "-l") o->chunks.push_back({true, value});
             else if (name == "--frames") {
                 if (!parseCount(value, &o->frames)) return badCommandLine("--frames needs a count, not '" + value + "'");
             } else if (!parseRate(value, &o->fps)) {
                 return badCommandLine("--fps needs a rate above 0 and up to 1000, not '" + value + "'");
             }
             if ((name == "--scenario" || name == "--transcript" || name == "--module" || name == "--client" ||
-                 name == "--state") &&
+                 name == "--state" || name == "-l") &&
                 value.empty())
                 return badCommandLine(name + " needs a value");
             continue;
@@ -413,6 +432,14 @@ struct States {
     std::vector<std::unique_ptr<luahost::ReferenceHost>> hosts;
 };
 
+// LUA_INIT, as lua runs it first: its code, or the file it names after '@'.
+bool runInit(luahost::ReferenceHost& host) {
+    const char* init = std::getenv("LUA_INIT");
+    if (init == nullptr) return true;
+    if (init[0] == '@') return host.runFile(init + 1, {});
+    return host.runString(init, "=LUA_INIT");
+}
+
 // Makes the states, each with the world-control library and the module
 // loaded, then opens the module and runs the -e chunks and the file in each,
 // in their order. An error in -e stops that state's file.
@@ -438,9 +465,10 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
         luahost::ReferenceHost& host = *states.hosts[i];
         host.setArgs(args, options.script >= 0 ? options.script : argc);
         host.openModule();
-        bool ok = true;
-        for (const std::string& chunk : options.chunks) {
-            if (!(ok = host.runString(chunk, "=(command line)"))) break;
+        bool ok = runInit(host);
+        for (const Options::Chunk& chunk : options.chunks) {
+            if (!ok) break;
+            ok = chunk.library ? host.requireLibrary(chunk.text) : host.runString(chunk.text, "=(command line)");
         }
         if (ok && !options.states.empty()) {
             host.runFile(options.states[i], {});
@@ -519,6 +547,13 @@ int main(int argc, char** argv) {
     writeOutputAsIs();
     Options options;
     if (int status = parseCommandLine(argc, argv, &options); status != kGoOn) return status;
+    if (options.version) {
+        std::printf("%s\n", quillfen_host::versionLine().c_str());
+        std::fflush(stdout);
+        // Alone, as lua -v: nothing else runs.
+        if (options.script < 0 && options.chunks.empty() && options.states.empty() && !options.interactive)
+            return kSucceeded;
+    }
     if (int status = loadWorld(options); status != kGoOn) return status;
     if (int status = checkScripts(options, argv); status != kGoOn) return status;
     std::FILE* transcript = nullptr;

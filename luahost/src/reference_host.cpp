@@ -89,6 +89,15 @@ int setArgsThunk(lua_State* L) {
     return 0;
 }
 
+// require(name) for a name (a std::string), inside a protected call.
+int requireThunk(lua_State* L) {
+    const std::string* name = &requestOf<const std::string>(L);
+    lua_getglobal(L, "require");
+    lua_pushlstring(L, name->data(), name->size());
+    lua_call(L, 1, 0);
+    return 0;
+}
+
 int openThunk(lua_State* L) {
     OpenCall* c = &requestOf<OpenCall>(L);
     c->result = c->open != nullptr ? c->open(c->entry) : c->close(c->entry);
@@ -234,6 +243,7 @@ struct ReferenceHost::Impl {
     int pushStringsRef = LUA_NOREF;
     int loadRef = LUA_NOREF;
     int setArgsRef = LUA_NOREF;
+    int requireRef = LUA_NOREF;
     int completeRef = LUA_NOREF;
     int thinkRef = LUA_NOREF;
     int shutDownRef = LUA_NOREF;
@@ -309,6 +319,11 @@ ReferenceHost::ReferenceHost(Output output, Allocator allocator, void* data) : i
     nameHostFunction(loadThunk, "the host's loading of a chunk", false);
     impl_->L = L;
     luaL_openlibs(L);
+    // -l's require is called from C, where Lua cannot name it.
+    lua_getglobal(L, "require");
+    if (lua_tocfunction(L, -1) != nullptr) nameHostFunction(lua_tocfunction(L, -1), "function 'require'", false);
+    lua_pop(L, 1);
+    nameHostFunction(requireThunk, "the host's -l", false);
     impl_->host = new StateHost(L, std::move(output));
     lua_pushliteral(L, "hook");
     lua_pushliteral(L, "Call");
@@ -326,6 +341,9 @@ ReferenceHost::ReferenceHost(Output output, Allocator allocator, void* data) : i
     lua_pushlightuserdata(L, &impl_->request);
     lua_pushcclosure(L, setArgsThunk, 1);
     impl_->setArgsRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &impl_->request);
+    lua_pushcclosure(L, requireThunk, 1);
+    impl_->requireRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, &impl_->request);
     lua_pushcclosure(L, completeThunk, 1);
     impl_->completeRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -417,6 +435,18 @@ bool ReferenceHost::runFile(const std::string& path, const std::vector<std::stri
         lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->pushStringsRef);
         if (b.protectedCall(L, 0, LUA_MULTRET) == 0) ok = b.protectedCall(L, int(args.size()), 0) == 0;
     }
+    lua_settop(L, top);
+    b.enterThread(L);
+    return ok;
+}
+
+bool ReferenceHost::requireLibrary(const std::string& name) {
+    StateHost& b = impl_->enter();
+    lua_State* L = impl_->L;
+    const int top = lua_gettop(L);
+    impl_->request = const_cast<std::string*>(&name);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->requireRef);
+    const bool ok = b.protectedCall(L, 0, 0) == 0;
     lua_settop(L, top);
     b.enterThread(L);
     return ok;

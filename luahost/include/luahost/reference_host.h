@@ -77,6 +77,9 @@ public:
     // As runFile, with `args` as the chunk's `...`. The path "-" reads
     // standard input, as the lua interpreter does.
     bool runFile(const std::string& path, const std::vector<std::string>& args);
+    // require(name), as lua -l does: reported and counted on error, which
+    // answers false.
+    bool requireLibrary(const std::string& name);
     // Sets the global `arg` as the lua interpreter does: script at 0, the
     // script's arguments from 1, the interpreter and options below 0. A
     // scriptIndex of argv.size() means no script: argv[0] is then arg[0]
