@@ -10,6 +10,10 @@
 #   make win32    the 32-bit Windows build (mingw-w64), in build/win32/bin
 #   make win64    the 64-bit Windows build (mingw-w64), in build/win64/bin
 #   make dist     the Windows files with the docs, in dist/win32 and dist/win64
+#   make install  quillfen-host (LuaJIT) with the module and the simulated
+#                 client, the companion library, the annotations, the luacheck
+#                 definitions and the docs, under PREFIX (/usr/local), DESTDIR
+#                 in front when given
 #   make fuzz     the fuzzer of the Lua surface (LuaJIT) for FUZZ_TIME seconds
 #                 (0: until stopped); make fuzz-lua51 likewise under PUC Lua
 #   make soak     the long game (ten million calls, a million events) under
@@ -18,6 +22,7 @@
 #                 baselines, as one table (callgrind; a few minutes)
 JOBS ?= $(shell nproc)
 HOST := build/default/bin/quillfen-host
+PREFIX ?= /usr/local
 FUZZ_TIME ?= 600
 FUZZ_CI_TIME ?= 30
 # Leaks are looked for after every input (LeakSanitizer): a closed host
@@ -27,7 +32,7 @@ FUZZ_CI_TIME ?= 30
 FUZZ_OPTIONS := -detect_leaks=1 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
 FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
 
-.PHONY: demo test deps build build-lua51 build-asan test-default test-lua51 test-asan \
+.PHONY: demo test install deps build build-lua51 build-asan test-default test-lua51 test-asan \
 	deps-linux32 linux32 test-linux32 \
 	deps-windows win32 win64 test-win32 test-win64 dist \
 	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench
@@ -44,6 +49,10 @@ deps:
 build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
+
+# cmake --install takes DESTDIR from the environment.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
 
 build-lua51: deps
 	cmake --preset lua51
