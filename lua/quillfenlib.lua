@@ -20,6 +20,13 @@ local Q = {}
 
 local floor, format, concat = math.floor, string.format, table.concat
 
+-- A whole number below 2^53 as decimal text, exactly. Not "%d": Lua 5.1
+-- formats it through C's long, which holds 32 bits on Windows, so an account
+-- number of 2^31 or more would come out wrong there.
+local function whole(n)
+  return format("%.0f", n)
+end
+
 local TWO16 = 65536
 local TWO20 = 1048576
 local TWO24 = 16777216
@@ -261,8 +268,11 @@ local function decimal64(high, low)
     end
     if carry > 0 then limbs[#limbs + 1] = carry end
   end
-  local out = { format("%d", limbs[#limbs]) }
-  for i = #limbs - 1, 1, -1 do out[#out + 1] = format("%07d", limbs[i]) end
+  local out = { whole(limbs[#limbs]) }
+  for i = #limbs - 1, 1, -1 do
+    local digits = whole(limbs[i])
+    out[#out + 1] = ("0"):rep(7 - #digits) .. digits
+  end
   return concat(out)
 end
 
@@ -290,7 +300,7 @@ function Q.steam2(id)
     return nil, "not an individual account"
   end
   if universe == 1 then universe = 0 end
-  return format("STEAM_%d:%d:%d", universe, account % 2, floor(account / 2))
+  return "STEAM_" .. whole(universe) .. ":" .. whole(account % 2) .. ":" .. whole(floor(account / 2))
 end
 
 -- The letter of each account type in the bracket form; 9 (P2P super seeder)
@@ -317,7 +327,7 @@ function Q.steam3(id)
   local universe, accountType, instance, account = partsOf(id)
   local letter = typeLetters[accountType]
   if letter == nil then
-    return nil, format("no letter for account type %d", accountType)
+    return nil, "no letter for account type " .. whole(accountType)
   end
   local usual = 0
   if accountType == 1 then
@@ -330,9 +340,9 @@ function Q.steam3(id)
     end
   end
   if instance == usual then
-    return format("[%s:%d:%d]", letter, universe, account)
+    return "[" .. letter .. ":" .. whole(universe) .. ":" .. whole(account) .. "]"
   end
-  return format("[%s:%d:%d:%d]", letter, universe, account, instance)
+  return "[" .. letter .. ":" .. whole(universe) .. ":" .. whole(account) .. ":" .. whole(instance) .. "]"
 end
 
 -- ---------------------------------------------------------------- presence

@@ -16,6 +16,15 @@
 
 namespace {
 
+// Sets an environment variable for the hosts this test starts.
+bool setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+    return _putenv_s(name, value) == 0;
+#else
+    return setenv(name, value, 1) == 0;
+#endif
+}
+
 // quillfen-host's standard output and standard error together.
 std::string runHost(const std::vector<std::string>& arguments, int* status) {
     return quillfen::testing::runHostProgram(arguments, status, true);
@@ -165,7 +174,7 @@ TEST(Quillfenlib, WritesEachIdentifierExactly) {
 // library on package.path, without an error, and prints what its "--> "
 // comments say (white space aside).
 TEST(Quillfenlib, TheGuideExamplesRun) {
-    ASSERT_EQ(setenv("LUA_PATH", QUILLFEN_SOURCE_DIR "/lua/?.lua;;", 1), 0);
+    ASSERT_TRUE(setVariable("LUA_PATH", QUILLFEN_SOURCE_DIR "/lua/?.lua;;"));
     const std::vector<std::string> guide = linesOf(readFile(QUILLFEN_SOURCE_DIR "/docs/quillfenlib.md"));
     int examples = 0;
     for (size_t i = 0; i < guide.size(); ++i) {
