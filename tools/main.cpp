@@ -95,11 +95,11 @@ options:
   --help              this text
   --                  stop handling options; the next argument is the script
 
-A script named '-' is read from standard input. Before -e, -l and the script,
-each state runs LUA_INIT, as lua does: the code in that environment variable,
-or the file it names after '@'. The script gets its
-arguments as '...' and in the global 'arg' (arg[0] the script, arg[1]... its
-arguments, the interpreter and the options at negative indices).
+A script named '-' is read from standard input. Before -e, -l and the
+script, each state runs LUA_INIT, as lua does: the code in that environment
+variable, or the file it names after '@'. The script gets its arguments as
+'...' and in the global 'arg' (arg[0] the script, arg[1]... its arguments,
+the interpreter and the options at negative indices).
 
 Each frame the simulated client starts the frame (its timeline entries for
 that frame happen; not with --client), then hook.Call("Think") runs; FrameNumber() answers the
@@ -117,10 +117,10 @@ world.PersonaChange(id, changes), world.Overlay(active), world.Mark(),
 world.Transcript(mark), world.Load(path) and more (docs/testing.md).
 
 exit status: 0 when no Lua error happened, 1 when any did (LUA_INIT, -e, -l,
-script, hook, ShutDown), 2 for a bad command line, an unusable scenario or transcript file
-(a timeline past the frames the host runs included), a script that cannot be
-read, or a module or client library that cannot be loaded, 3 when no Lua
-error happened but the world did not settle within 100000 frames.
+script, hook, ShutDown), 2 for a bad command line, an unusable scenario or
+transcript file (a timeline past the frames the host runs included), a script
+that cannot be read, or a module or client library that cannot be loaded, 3
+when no Lua error happened but the world did not settle within 100000 frames.
 )";
 
 struct Options {
