@@ -1956,7 +1956,10 @@ print("not reached")
 // A busted test of an addon whose hook raises in the frames it drives fails,
 // naming the hook, and busted's report is all that a failing run prints.
 TEST_F(CliTest, ABustedTestOfABrokenAddonFails) {
-    if (kWindows || !std::filesystem::exists("/usr/bin/busted")) GTEST_SKIP() << "busted runs in the Linux builds";
+    // Debian's busted needs lua-term's C module, of the machine's own
+    // architecture: not in the 32-bit Linux build.
+    if (kWindows || sizeof(void*) == 4 || !std::filesystem::exists("/usr/bin/busted"))
+        GTEST_SKIP() << "busted runs in the 64-bit Linux builds";
     dir.write("world.json", kWorld);
     dir.write(".busted", "return { default = { ROOT = { 'tests' }, pattern = '_test', lpath = './?.lua' } }\n");
     dir.write("addon.lua", R"lua(local addon = {}
