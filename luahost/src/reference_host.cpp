@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include <quillfen/steam.h>
 
@@ -612,11 +613,19 @@ int ReferenceHost::frameNumber() const { return impl_->host->frame(); }
 
 int ReferenceHost::errorCount() const { return impl_->host->errorCount(); }
 
+void ReferenceHost::observeEvents(EventObserver observer) { impl_->host->observeEvents(std::move(observer)); }
+
 const void* ReferenceHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
     return impl_->host->recordOf(L, index, typeId, size);
 }
 
 size_t ReferenceHost::heldReferences() const { return impl_->host->heldReferences(); }
+
+namespace {
+void* g_clientLibrary = nullptr;  // the one loadClientLibrary loaded
+}  // namespace
+
+void* clientExport(const char* name) { return g_clientLibrary != nullptr ? findSymbol(g_clientLibrary, name) : nullptr; }
 
 bool loadClientLibrary(const std::string& path, std::string* error) {
     std::string why;
@@ -651,6 +660,7 @@ bool loadClientLibrary(const std::string& path, std::string* error) {
         if (error != nullptr) *error = path + ": " + notLinked;
         return false;
     }
+    g_clientLibrary = library;
     return true;
 }
 
