@@ -304,6 +304,7 @@ ClientFlags clientFlags() { return state().world.flags; }
 
 void setTranscriptEnabled(bool enabled) { state().transcript.setEnabled(enabled); }
 void setTranscriptSink(std::FILE* sink) { state().transcript.setSink(sink); }
+void setTranscriptPaused(bool paused) { state().transcript.setPaused(paused); }
 const std::vector<std::string>& transcript() { return state().transcript.lines(); }
 void clearTranscript() { state().transcript.clear(); }
 

@@ -25,12 +25,14 @@ public:
 
     void setEnabled(bool enabled);
     void setSink(std::FILE* sink);
+    void setPaused(bool paused);
     void add(std::string line);
     void clear() { lines_.clear(); }
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:
     bool enabled_ = false;
+    bool paused_ = false;
     std::FILE* sink_ = nullptr;
     bool recording_ = false;
     std::vector<std::string> lines_;

@@ -84,6 +84,9 @@ STEAMSIM_API ClientFlags clientFlags();
 // `sink` whenever one is set (the host's --transcript), enabled or not.
 STEAMSIM_API void setTranscriptEnabled(bool enabled);
 STEAMSIM_API void setTranscriptSink(std::FILE* sink);
+// While paused no line is made: the host's own look at the client (its
+// recording) is not the module's work.
+STEAMSIM_API void setTranscriptPaused(bool paused);
 STEAMSIM_API const std::vector<std::string>& transcript();
 STEAMSIM_API void clearTranscript();
 
