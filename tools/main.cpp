@@ -28,6 +28,7 @@
 #include <steamsim/control.h>
 
 #include "console.h"
+#include "recorder.h"
 #include "world_library.h"
 
 namespace {
@@ -60,6 +61,14 @@ options:
                       runs the frames)
   --transcript FILE   write the transcript of the module's calls on the client
                       there, one JSON object per line ('-' for standard error)
+  --record FILE       when the run ends (the frames done, the console
+                      closed, or at the first Ctrl-C), write what the client
+                      showed there as a scenario: the local user, every
+                      account it lists, their groups, and each event the
+                      module raised as a timeline entry at its frame. It
+                      holds the friends' names and identifiers
+  --anonymise         with --record: made-up names, identifiers and server
+                      addresses, the same shape
   --module PATH       the module to load (default: gm_quillfen.so, on Windows
                       gm_quillfen.dll, beside this executable)
   --client PATH       run against this Steam client library instead of the
@@ -119,6 +128,8 @@ struct Options {
     std::string scenario;
     long frames = -1;  // -1: until the world settles
     std::string transcript;
+    std::string record;  // --record: the scenario file the run is written to
+    bool anonymise = false;
     std::string module;
     std::string client;               // --client: a client library not simulated
     std::vector<std::string> states;  // --state: a Lua state for each
@@ -190,8 +201,14 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             ++i;
             continue;
         }
+        if (name == "--anonymise") {
+            if (attached) return badCommandLine("--anonymise takes no value");
+            o->anonymise = true;
+            ++i;
+            continue;
+        }
         if (name == "--scenario" || name == "--frames" || name == "--transcript" || name == "--module" ||
-            name == "--client" || name == "--state" || name == "--fps" || name == "-e") {
+            name == "--client" || name == "--state" || name == "--fps" || name == "-e" || name == "--record") {
             if (!attached) {
                 if (i + 1 >= argc) return badCommandLine(name + " needs a value");
                 value = argv[++i];
@@ -199,6 +216,7 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             ++i;
             if (name == "--scenario") o->scenario = value;
             else if (name == "--transcript") o->transcript = value;
+            else if (name == "--record") o->record = value;
             else if (name == "--module") o->module = value;
             else if (name == "--client") o->client = value;
             else if (name == "--state") o->states.push_back(value);
@@ -209,7 +227,7 @@ int parseCommandLine(int argc, char** argv, Options* o) {
                 return badCommandLine("--fps needs a rate above 0 and up to 1000, not '" + value + "'");
             }
             if ((name == "--scenario" || name == "--transcript" || name == "--module" || name == "--client" ||
-                 name == "--state") &&
+                 name == "--state" || name == "--record") &&
                 value.empty())
                 return badCommandLine(name + " needs a value");
             continue;
@@ -224,6 +242,10 @@ int parseCommandLine(int argc, char** argv, Options* o) {
         return badCommandLine("--scenario needs the simulated client, and --client replaces it");
     if (!o->client.empty() && !o->transcript.empty())
         return badCommandLine("--transcript needs the simulated client, and --client replaces it");
+    if (o->anonymise && o->record.empty()) return badCommandLine("--anonymise needs --record");
+    if (o->record == "-") return badCommandLine("--record needs a file, not '-'");
+    if (!o->record.empty() && o->record == o->transcript)
+        return badCommandLine("--record and --transcript need two files");
     return kGoOn;
 }
 
@@ -357,6 +379,28 @@ int closeTranscript(const Options& options, std::FILE* file, int status) {
     return status;
 }
 
+// --record: the file is opened before the run, so one that cannot be
+// written is refused now; Ctrl-C then ends the run the orderly way.
+int openRecording(const Options& options, quillfen_host::Recorder& recorder) {
+    if (options.record.empty()) return kGoOn;
+    std::string error;
+    if (!recorder.open(options.record, options.anonymise, &error)) {
+        std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+        return kUnusable;
+    }
+    quillfen_host::stopFramesOnInterrupt();
+    return kGoOn;
+}
+
+// The recording is written when the run ends, however it ended; one not
+// written whole makes the status kUnusable.
+int closeRecording(quillfen_host::Recorder& recorder, int status) {
+    std::string error;
+    if (recorder.finish(&error)) return status;
+    std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+    return kUnusable;
+}
+
 // The client library is in the process before the module, as in a game:
 // the simulated one beside this executable, or --client's. `modulePath` is
 // where the module is then loaded from.
@@ -404,6 +448,7 @@ struct States {
     }
 
     const bool simulated;
+    luahost::EventObserver observer;  // --record's, told of the module's events in every state
     // The library's control outlives the states, whose finalizers may still
     // call it while they close.
     quillfen_host::WorldControl world;
@@ -420,6 +465,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     const size_t count = options.states.empty() ? 1 : options.states.size();
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
+        if (states.observer) states.hosts.back()->observeEvents(states.observer);
         quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
         std::string error;
         if (!states.hosts.back()->loadModule(modulePath, &error)) {
@@ -452,14 +498,14 @@ bool runFrames(States& states, const Options& options) {
     if (options.frames >= 0) {
         // A real client's events come in real time: its frames are paced.
         const auto period = std::chrono::duration<double>(1.0 / options.fps);
-        for (long f = 0; f < options.frames; ++f) {
+        for (long f = 0; f < options.frames && !quillfen_host::interrupted(); ++f) {
             if (!states.simulated && f > 0) std::this_thread::sleep_for(period);
             states.world.runFrame();
         }
         return true;
     }
     if (options.interactive || !states.simulated) return true;
-    for (long f = 0; !(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0); ++f) {
+    for (long f = 0; !(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0) && !quillfen_host::interrupted(); ++f) {
         if (f == kFrameLimit) {
             std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n", kFrameLimit);
             return false;
@@ -499,8 +545,13 @@ int exitStatus(int luaErrors, bool settled) {
 }
 
 // The states from start to shut-down. Answers the exit status.
-int runStates(const Options& options, int argc, char** argv, const std::string& modulePath) {
+int runStates(const Options& options, int argc, char** argv, const std::string& modulePath,
+              quillfen_host::Recorder& recorder) {
     States states(options.client.empty());
+    if (recorder.isOpen()) {
+        recorder.start(luahost::clientExport("CreateInterface"), states.simulated);
+        states.observer = [&recorder](const luahost::ModuleEvent& event) { recorder.event(event); };
+    }
     if (int status = startStates(states, options, argc, argv, modulePath); status != kGoOn) return status;
     const bool settled = runFrames(states, options);
     if (options.interactive) runConsole(states, options);
@@ -519,6 +570,8 @@ int main(int argc, char** argv) {
     if (int status = openTranscript(options, &transcript); status != kGoOn) return status;
     std::string modulePath;
     if (int status = loadClient(options, &modulePath); status != kGoOn) return status;
-    const int status = runStates(options, argc, argv, modulePath);
-    return closeTranscript(options, transcript, status);
+    quillfen_host::Recorder recorder;
+    if (int status = openRecording(options, recorder); status != kGoOn) return status;
+    const int status = runStates(options, argc, argv, modulePath, recorder);
+    return closeTranscript(options, transcript, closeRecording(recorder, status));
 }
