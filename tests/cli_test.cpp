@@ -184,6 +184,11 @@ public:
         }
     }
 
+    // Sends the host a signal (SIGINT: Ctrl-C).
+    void sendSignal(int number) {
+        if (pid_ > 0 && !reaped_) kill(pid_, number);
+    }
+
     // End of input, for pipes.
     void closeInput() {
         if (mode_ == Mode::Pipes && in_ >= 0) {
@@ -1819,4 +1824,136 @@ TEST_F(CliTest, TheClientOptionRefusesWhatItCannotDo) {
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// --record
+
+// Prints each event the module raises with what the module then answers
+// about its account: "EVENT <frame> <name> <account number> <name> <state>
+// <relationship> <game>", or "EVENT <frame> <name> <true|false>".
+const char* const kEventRecorder = R"lua(
+local events = { "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
+  "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged",
+  "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
+  "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged" }
+for _, name in ipairs(events) do
+  hook.Add(name, "cli-test-record", function(v)
+    if type(v) == "boolean" then return print("EVENT", FrameNumber(), name, tostring(v)) end
+    local game = v:GameInfo()
+    print("EVENT", FrameNumber(), name, v:AccountID(), v:FriendName(), v:AccountStatus(),
+          v:FriendRelationship(), game:AppInfo():AppID() .. "@" .. game:ServerIP() .. ":" .. game:ServerPort())
+  end)
+end
+)lua";
+
+// A world with every kind of timeline entry: persona changes with and
+// without `set`, `set` alone, several bits at once, bits that raise nothing,
+// the local user, an account the client does not list, group changes, the
+// overlay, raw callbacks, and a burst of entries on one frame.
+std::string everyKindOfEntry() {
+    return worldWith(R"json(
+    { "frame": 1, "persona": "76561197960265731", "changes": ["k_EPersonaChangeName"], "set": { "name": "Bobby" } },
+    { "frame": 2, "persona": "76561197960265732", "changes": ["k_EPersonaChangeRelationshipChanged"],
+      "set": { "relationship": "k_EFriendRelationshipFriend", "state": "k_EPersonaStateBusy" } },
+    { "frame": 3, "persona": "76561197960265731", "changes": ["k_EPersonaChangeGamePlayed"], "set": { "game": null } },
+    { "frame": 4, "persona": "76561197960265732", "changes": ["k_EPersonaChangeGamePlayed", "k_EPersonaChangeGameServer"],
+      "set": { "game": { "gameid": "10320608895348768983", "ip": "10.0.0.5", "port": 27020 } } },
+    { "frame": 5, "persona": "76561197960265733", "set": { "name": "Quiet Dave", "state": 7 } },
+    { "frame": 5, "persona": "76561197960265733", "changes": ["k_EPersonaChangeAvatar"] },
+    { "frame": 6, "persona": "76561197960287930", "changes": ["k_EPersonaChangeStatus", "k_EPersonaChangeName"],
+      "set": { "name": "Alicia", "state": "k_EPersonaStateAway" } },
+    { "frame": 7, "persona": "76561197960265731", "changes": ["k_EPersonaChangeComeOnline"] },
+    { "frame": 7, "persona": "76561197960299999", "changes": ["k_EPersonaChangeGameServer"] },
+    { "frame": 8, "group": "103582791429521412", "set": { "name": "Lua Sages", "join": ["76561197960265732"] } },
+    { "frame": 8, "overlay": true },
+    { "frame": 8, "overlay": false },
+    { "frame": 8, "callback": 331, "data": "ff" },
+    { "frame": 9, "callback": 305, "data": "0102" },
+    { "frame": 9, "callback": 304, "data": "030000000100100110000000" },
+    { "frame": 10, "persona": "76561197960265732", "changes": [512], "set": { "relationship": "k_EFriendRelationshipNone" } }
+  )json");
+}
+
+// The lines of `out` that begin with "EVENT".
+std::vector<std::string> eventLines(const std::string& out) { return linesStarting(out, "EVENT"); }
+
+// Recording a run and replaying the recording gives the same events on the
+// same frames, with the same answers about their accounts: on the demo
+// world and on a world with every kind of entry, with a script that acts
+// (its actions' reports are recorded; the replay's script only listens).
+// Recording changes nothing in the run (its transcript is the same), and
+// recording the replay gives the same file again.
+TEST_F(CliTest, ARecordingReplaysTheSameEventsOnTheSameFrames) {
+    const std::string actions = R"lua(
+      quillfen.SetName("Renamed")
+      quillfen.ActivateGameOverlay("Friends")
+      for i = 0, quillfen.FriendCount(0xFFFF) - 1 do
+        local id = quillfen.FriendByIndex(i, 0xFFFF)
+        if id and id:FriendRelationship() == "k_EFriendRelationshipRequestRecipient" then id:RemoveFriend() end
+      end
+    )lua";
+    const struct {
+        const char* what;
+        std::vector<std::string> world;
+    } cases[] = {
+        {"the demo world", {}},
+        {"every kind of entry", {"--scenario", dir.write("every.json", everyKindOfEntry())}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string recording = dir / "recording.json", again = dir / "again.json";
+        std::vector<std::string> run = c.world;
+        run.insert(run.end(), {"--transcript", dir / "plain.jsonl", "-e", kEventRecorder, "-e", actions});
+        Outcome plain = runHost(run);
+        ASSERT_EQ(plain.status, 0) << plain;
+        run[run.size() - 5] = dir / "recorded.jsonl";
+        run.insert(run.begin(), {"--record", recording});
+        Outcome recorded = runHost(run);
+        ASSERT_EQ(recorded.status, 0) << recorded;
+        EXPECT_EQ(recorded.out, plain.out) << recorded;
+        EXPECT_EQ(dir.read("recorded.jsonl"), dir.read("plain.jsonl"));
+        ASSERT_GE(eventLines(recorded.out).size(), 8u) << recorded;
+
+        Outcome replayed = runHost({"--scenario", recording, "--record", again, "-e", kEventRecorder});
+        EXPECT_EQ(replayed.status, 0) << replayed << "\n" << dir.read("recording.json");
+        EXPECT_EQ(eventLines(replayed.out), eventLines(recorded.out)) << dir.read("recording.json");
+        EXPECT_EQ(dir.read("again.json"), dir.read("recording.json"));
+    }
+}
+
+// What the file holds: the local user, every account the client lists
+// (histories, games), accounts it does not list but answers for (a group
+// member, an account first heard of in an event) in no friend list, the
+// groups with their members, and one entry per event, its values after it.
+TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
+    Outcome r = runHost({"--scenario", dir.write("every.json", everyKindOfEntry()), "--record", dir / "r.json"});
+    ASSERT_EQ(r.status, 0) << r;
+    const json doc = json::parse(dir.read("r.json"));
+    EXPECT_FALSE(doc.contains("client"));
+    EXPECT_EQ(doc["self"], json::parse(R"({"steamid":"76561197960287930","name":"Alice","state":"k_EPersonaStateOnline"})"));
+    ASSERT_EQ(doc["accounts"].size(), 4u) << doc.dump(1);
+    EXPECT_EQ(doc["accounts"][0], json::parse(R"({"steamid":"76561197960265731","name":"Bob","state":"k_EPersonaStateAway",
+        "relationship":"k_EFriendRelationshipFriend","game":{"appID":4000,"ip":"192.168.1.10","port":27015,"queryPort":27016}})"));
+    EXPECT_EQ(doc["accounts"][1]["relationship"], "k_EFriendRelationshipRequestRecipient");
+    // Dave is no one's friend but in the group; the last one only in an event.
+    EXPECT_EQ(doc["accounts"][2], json::parse(R"({"steamid":"76561197960265733","name":"Dave","state":"k_EPersonaStateOnline",
+        "relationship":"k_EFriendRelationshipNone"})"));
+    EXPECT_EQ(doc["accounts"][3]["steamid"], "76561197960299999");
+    EXPECT_EQ(doc["groups"], json::parse(R"([{"steamid":"103582791429521412","name":"Lua Hackers",
+        "members":["76561197960265731","76561197960265733"]}])"));
+    const json& timeline = doc["timeline"];
+    ASSERT_EQ(timeline.size(), 12u) << timeline.dump(1);
+    EXPECT_EQ(timeline[0], json::parse(R"({"frame":1,"persona":"76561197960265731","changes":["k_EPersonaChangeName"],
+        "set":{"name":"Bobby","state":"k_EPersonaStateAway","relationship":"k_EFriendRelationshipFriend",
+        "game":{"appID":4000,"ip":"192.168.1.10","port":27015,"queryPort":27016}}})"));
+    EXPECT_EQ(timeline[3]["set"]["game"], json::parse(R"({"gameid":"10320608895348768983","ip":"10.0.0.5","port":27020,"queryPort":0})"));
+    // A state without a name stays a number; the local user has no relationship.
+    EXPECT_EQ(timeline[4]["set"]["state"], 7);
+    EXPECT_EQ(timeline[5], json::parse(R"({"frame":6,"persona":"76561197960287930","changes":["k_EPersonaChangeName"],
+        "set":{"name":"Alicia","state":"k_EPersonaStateAway","game":null}})"));
+    // One event a frame: the burst of frame 8 comes out over the frames after.
+    EXPECT_EQ(timeline[6]["frame"], 8);
+    EXPECT_EQ(timeline[7], json::parse(R"({"frame":9,"overlay":true})"));
+    EXPECT_EQ(timeline[10]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed"])"));
+}
 }  // namespace
