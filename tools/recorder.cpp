@@ -172,11 +172,14 @@ private:
 };
 
 // --anonymise: every identifier becomes a made-up one of the same universe,
-// type and instance, numbered in the order the file names them; every name
+// type and instance, numbered in the order the file names them from an
+// account number far above those Steam has handed out; every name
 // a made-up one of its owner, the same for the same name; every server
 // address a made-up private one. An empty name stays empty, 0 stays 0.
 class Anonymiser {
 public:
+    static constexpr uint32_t kFirstMadeUpAccount = 4000000000u;
+
     explicit Anonymiser(bool on) : on_(on) {}
 
     uint64_t id(uint64_t real) {
@@ -184,7 +187,7 @@ public:
         auto [it, added] = ids_.try_emplace(real, 0);
         if (added) {
             const uint32_t high = CSteamID::fromValue(real).high;
-            it->second = (uint64_t(high) << 32) | ++numbers_[high];
+            it->second = (uint64_t(high) << 32) | (kFirstMadeUpAccount + ++numbers_[high]);
         }
         return it->second;
     }
