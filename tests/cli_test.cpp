@@ -1956,4 +1956,119 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
     EXPECT_EQ(timeline[7], json::parse(R"({"frame":9,"overlay":true})"));
     EXPECT_EQ(timeline[10]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed"])"));
 }
+
+// Against a client library that is not the simulator, the recording holds
+// what that client answered, and the simulator replays its events.
+TEST_F(CliTest, ARecordingOfAnotherClientReplaysItsEvents) {
+    const std::string other = kOtherClientDir + "/" + kClientLibrary;
+    Outcome recorded = runHost({"--client", other, "--record", dir / "r.json", "--frames", "3", "-e", kEventRecorder});
+    ASSERT_EQ(recorded.status, 0) << recorded;
+    ASSERT_EQ(eventLines(recorded.out).size(), 2u) << recorded;
+    const json doc = json::parse(dir.read("r.json"));
+    EXPECT_EQ(doc["self"], json::parse(R"({"steamid":"76561197960265739","name":"Outsider","state":"k_EPersonaStateOnline"})"));
+    EXPECT_EQ(doc["accounts"], json::parse(R"([{"steamid":"76561197960265740","name":"Pal","state":"k_EPersonaStateAway",
+        "relationship":"k_EFriendRelationshipFriend"}])"));
+    EXPECT_EQ(doc["groups"], json::parse(R"([{"steamid":"103582791429521499","name":"Outer Circle","members":["76561197960265740"]}])"));
+    Outcome replayed = runHost({"--scenario", dir / "r.json", "--frames", "3", "-e", kEventRecorder});
+    EXPECT_EQ(replayed.status, 0) << replayed;
+    EXPECT_EQ(eventLines(replayed.out), eventLines(recorded.out)) << replayed;
+}
+
+// --anonymise: no name, identifier or server address of the world is left;
+// the made-up identifiers keep universe, type and instance, the same account
+// is the same made-up one wherever it is named, and the shape is the same:
+// as many accounts, groups, members and entries, the same events.
+TEST_F(CliTest, AnAnonymisedRecordingKeepsTheShapeAndNothingElse) {
+    const std::string world = dir.write("every.json", everyKindOfEntry());
+    Outcome real = runHost({"--scenario", world, "--record", dir / "real.json", "-e", kEventRecorder});
+    Outcome made = runHost({"--scenario", world, "--record", dir / "made.json", "--anonymise", "-e", kEventRecorder});
+    ASSERT_EQ(real.status, 0) << real;
+    ASSERT_EQ(made.status, 0) << made;
+    Outcome again = runHost({"--scenario", world, "--record", dir / "again.json", "--anonymise"});
+    EXPECT_EQ(dir.read("again.json"), dir.read("made.json")) << "made up the same way every time";
+    const std::string file = dir.read("made.json");
+    for (const char* secret : {"Alice", "Alicia", "Bob", "Carol", "Dave", "Lua Hackers", "76561197960265731", "76561197960265732",
+                               "76561197960265733", "76561197960287930", "76561197960299999", "103582791429521412",
+                               "192.168.1.10", "10.0.0.5"})
+        EXPECT_FALSE(contains(file, secret)) << secret << "\n" << file;
+    const json r = json::parse(dir.read("real.json")), m = json::parse(file);
+    auto high = [](const json& id) { return std::stoull(id.get<std::string>()) >> 32; };
+    ASSERT_EQ(m["accounts"].size(), r["accounts"].size());
+    for (size_t i = 0; i < r["accounts"].size(); ++i) {
+        EXPECT_EQ(high(m["accounts"][i]["steamid"]), high(r["accounts"][i]["steamid"]));
+        EXPECT_EQ(m["accounts"][i]["relationship"], r["accounts"][i]["relationship"]);
+        EXPECT_EQ(m["accounts"][i].value("name", "").empty(), r["accounts"][i].value("name", "").empty());
+    }
+    EXPECT_EQ(high(m["self"]["steamid"]), high(r["self"]["steamid"]));
+    ASSERT_EQ(m["groups"].size(), 1u);
+    EXPECT_EQ(high(m["groups"][0]["steamid"]), high(r["groups"][0]["steamid"]));
+    EXPECT_EQ(m["groups"][0]["members"].size(), r["groups"][0]["members"].size());
+    EXPECT_EQ(m["groups"][0]["members"][0], m["accounts"][0]["steamid"]);
+    ASSERT_EQ(m["timeline"].size(), r["timeline"].size());
+    EXPECT_EQ(m["timeline"][0]["persona"], m["accounts"][0]["steamid"]);
+    EXPECT_EQ(m["timeline"][0]["set"]["name"], m["accounts"][0]["name"].get<std::string>() + " (2)");
+    // The replay raises the same events on the same frames.
+    Outcome replayed = runHost({"--scenario", dir / "made.json", "-e", kEventRecorder});
+    EXPECT_EQ(replayed.status, 0) << replayed;
+    const auto eventOnly = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> picked;
+        for (const std::string& line : lines) picked.push_back(line.substr(0, line.find('\t', line.find('\t', 6) + 1)));
+        return picked;
+    };
+    EXPECT_EQ(eventOnly(eventLines(replayed.out)), eventOnly(eventLines(made.out))) << replayed;
+}
+
+// A file that cannot be written is refused before anything runs, with status
+// 2; --anonymise needs --record.
+TEST_F(CliTest, ARecordingThatCannotBeWrittenIsRefusedBeforeTheRun) {
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--record", dir / "no/such/folder/r.json"}, "cannot write the recording " + (dir / "no/such/folder/r.json")},
+        {{"--record", dir.path()}, "cannot write the recording " + dir.path()},
+        {{"--record"}, "--record needs a value"},
+        {{"--record="}, "--record needs a value"},
+        {{"--record", "-"}, "--record needs a file, not '-'"},
+        {{"--anonymise"}, "--anonymise needs --record"},
+        {{"--record", dir / "same", "--transcript", dir / "same"}, "--record and --transcript need two files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args{"-e", "print('ran')"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = runHost(args);
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_TRUE(contains(r.err, "quillfen-host: " + c.said)) << r;
+    }
+}
+
+// A run that ends early still writes what it saw: at the first Ctrl-C the
+// frames stop, ShutDown runs and the recording is written; a console ended
+// by the end of its input likewise.
+TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
+    if (!kRunner.empty()) GTEST_SKIP() << "no Ctrl-C to send through Wine";
+    const std::string other = kOtherClientDir + "/" + kClientLibrary;
+    Child child(Launch{{"--client", other, "--record", dir / "r.json", "--frames", "100000", "--fps", "50", "-e",
+                        "hook.Add('Think', 't', function() if FrameNumber() == 3 then print('READY') end end)"
+                        "hook.Add('ShutDown', 't', function() print('SHUTDOWN', FrameNumber()) end)"},
+                       {}, {}});
+    ASSERT_TRUE(child.waitFor("READY")) << child.out << child.err;
+    child.sendSignal(SIGINT);
+    Outcome r = child.finish();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(contains(r.out, "SHUTDOWN\t")) << r;
+    const json doc = json::parse(dir.read("r.json"), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << dir.read("r.json");
+    EXPECT_EQ(doc["timeline"], json::parse(R"([{"frame":1,"overlay":true},{"frame":2,"persona":"76561197960265740",
+        "changes":["k_EPersonaChangeStatus"],"set":{"name":"Pal","state":"k_EPersonaStateAway",
+        "relationship":"k_EFriendRelationshipFriend","game":null}}])"));
+
+    Outcome console = runHost({"--record", dir / "c.json", "-i"}, "quillfen.SetName('Typed')\n");
+    EXPECT_EQ(console.status, 0) << console;
+    const json typed = json::parse(dir.read("c.json"), nullptr, false);
+    ASSERT_TRUE(typed.is_object()) << dir.read("c.json");
+    EXPECT_EQ(typed["self"]["name"], "Quill");
+}
 }  // namespace
