@@ -498,7 +498,7 @@ TEST_F(CliTest, HelpListsEveryOptionAndRunsNothing) {
         Outcome r = runHost({"-e", "print('CHUNK RAN')", help, "-e", "print('CHUNK RAN TOO')"});
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_EQ(r.out.rfind("usage: quillfen-host [options] [script.lua [args...]]\n", 0), 0u) << r;
-        for (const char* option : {"--scenario FILE", "--frames N", "--transcript FILE", "--module PATH", "-e CODE",
+        for (const char* option : {"--scenario FILE", "--frames N", "--transcript FILE", "--record FILE", "--anonymise", "--module PATH", "-e CODE",
                                    "-i ", "--fps N", "--help", "exit status"})
             EXPECT_TRUE(contains(r.out, option)) << option << "\n" << r;
         EXPECT_FALSE(contains(r.out, "CHUNK RAN")) << r;

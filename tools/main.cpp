@@ -118,7 +118,8 @@ world.PersonaChange(id, changes), world.Overlay(active), world.Mark(),
 world.Transcript(mark), world.Load(path) and more (docs/testing.md).
 
 exit status: 0 when no Lua error happened, 1 when any did (script, -e, hook,
-ShutDown), 2 for a bad command line, an unusable scenario or transcript file
+ShutDown), 2 for a bad command line, an unusable scenario, transcript or
+recording file
 (a timeline past the frames the host runs included), a script that cannot be
 read, or a module or client library that cannot be loaded, 3 when no Lua
 error happened but the world did not settle within 100000 frames.
