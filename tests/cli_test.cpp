@@ -2048,6 +2048,12 @@ TEST_F(CliTest, ARecordingThatCannotBeWrittenIsRefusedBeforeTheRun) {
 // frames stop, ShutDown runs and the recording is written; a console ended
 // by the end of its input likewise.
 TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
+    Outcome console = runHost({"--record", dir / "c.json", "-i"}, "quillfen.SetName('Typed')\n");
+    EXPECT_EQ(console.status, 0) << console;
+    const json typed = json::parse(dir.read("c.json"), nullptr, false);
+    ASSERT_TRUE(typed.is_object()) << dir.read("c.json");
+    EXPECT_EQ(typed["self"]["name"], "Quill");
+
     if (!kRunner.empty()) GTEST_SKIP() << "no Ctrl-C to send through Wine";
     const std::string other = kOtherClientDir + "/" + kClientLibrary;
     Child child(Launch{{"--client", other, "--record", dir / "r.json", "--frames", "100000", "--fps", "50", "-e",
@@ -2064,11 +2070,5 @@ TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
     EXPECT_EQ(doc["timeline"], json::parse(R"([{"frame":1,"overlay":true},{"frame":2,"persona":"76561197960265740",
         "changes":["k_EPersonaChangeStatus"],"set":{"name":"Pal","state":"k_EPersonaStateAway",
         "relationship":"k_EFriendRelationshipFriend","game":null}}])"));
-
-    Outcome console = runHost({"--record", dir / "c.json", "-i"}, "quillfen.SetName('Typed')\n");
-    EXPECT_EQ(console.status, 0) << console;
-    const json typed = json::parse(dir.read("c.json"), nullptr, false);
-    ASSERT_TRUE(typed.is_object()) << dir.read("c.json");
-    EXPECT_EQ(typed["self"]["name"], "Quill");
 }
 }  // namespace
