@@ -56,6 +56,8 @@ struct State {
     uint64_t friendListsVersion = 0;
     Callback current;  // fetched and not yet freed, when hasCurrent
     bool hasCurrent = false;
+    Callback lastFetched;  // the last one fetched, freed or not, when hasFetched
+    bool hasFetched = false;
     int frame = 0;
     size_t timelineNext = 0;  // the first timeline entry not yet applied
     bool overlayOffPending = false;
@@ -185,6 +187,8 @@ void install(World next) {
     s.queue.clear();
     s.current = Callback{};
     s.hasCurrent = false;
+    s.lastFetched = Callback{};
+    s.hasFetched = false;
     s.frame = 0;
     s.timelineNext = 0;
     s.overlayOffPending = false;
@@ -295,6 +299,14 @@ bool applyNow(std::string_view entryJson, std::string* error) {
 size_t pendingCallbacks() { return state().queue.size(); }
 size_t unreleasedCallbacks() { return state().hasCurrent ? 1 : 0; }
 
+bool lastFetchedCallback(int32_t* callbackId, std::vector<uint8_t>* data) {
+    const State& s = state();
+    if (!s.hasFetched) return false;
+    if (callbackId != nullptr) *callbackId = s.lastFetched.id;
+    if (data != nullptr) *data = s.lastFetched.data;
+    return true;
+}
+
 void queueCallback(int32_t callbackId, const std::vector<uint8_t>& data) { enqueue(callbackId, data); }
 void queuePersonaChange(CSteamID id, uint32_t changeFlags) { enqueuePersonaChange(id.value(), changeFlags); }
 void queueOverlay(bool active) { enqueueOverlay(active); }
@@ -341,6 +353,8 @@ int32_t steamsim_getCallback(int32_t pipe, int32_t* user, int32_t* callbackId, u
         s.current = std::move(s.queue.front());
         s.queue.pop_front();
         s.hasCurrent = true;
+        s.lastFetched = s.current;
+        s.hasFetched = true;
     }
     static uint8_t noData = 0;
     if (user != nullptr) *user = steamsim::kUser;
