@@ -1949,11 +1949,14 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
     EXPECT_EQ(timeline[3]["set"]["game"], json::parse(R"({"gameid":"10320608895348768983","ip":"10.0.0.5","port":27020,"queryPort":0})"));
     // A state without a name stays a number; the local user has no relationship.
     EXPECT_EQ(timeline[4]["set"]["state"], 7);
-    EXPECT_EQ(timeline[5], json::parse(R"({"frame":6,"persona":"76561197960287930","changes":["k_EPersonaChangeName"],
+    // The simulated client shows the report's every bit, the one that chose
+    // the event among them.
+    EXPECT_EQ(timeline[5], json::parse(R"({"frame":6,"persona":"76561197960287930","changes":["k_EPersonaChangeName","k_EPersonaChangeStatus"],
         "set":{"name":"Alicia","state":"k_EPersonaStateAway","game":null}})"));
     // One event a frame: the burst of frame 8 comes out over the frames after.
     EXPECT_EQ(timeline[6]["frame"], 8);
     EXPECT_EQ(timeline[7], json::parse(R"({"frame":9,"overlay":true})"));
+    EXPECT_EQ(timeline[3]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed","k_EPersonaChangeGameServer"])"));
     EXPECT_EQ(timeline[10]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed"])"));
 }
 

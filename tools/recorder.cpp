@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -58,6 +59,7 @@ struct Entry {
     bool active = false;
     uint64_t persona = 0;
     const char* change = nullptr;  // the k_EPersonaChange name of the event
+    std::optional<uint32_t> flags;  // the report's every change bit, when the client shows them
     bool self = false;             // the persona is the local user
     std::optional<Persona> after;  // the account's values, for `set`
 };
@@ -85,6 +87,37 @@ Json enumValue(const quillfen::SteamEnumName (&names)[N], int32_t value) {
     for (const quillfen::SteamEnumName& n : names)
         if (n.value == value) return n.name;
     return value;
+}
+
+// Change bits as a timeline's `changes`: the names, then any bits without one.
+Json changeNames(uint32_t flags) {
+    Json out = Json::array();
+    for (const quillfen::SteamEnumName& n : quillfen::kEPersonaChangeNames) {
+        if ((flags & uint32_t(n.value)) == 0) continue;
+        out.push_back(n.name);
+        flags &= ~uint32_t(n.value);
+    }
+    if (flags != 0) out.push_back(flags);
+    return out;
+}
+
+// The simulated client shows the report the module raises the event of, the
+// last it fetched: its change bits, when it is about this account and holds
+// the change that chose the event.
+std::optional<uint32_t> reportedChanges(uint64_t id, const char* change) {
+    int32_t callbackId = 0;
+    std::vector<uint8_t> data;
+    if (!steamsim::lastFetchedCallback(&callbackId, &data) || callbackId != quillfen::kCallbackPersonaStateChange ||
+        data.size() < sizeof(quillfen::PersonaStateChangeRecord))
+        return std::nullopt;
+    CSteamID reported;
+    uint32_t flags = 0;
+    std::memcpy(&reported, data.data() + offsetof(quillfen::PersonaStateChangeRecord, steamID), sizeof reported);
+    std::memcpy(&flags, data.data() + offsetof(quillfen::PersonaStateChangeRecord, changeFlags), sizeof flags);
+    if (reported.value() != id) return std::nullopt;
+    for (const quillfen::SteamEnumName& n : quillfen::kEPersonaChangeNames)
+        if (std::strcmp(n.name, change) == 0 && (flags & uint32_t(n.value)) == 0) return std::nullopt;
+    return flags;
 }
 
 std::string text(const char* answer) { return answer != nullptr ? answer : ""; }
@@ -364,7 +397,7 @@ Json Recorder::Impl::document() {
             out["overlay"] = e.active;
         } else {
             out["persona"] = std::to_string(a.id(e.persona));
-            out["changes"] = Json::array({e.change});
+            out["changes"] = e.flags ? changeNames(*e.flags) : Json::array({e.change});
             if (e.after) {
                 const std::string owner = a.ownerOf(e.persona, e.self, false);
                 Json set;
@@ -423,6 +456,7 @@ void Recorder::event(const luahost::ModuleEvent& event) {
     if (e.change == nullptr) return;
     e.persona = event.steamID;
     e.self = r.isSelf(e.persona);
+    if (r.simulated) e.flags = reportedChanges(e.persona, e.change);
     if (e.self || r.canBeAccount(e.persona)) {
         QuietTranscript quiet(r.simulated);
         e.after = r.client.look(e.persona, e.self);
