@@ -1921,6 +1921,20 @@ TEST_F(CliTest, ARecordingReplaysTheSameEventsOnTheSameFrames) {
     }
 }
 
+// Each state hears every event: a run with two states records each event
+// once, as one state's run does, and replays to the same lines in both.
+TEST_F(CliTest, ARecordingOfSeveralStatesHasEachEventOnce) {
+    const std::string first = dir.write("first.lua", std::string(kEventRecorder) + "\nprint('first')");
+    const std::string second = dir.write("second.lua", std::string(kEventRecorder) + "\nprint('second')");
+    Outcome one = runHost({"--record", dir / "one.json", "-e", kEventRecorder});
+    Outcome two = runHost({"--record", dir / "two.json", "--state", first, "--state", second});
+    ASSERT_EQ(one.status, 0) << one;
+    ASSERT_EQ(two.status, 0) << two;
+    EXPECT_EQ(dir.read("two.json"), dir.read("one.json"));
+    Outcome replayed = runHost({"--scenario", dir / "two.json", "--state", first, "--state", second});
+    EXPECT_EQ(replayed.out, two.out) << replayed;
+}
+
 // What the file holds: the local user, every account the client lists
 // (histories, games), accounts it does not list but answers for (a group
 // member, an account first heard of in an event) in no friend list, the

@@ -449,7 +449,7 @@ struct States {
     }
 
     const bool simulated;
-    luahost::EventObserver observer;  // --record's, told of the module's events in every state
+    luahost::EventObserver observer;  // --record's, in the first state: each state hears every event
     // The library's control outlives the states, whose finalizers may still
     // call it while they close.
     quillfen_host::WorldControl world;
@@ -466,7 +466,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     const size_t count = options.states.empty() ? 1 : options.states.size();
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
-        if (states.observer) states.hosts.back()->observeEvents(states.observer);
+        if (states.observer && i == 0) states.hosts.back()->observeEvents(states.observer);
         quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
         std::string error;
         if (!states.hosts.back()->loadModule(modulePath, &error)) {
