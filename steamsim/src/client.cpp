@@ -54,9 +54,10 @@ struct State {
     // linear, not quadratic.
     std::unordered_map<int32_t, std::vector<uint32_t>> friendLists;
     uint64_t friendListsVersion = 0;
-    Callback current;  // fetched and not yet freed, when hasCurrent
+    // Fetched and not yet freed, when hasCurrent; once freed it stays here
+    // as the last one fetched (hasFetched) until the next fetch.
+    Callback current;
     bool hasCurrent = false;
-    Callback lastFetched;  // the last one fetched, freed or not, when hasFetched
     bool hasFetched = false;
     int frame = 0;
     size_t timelineNext = 0;  // the first timeline entry not yet applied
@@ -187,7 +188,6 @@ void install(World next) {
     s.queue.clear();
     s.current = Callback{};
     s.hasCurrent = false;
-    s.lastFetched = Callback{};
     s.hasFetched = false;
     s.frame = 0;
     s.timelineNext = 0;
@@ -302,8 +302,8 @@ size_t unreleasedCallbacks() { return state().hasCurrent ? 1 : 0; }
 bool lastFetchedCallback(int32_t* callbackId, std::vector<uint8_t>* data) {
     const State& s = state();
     if (!s.hasFetched) return false;
-    if (callbackId != nullptr) *callbackId = s.lastFetched.id;
-    if (data != nullptr) *data = s.lastFetched.data;
+    if (callbackId != nullptr) *callbackId = s.current.id;
+    if (data != nullptr) *data = s.current.data;
     return true;
 }
 
@@ -353,7 +353,6 @@ int32_t steamsim_getCallback(int32_t pipe, int32_t* user, int32_t* callbackId, u
         s.current = std::move(s.queue.front());
         s.queue.pop_front();
         s.hasCurrent = true;
-        s.lastFetched = s.current;
         s.hasFetched = true;
     }
     static uint8_t noData = 0;
@@ -378,8 +377,7 @@ void steamsim_freeLastCallback(int32_t pipe) {
     steamsim::State& s = steamsim::state();
     if (s.transcript.recording()) Line(steamsim::kExports, "Steam_FreeLastCallback").arg(pipe).emit();
     if (!s.pipeOpen || pipe != steamsim::kPipe) return;
-    s.current = steamsim::Callback{};
-    s.hasCurrent = false;
+    s.hasCurrent = false;  // kept as the last one fetched
 }
 
 void steamsim_unusedSlot(const char* version, int32_t slot, const char* method) {
