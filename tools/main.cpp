@@ -64,9 +64,9 @@ options:
   --record FILE       when the run ends (the frames done, the console
                       closed, or at the first Ctrl-C), write what the client
                       showed there as a scenario: the local user, every
-                      account it lists, their groups, and each event the
-                      module raised as a timeline entry at its frame. It
-                      holds the friends' names and identifiers
+                      account it lists, the user's groups, and each event
+                      the module raised as a timeline entry at its frame.
+                      It holds the friends' names and identifiers
   --anonymise         with --record: made-up names, identifiers and server
                       addresses, the same shape
   --module PATH       the module to load (default: gm_quillfen.so, on Windows
