@@ -1972,6 +1972,16 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
     EXPECT_EQ(timeline[7], json::parse(R"({"frame":9,"overlay":true})"));
     EXPECT_EQ(timeline[3]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed","k_EPersonaChangeGameServer"])"));
     EXPECT_EQ(timeline[10]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed"])"));
+
+    // A client with a problem at start-up: the switches as the recorder
+    // found them, and the replay's start-up says the same.
+    const std::string offline = dir.write("offline.json", R"({ "client": { "pipe": false, "loggedOn": false } })");
+    Outcome original = runHost({"--scenario", offline, "--record", dir / "offline-r.json"});
+    Outcome replayed = runHost({"--scenario", dir / "offline-r.json"});
+    EXPECT_EQ(json::parse(dir.read("offline-r.json"))["client"],
+              json::parse(R"({"interface":true,"pipe":false,"user":true,"userInterface":true,"friendsInterfaces":true,"loggedOn":false})"));
+    EXPECT_TRUE(contains(original.out, "Unable to connect to steam instance.")) << original;
+    EXPECT_EQ(replayed.out, original.out) << replayed;
 }
 
 // Against a client library that is not the simulator, the recording holds
