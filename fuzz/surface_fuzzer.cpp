@@ -4,9 +4,11 @@
 // each with any count of arguments of any kind, frames, callbacks of any id
 // and any bytes, hook functions that fail, remove themselves, add others or
 // run the frame again, collections, finalizers on the class metatables that
-// call the module, and calls made inside coroutines; in one
-// Lua state or in two at once, as a game host with several states has them,
-// the calls and frames of the two interleaved.
+// call the module, calls made inside coroutines, calls of quillfen-host's
+// world-control library from the script, hooks and finalizers, and a Lua
+// allocator that fails now and then; in one Lua state or in two at once, as
+// a game host with several states has them, the calls and frames of the two
+// interleaved, and both closed at the end with their finalizers still to run.
 //
 // After every call the Lua stack must hold what the call promised: on
 // success exactly its documented results, of the documented kind (and the
@@ -17,12 +19,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -30,6 +34,10 @@
 
 #include <luahost/reference_host.h>
 #include <steamsim/control.h>
+
+#include "client_library.h"
+#include "messages.h"
+#include "world_library.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -146,40 +154,37 @@ const Function kFunctions[] = {
 };
 constexpr int kFunctionCount = int(sizeof kFunctions / sizeof kFunctions[0]);
 
-const char* const kEnumNames[] = {
-    "k_EUniverseInvalid", "k_EUniversePublic", "k_EUniverseBeta", "k_EUniverseInternal", "k_EUniverseDev",
-    "k_EUniverseRC", "k_EUniverseMax",
-    "k_EAccountTypeInvalid", "k_EAccountTypeIndividual", "k_EAccountTypeMultiseat", "k_EAccountTypeGameServer",
-    "k_EAccountTypeAnonGameServer", "k_EAccountTypePending", "k_EAccountTypeContentServer", "k_EAccountTypeClan",
-    "k_EAccountTypeChat", "k_EAccountTypeP2PSuperSeeder", "k_EAccountTypeAnonUser", "k_EAccountTypeMax",
-    "k_EChatEntryTypeChatMsg", "k_EChatEntryTypeTyping", "k_EChatEntryTypeInviteGame", "k_EChatEntryTypeEmote",
-    "k_EChatEntryTypeLobbyGameStart",
-    "k_EFriendRelationshipNone", "k_EFriendRelationshipBlocked", "k_EFriendRelationshipRequestRecipient",
-    "k_EFriendRelationshipFriend", "k_EFriendRelationshipRequestInitiator", "k_EFriendRelationshipIgnored",
-    "k_EFriendRelationshipIgnoredFriend",
-    "k_EPersonaStateOffline", "k_EPersonaStateOnline", "k_EPersonaStateBusy", "k_EPersonaStateAway",
-    "k_EPersonaStateSnooze", "k_EPersonaStateMax",
-    "k_EPersonaChangeName", "k_EPersonaChangeStatus", "k_EPersonaChangeComeOnline", "k_EPersonaChangeGoneOffline",
-    "k_EPersonaChangeGamePlayed", "k_EPersonaChangeGameServer", "k_EPersonaChangeAvatar",
-    "k_EPersonaChangeJoinedSource", "k_EPersonaChangeLeftSource", "k_EPersonaChangeRelationshipChanged",
-    "k_EPersonaChangeNameFirstSet",
-    // Texts the client knows: dialogs and account names.
-    "Friends", "Community", "Players", "bob", "carol", "nobody",
-};
-constexpr int kEnumNameCount = int(sizeof kEnumNames / sizeof kEnumNames[0]);
+// Every enumeration name the client knows (steam.h's tables), and texts
+// it knows besides: dialogs and account names.
+template <size_t N>
+void appendNames(std::vector<const char*>& names, const quillfen::SteamEnumName (&table)[N]) {
+    for (const quillfen::SteamEnumName& entry : table) names.push_back(entry.name);
+}
+
+const std::vector<const char*> kEnumNames = [] {
+    std::vector<const char*> names;
+    appendNames(names, quillfen::kEUniverseNames);
+    appendNames(names, quillfen::kEAccountTypeNames);
+    appendNames(names, quillfen::kEChatEntryTypeNames);
+    appendNames(names, quillfen::kEFriendRelationshipNames);
+    appendNames(names, quillfen::kEPersonaStateNames);
+    appendNames(names, quillfen::kEPersonaChangeNames);
+    for (const char* text : {"Friends", "Community", "Players", "bob", "carol", "nobody"}) names.push_back(text);
+    return names;
+}();
+const int kEnumNameCount = int(kEnumNames.size());
 
 const char* const kNumericTexts[] = {"0", "-0", "0x10", " 12 ", "1e400", "-1e400", "nan", "inf",
                                      "4", "65535", "2147483648", "1.5", "  ", "0x"};
 
-const char* const kChatNames[] = {"k_EChatEntryTypeChatMsg", "k_EChatEntryTypeTyping", "k_EChatEntryTypeInviteGame",
-                                  "k_EChatEntryTypeEmote", "k_EChatEntryTypeLobbyGameStart"};
 
-const char* const kEvents[] = {
-    "Think", "ShutDown", "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
-    "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged",
-    "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged",
-};
-constexpr int kEventCount = int(sizeof kEvents / sizeof kEvents[0]);
+// The host's two events and the module's.
+const std::vector<const char*> kEvents = [] {
+    std::vector<const char*> events = {"Think", "ShutDown"};
+    for (const char* event : quillfen::messages::kEvents) events.push_back(event);
+    return events;
+}();
+const int kEventCount = int(kEvents.size());
 
 // Identifiers the world knows, and some it does not.
 const uint64_t kIdentifiers[] = {
@@ -218,8 +223,9 @@ const char kWorld[] = R"json({
 // The Lua side of a start-up: the values the input picks from, the hook
 // functions it adds, and the pool of kept values of the three classes.
 const char kSetup[] = R"lua(
-local raising, closing = ...
+local raising, closing, paths, events = ...
 local env = {}
+local world = require("quillfen.world")
 local id = quillfen.LocalCSteamID()
 local game = id:GameInfo()
 local app = game:AppInfo()
@@ -249,6 +255,28 @@ env.file = io.stdin
 env.quillfen = quillfen
 env.pump = hook.GetTable().Think.QuillfenListenForEvents
 env.run = function(f, ...) return f(...) end
+env.world = world
+-- What the world library's functions are given besides the fuzzer's own
+-- arguments: the world's identifiers, the fields of a `set`, change lists,
+-- timeline entries, callback data and scenario files (one that loads, one
+-- that is refused, one missing), with near misses of each.
+env.worldValues = {
+  0, 1, 3, -1, 0.5, 100001, 0/0, 2^53,
+  "76561197960265731", "76561197960265733", "76561197960287930", "103582791429521412", "1", "x",
+  id,
+  { name = "Zed" }, { state = "k_EPersonaStateBusy", name = "B\0b" }, { game = false },
+  { game = { appID = 10, ip = "1.2.3.4", port = 1 } }, { relationship = "k_EFriendRelationshipFriend" },
+  { state = "k_EPersonaStateNope" }, { nameHistory = { "A", "B" } },
+  { name = "Lua Hackers 2", members = { "76561197960265731" } }, { join = { "76561197960265733" } },
+  { leave = { "76561197960287930" } },
+  { "k_EPersonaChangeName", "k_EPersonaChangeStatus" }, { "k_EPersonaChangeNope" }, { 1, 2, 4096 },
+  { overlay = true },
+  { persona = "76561197960265731", changes = { "k_EPersonaChangeGamePlayed" }, set = { game = false } },
+  { callback = 304, data = "0b" }, { callback = 331, data = "01" }, { frame = 1, overlay = false },
+  { group = "103582791429521412", set = { members = {} } },
+  true, false, "0b", "",
+  paths[1], paths[2], paths[3],
+}
 
 local pool, keepNext = env.pool, 0
 local classOf = { [env.meta[1]] = 0, [env.meta[2]] = 1, [env.meta[3]] = 2 }
@@ -295,6 +323,15 @@ local makers = {
   function(ev, id) return function() hook.Remove("Think", "QuillfenListenForEvents") end end,
   function(ev, id) return function() hook.Add("Think", "QuillfenListenForEvents", env.pump) end end,
   function(ev, id) return function(v) if v ~= nil then error(v) end end end,
+  -- The world moved from a hook: frames (refused inside the host's own
+  -- frame, run from a script's hook.Call), changes, events, another world.
+  function(ev, id) return function() pcall(world.RunFrames, 1) end end,
+  function(ev, id) return function()
+    world.PersonaChange("76561197960265731", { "k_EPersonaChangeName", "k_EPersonaChangeStatus" })
+  end end,
+  function(ev, id) return function() world.Overlay(true) world.Callback(304, "") end end,
+  function(ev, id) return function() world.Load(paths[1]) end end,
+  function(ev, id) return function() world.SetGroup("103582791429521412", { leave = { "76561197960287930" } }) end end,
 }
 env.behaviours = #makers + 1
 
@@ -377,6 +414,11 @@ local finalizers = {
     pcall(collectgarbage, "step")
     stepping = false
   end,
+  -- The world moved from a finalizer: frames of every state (from inside
+  -- a module call, a frame, or a state closing), a change, another world.
+  function() pcall(world.RunFrames, 1) end,
+  function() pcall(world.SetAccount, "76561197960265731", { name = "Fin" }) pcall(world.Overlay, false) end,
+  function() if making() then pcall(world.Load, paths[1]) end end,
   function() if raising() then error("finalizer fails") end end,
   function(v)
     quillfen.GetName() keep(v)
@@ -411,11 +453,7 @@ end
 function env.removeHook(ev, id) realRemove(ev, id) end
 function env.think() hook.Call("Think") end
 
-for _, ev in ipairs({ "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
-    "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged",
-    "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged" }) do
-  realAdd(ev, "keep", keep)
-end
+for _, ev in ipairs(events) do realAdd(ev, "keep", keep) end
 return env
 )lua";
 
@@ -458,11 +496,74 @@ int raisingNow(lua_State* L) {
 }
 
 struct RaisingWindow {
-    RaisingWindow() { g_raising = true; }
-    ~RaisingWindow() { g_raising = false; }
+    RaisingWindow() : was_(g_raising) { g_raising = true; }
+    ~RaisingWindow() { g_raising = was_; }
     RaisingWindow(const RaisingWindow&) = delete;
     RaisingWindow& operator=(const RaisingWindow&) = delete;
+
+private:
+    bool was_;
 };
+
+// The fuzzer's own frames run: their states' stacks are theirs to check.
+// A frame that a finalizer or a script asks for (quillfen.world's
+// RunFrames) runs inside something else, whose stack is not the frame's:
+// what asked is judged when it is over.
+bool g_ownFrame = false;
+
+// ---------------------------------------------------------------- memory
+
+// Every state's memory comes through `allocate`, which fails now and then
+// once the input asks for it: the next protected operation sees its Nth
+// allocation that grows a block fail, and with `every` set each one after
+// `every` more. Lua then raises "not enough memory" wherever it was, the
+// module and the host inside it; the fuzzer's own unprotected stack work
+// never runs with the allocator armed.
+struct Memory {
+    long pending = 0;   // the countdown for the next window, 0 for none
+    long pendingEvery = 0;
+    bool armed = false;
+    long countdown = 0;
+    long every = 0;     // 0: one failure, then the allocator works again
+    long failures = 0;  // allocations refused so far
+};
+Memory g_memory;
+
+void* allocate(void*, void* block, size_t oldSize, size_t newSize) {
+    if (newSize == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    if (g_memory.armed && (block == nullptr || newSize > oldSize) && --g_memory.countdown <= 0) {
+        ++g_memory.failures;
+        if (g_memory.every > 0) g_memory.countdown = g_memory.every;
+        else g_memory.armed = false;
+        return nullptr;
+    }
+    return std::realloc(block, newSize);
+}
+
+struct MemoryWindow {
+    MemoryWindow() {
+        if (g_memory.pending == 0 || g_memory.armed) return;
+        g_memory.armed = owner_ = true;
+        g_memory.countdown = g_memory.pending;
+        g_memory.every = g_memory.pendingEvery;
+        g_memory.pending = 0;
+    }
+    ~MemoryWindow() {
+        if (owner_) g_memory.armed = false;
+    }
+    MemoryWindow(const MemoryWindow&) = delete;
+    MemoryWindow& operator=(const MemoryWindow&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
+// Scenario files for quillfen.world's Load: the fuzzer's world, one that
+// is refused, and a path where there is none.
+std::string g_scenarioPaths[3];
 
 // ---------------------------------------------------------------- one world
 
@@ -475,17 +576,18 @@ Flags flagsFrom(unsigned bits) {  // a set bit is a failure
 }
 
 std::string expectedConsole(const Flags& f) {
-    if (!f.interface) return "Unable to get ISteamClient.\n";
+    namespace messages = quillfen::messages;
+    if (!f.interface) return messages::kNoSteamClient;
     std::string lines;
-    if (!f.pipe) lines += "Unable to connect to steam instance.\n";
-    if (!f.user) lines += "Unable to connect to global user, please ensure you are logged into steam.\n";
-    if (f.userInterface && !f.loggedOn) lines += "The current user is offline.\n";
+    if (!f.pipe) lines += messages::kNoPipe;
+    if (!f.user) lines += messages::kNoUser;
+    if (f.userInterface && !f.loggedOn) lines += messages::kOffline;
     return lines;
 }
 
 class World {
 public:
-    explicit World(FuzzedDataProvider& in) : in_(in) {}
+    World(FuzzedDataProvider& in, quillfen_host::WorldControl& control) : in_(in), control_(control) {}
     ~World() { stop(); }
 
     // A state opened while `other` runs shares its connection to the client:
@@ -505,7 +607,9 @@ public:
             if (console_.size() < 4096) console_.append(text);
         };
         output.error = [](std::string_view) {};
-        host_ = std::make_unique<luahost::ReferenceHost>(output);
+        host_ = std::make_unique<luahost::ReferenceHost>(output, allocate, nullptr);
+        quillfen_host::openWorldLibrary(*host_, control_);
+        closing_ = false;
         std::string error;
         CHECK(host_->loadModule(QUILLFEN_MODULE_PATH, &error), "cannot load the module: %s", error.c_str());
         CHECK(host_->openModule() == 0, "gmod_open did not answer 0");
@@ -519,7 +623,17 @@ public:
         CHECK(luaL_loadbuffer(L_, setup.data(), setup.size(), "=setup") == 0, "setup: %s", lua_tostring(L_, -1));
         lua_pushcfunction(L_, raisingNow);
         lua_pushcfunction(L_, closingNow);
-        CHECK(lua_pcall(L_, 2, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
+        lua_createtable(L_, 3, 0);
+        for (int i = 0; i < 3; ++i) {
+            lua_pushstring(L_, g_scenarioPaths[i].c_str());
+            lua_rawseti(L_, -2, i + 1);
+        }
+        lua_createtable(L_, int(std::size(quillfen::messages::kEvents)), 0);
+        for (size_t i = 0; i < std::size(quillfen::messages::kEvents); ++i) {
+            lua_pushstring(L_, quillfen::messages::kEvents[i]);
+            lua_rawseti(L_, -2, int(i + 1));
+        }
+        CHECK(lua_pcall(L_, 4, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
         const int env = lua_gettop(L_);
         // The functions, looked up where a script finds them.
         lua_createtable(L_, kFunctionCount, 0);
@@ -585,6 +699,9 @@ public:
               refs.values - atStart_.values);
         CHECK(refs.texts <= atStart_.texts + kConstantTexts, "%d references to texts, %d at the start", refs.texts,
               atStart_.texts);
+        // Its finalizers may ask for frames while it closes: the other
+        // state has them, this one no more.
+        closing_ = true;
         host_->shutDown();
         checkReleased("ShutDown");
         g_closing = true;
@@ -594,6 +711,7 @@ public:
     }
 
     bool running() const { return host_ != nullptr; }
+    bool thinking() const { return host_ != nullptr && !closing_; }
 
     // ---- operations chosen by the input
 
@@ -601,8 +719,10 @@ public:
     void think() {
         {
             RaisingWindow window;
+            MemoryWindow memory;
             host_->think(steamsim::frameNumber());
         }
+        if (!g_ownFrame) return;
         CHECK(lua_gettop(L_) == 0, "a frame left %d values on the stack", lua_gettop(L_));
         checkReleased("a frame");
     }
@@ -672,12 +792,14 @@ public:
         if (in_.ConsumeBool()) {
             pushEnvField("think");
             RaisingWindow window;
+            MemoryWindow memory;
             lua_pcall(L_, 0, 0, 0);
         } else {
             lua_State* co = lua_newthread(L_);
             pushEnvField("think");
             lua_xmove(L_, co, 1);
             RaisingWindow window;
+            MemoryWindow memory;
             lua_resume(co, 0);
         }
         lua_settop(L_, 0);
@@ -756,8 +878,10 @@ public:
         int status;
         int results;
         const int raisedBefore = g_raised;
+        const long failuresBefore = g_memory.failures;
         {
-            RaisingWindow window;
+                RaisingWindow window;
+            MemoryWindow memory;
             if (inCoroutine) {
                 lua_xmove(L_, co, nargs + 2);  // run, the function, the arguments
                 status = lua_resume(co, nargs + 1);
@@ -774,6 +898,10 @@ public:
             std::strstr(lua_tostring(T, -1), "finalizer fails") != nullptr) {
             // A finalizer raised inside the call: its error is the call's.
             trace("  a finalizer raised");
+        } else if (status != 0 && status != LUA_YIELD && g_memory.failures != failuresBefore &&
+                   lua_type(T, -1) == LUA_TSTRING && std::strstr(lua_tostring(T, -1), "not enough memory") != nullptr) {
+            // The allocator failed inside the call: Lua's memory error is its answer.
+            trace("  out of memory");
         } else if (expect.failsAt == 0) {
             CHECK(status == 0, "%s with %d arguments raised: %s", f.name, nargs,
                   lua_isstring(T, -1) ? lua_tostring(T, -1) : "(no message)");
@@ -794,6 +922,54 @@ public:
         if (f.where == kPump || f.result == rNone) checkReleased(f.name);
         const size_t heldAfter = host_->heldReferences();
         CHECK(heldAfter == heldBefore, "%s left %d references taken", f.name, int(heldAfter - heldBefore));
+        CHECK(!control_.inFrame(), "%s left the world library inside a frame", f.name);
+    }
+
+    // A call of quillfen.world, from the script: any function, with the
+    // world's own values or any argument, on the main thread or in a
+    // coroutine. Its errors are the script's; it must leave no reference
+    // taken, no callback fetched and the library out of its frame.
+    void worldCall() {
+        static const char* const kWorldFunctions[] = {"RunFrames", "Pause",         "Resume",  "IsPaused", "Apply",
+                                                      "SetAccount", "SetGroup",     "PersonaChange", "Overlay",
+                                                      "Callback",  "Mark",          "Transcript", "Load"};
+        const char* name = in_.PickValueInArray(kWorldFunctions);
+        const bool frames = std::strcmp(name, "RunFrames") == 0;
+        const int nargs = in_.ConsumeIntegralInRange<int>(0, 3);
+        const bool inCoroutine = in_.ConsumeIntegralInRange<int>(0, 7) == 0;
+        CHECK(lua_checkstack(L_, nargs + 8), "no stack for %d arguments", nargs);
+        lua_State* co = nullptr;
+        if (inCoroutine) {
+            co = lua_newthread(L_);
+            CHECK(lua_checkstack(co, nargs + 8), "no coroutine stack for %d arguments", nargs);
+            pushEnvField("run");
+        }
+        pushEnvField("world");
+        lua_getfield(L_, -1, name);
+        lua_remove(L_, -2);
+        // RunFrames takes the world's values only: any number of frames
+        // up to 100000 would be allowed, and slow.
+        for (int i = 0; i < nargs; ++i) {
+            if (frames || in_.ConsumeBool()) pushWorldValue();
+            else pushArgument();
+        }
+        trace("world.%s, %d arguments%s", name, nargs, inCoroutine ? ", in a coroutine" : "");
+        const size_t heldBefore = host_->heldReferences();
+        {
+                RaisingWindow window;
+            MemoryWindow memory;
+            if (inCoroutine) {
+                lua_xmove(L_, co, nargs + 2);
+                lua_resume(co, nargs + 1);
+            } else {
+                lua_pcall(L_, nargs, LUA_MULTRET, 0);
+            }
+        }
+        lua_settop(L_, 0);
+        checkReleased(name);
+        CHECK(host_->heldReferences() == heldBefore, "world.%s left %d references taken", name,
+              int(host_->heldReferences() - heldBefore));
+        CHECK(!control_.inFrame(), "world.%s left the library inside a frame", name);
     }
 
 private:
@@ -804,6 +980,8 @@ private:
     };
 
     FuzzedDataProvider& in_;
+    quillfen_host::WorldControl& control_;
+    bool closing_ = false;
     std::unique_ptr<luahost::ReferenceHost> host_;
     lua_State* L_ = nullptr;
     Flags flags_{};
@@ -868,6 +1046,13 @@ private:
     void pushFunction(int which) {
         pushEnvField("fn");
         lua_rawgeti(L_, -1, which + 1);
+        lua_remove(L_, -2);
+    }
+
+    void pushWorldValue() {
+        pushEnvField("worldValues");
+        const int count = int(lua_objlen(L_, -1));
+        lua_rawgeti(L_, -1, in_.ConsumeIntegralInRange<int>(1, count));
         lua_remove(L_, -2);
     }
 
@@ -1050,7 +1235,7 @@ private:
                 const std::string name(text, len);
                 lua_pop(L_, 1);
                 bool known = false;
-                for (const char* chat : kChatNames) known = known || name == chat;
+                for (const quillfen::SteamEnumName& chat : quillfen::kEChatEntryTypeNames) known = known || name == chat.name;
                 if (known) continue;
                 e.failsAt = arg;
                 e.where = "bad argument #" + std::to_string(arg) + " ";
@@ -1172,14 +1357,21 @@ private:
 
 // Frames as the game host runs them: the client starts the frame, then each
 // open state's Think in turn.
-void frames(FuzzedDataProvider& in, World* const (&worlds)[2]) {
+void frames(FuzzedDataProvider& in, quillfen_host::WorldControl& control) {
     const int n = in.ConsumeIntegralInRange<int>(1, 4);
     trace("frames %d", n);
     for (int i = 0; i < n; ++i) {
-        steamsim::beginFrame();
-        for (World* w : worlds)
-            if (w->running()) w->think();
+        g_ownFrame = true;
+        control.runFrame();
+        g_ownFrame = false;
     }
+}
+
+// The next protected operation runs with the allocator failing.
+void memoryPressure(FuzzedDataProvider& in) {
+    g_memory.pending = in.ConsumeIntegralInRange<long>(1, 400);
+    g_memory.pendingEvery = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<long>(1, 16);
+    trace("memory fails at allocation %ld, then every %ld", g_memory.pending, g_memory.pendingEvery);
 }
 
 // Starts of a state in one input, the first included: a start costs as
@@ -1192,20 +1384,32 @@ std::shared_ptr<const steamsim::ParsedScenario> g_world;
 
 void runInput(FuzzedDataProvider& in) {
     steamsim::loadScenario(*g_world);
-    World first(in);
-    World second(in);
+    steamsim::setTranscriptEnabled(false);
+    g_memory = Memory{};
+    // The world library's control outlives the states, whose finalizers
+    // may still ask for frames while they close.
+    quillfen_host::WorldControl control(true);
+    World first(in, control);
+    World second(in, control);
     World* const worlds[2] = {&first, &second};
+    control.setFrame([&worlds] {
+        steamsim::beginFrame();
+        for (World* w : worlds)
+            if (w->thinking()) w->think();
+    });
     first.start(in.ConsumeIntegral<uint8_t>() & 63u);
     int starts = 1;
     for (int step = 0; step < 3000 && in.remaining_bytes() > 0; ++step) {
-        const int op = in.ConsumeIntegralInRange<int>(0, 16);
+        const int op = in.ConsumeIntegralInRange<int>(0, 19);
         // With two states open, each operation is one state's.
         const bool both = first.running() && second.running();
         World& world = both && in.ConsumeBool() ? second : !first.running() ? second : first;
         World& other = &world == &first ? second : first;
         switch (op) {
         case 0:
-        case 1: frames(in, worlds); break;
+        case 1: frames(in, control); break;
+        case 12: world.worldCall(); break;
+        case 13: memoryPressure(in); break;
         case 2:
         case 3: world.queueCallback(); break;
         case 4: world.addHook(); break;
@@ -1241,12 +1445,38 @@ void runInput(FuzzedDataProvider& in) {
         default: world.call(); break;
         }
     }
+    // The host shuts down: no frame runs any more, while both states close
+    // with their finalizers still to run.
+    control.beginShutDown();
     second.stop();
     first.stop();
     CHECK(steamsim::unreleasedCallbacks() == 0, "a fetched callback is unreleased at the end");
+    steamsim::clearTranscript();
     // The input ends holding no more memory than it began with: the leak
     // check after each input looks for an input that does.
     steamsim::clearWorld();
+}
+
+void removeScenarioFiles() {
+    for (int i = 0; i < 2; ++i) std::remove(g_scenarioPaths[i].c_str());
+    rmdir(g_scenarioPaths[0].substr(0, g_scenarioPaths[0].rfind('/')).c_str());
+}
+
+void writeScenarioFiles() {
+    char folder[] = "/tmp/quillfen-fuzz-XXXXXX";
+    if (mkdtemp(folder) == nullptr) fail("no folder for the scenario files");
+    const std::string base = folder;
+    g_scenarioPaths[0] = base + "/world.json";
+    g_scenarioPaths[1] = base + "/refused.json";
+    g_scenarioPaths[2] = base + "/missing.json";
+    const std::string texts[2] = {kWorld, R"json({"self": {"name": 7}, "timeline": [{"frame": 1, "persona": "x"}]})json"};
+    for (int i = 0; i < 2; ++i) {
+        FILE* out = std::fopen(g_scenarioPaths[i].c_str(), "wb");
+        if (out == nullptr || std::fwrite(texts[i].data(), 1, texts[i].size(), out) != texts[i].size())
+            fail("cannot write %s", g_scenarioPaths[i].c_str());
+        std::fclose(out);
+    }
+    std::atexit(removeScenarioFiles);
 }
 
 }  // namespace
@@ -1256,12 +1486,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // module, once and kept: each host's dlopen and dlclose then only count,
     // and the module's coverage counters stay where libFuzzer registered them.
     std::string clientError;
-    if (!luahost::loadClientLibrary(QUILLFEN_CLIENT_PATH, &clientError)) fail("%s", clientError.c_str());
+    if (!quillfen_host::loadClientLibrary(QUILLFEN_CLIENT_PATH, &clientError)) fail("%s", clientError.c_str());
     if (dlopen(QUILLFEN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) fail("cannot load %s: %s", QUILLFEN_MODULE_PATH, dlerror());
     std::string error;
     g_world = steamsim::readScenario(kWorld, "fuzz", &error);
     if (g_world == nullptr) fail("the world does not load: %s", error.c_str());
     steamsim::setTranscriptEnabled(false);
+    writeScenarioFiles();
     setupChunk();
     g_trace = std::getenv("QUILLFEN_FUZZ_TRACE") != nullptr;
     g_last = std::getenv("QUILLFEN_FUZZ_LAST");

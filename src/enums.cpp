@@ -53,7 +53,6 @@ QUILLFEN_ENUM_TABLE(EAccountType, kEAccountTypeNames)
 QUILLFEN_ENUM_TABLE(EChatEntryType, kEChatEntryTypeNames)
 QUILLFEN_ENUM_TABLE(EFriendRelationship, kEFriendRelationshipNames)
 QUILLFEN_ENUM_TABLE(EPersonaState, kEPersonaStateNames)
-QUILLFEN_ENUM_TABLE(EPersonaChange, kEPersonaChangeNames)
 
 #undef QUILLFEN_ENUM_TABLE
 

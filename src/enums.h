@@ -23,8 +23,6 @@ public:
     // The value of the entry named exactly `name`; false, `value` untouched, if none.
     bool valueOf(std::string_view name, int32_t* value) const;
 
-    std::size_t size() const { return entries_.size(); }
-
 private:
     void insert(int32_t value, const char* name);
 
@@ -36,12 +34,11 @@ private:
     const std::string empty_;
 };
 
-// The six tables, each built on its first use and destroyed at unload.
+// The five tables the module names values by, each built on its first use and destroyed at unload.
 const EnumNameTable& EUniverse();
 const EnumNameTable& EAccountType();
 const EnumNameTable& EChatEntryType();
 const EnumNameTable& EFriendRelationship();
 const EnumNameTable& EPersonaState();
-const EnumNameTable& EPersonaChange();
 
 }  // namespace quillfen

@@ -27,8 +27,7 @@ void receiverAndSteamID(CSteamID* id, CSteamID* other) {
 // friendPersonaState(id) -> EPersonaState
 int steamid_AccountStatus(HostState*) {
     const CSteamID id = receiverSteamID();
-    ISteamFriends005* friends = moduleState.friends005;
-    const int32_t state = friends != nullptr ? friends->friendPersonaState(id) : 0;
+    const int32_t state = ask(moduleState.friends005, &ISteamFriends005::friendPersonaState, id);
     pushName(thisState().personaStateNames, EPersonaState, state);
     return 1;
 }
@@ -36,8 +35,7 @@ int steamid_AccountStatus(HostState*) {
 // friendRelationship(id) -> EFriendRelationship
 int steamid_FriendRelationship(HostState*) {
     const CSteamID id = receiverSteamID();
-    ISteamFriends005* friends = moduleState.friends005;
-    const int32_t relationship = friends != nullptr ? friends->friendRelationship(id) : 0;
+    const int32_t relationship = ask(moduleState.friends005, &ISteamFriends005::friendRelationship, id);
     pushName(thisState().relationshipNames, EFriendRelationship, relationship);
     return 1;
 }
@@ -45,8 +43,7 @@ int steamid_FriendRelationship(HostState*) {
 // friendName(id) -> text
 int steamid_FriendName(HostState*) {
     const CSteamID id = receiverSteamID();
-    ISteamFriends005* friends = moduleState.friends005;
-    pushText(friends != nullptr ? friends->friendName(id) : nullptr);
+    pushText(ask(moduleState.friends005, &ISteamFriends005::friendName, id));
     return 1;
 }
 
@@ -54,24 +51,21 @@ int steamid_FriendName(HostState*) {
 int steamid_FriendNameHistory(HostState*) {
     const CSteamID id = receiverWith(kTypeNumber);
     const int32_t index = lua().getInteger(2);
-    ISteamFriends005* friends = moduleState.friends005;
-    pushText(friends != nullptr ? friends->friendNameHistory(id, index) : nullptr);
+    pushText(ask(moduleState.friends005, &ISteamFriends005::friendNameHistory, id, index));
     return 1;
 }
 
 // groupName(group) -> text
 int steamid_GroupName(HostState*) {
     const CSteamID group = receiverSteamID();
-    ISteamFriends005* friends = moduleState.friends005;
-    pushText(friends != nullptr ? friends->groupName(group) : nullptr);
+    pushText(ask(moduleState.friends005, &ISteamFriends005::groupName, group));
     return 1;
 }
 
 // groupMemberCount(group) -> count
 int steamid_GroupMemberCount(HostState*) {
     const CSteamID group = receiverSteamID();
-    ISteamFriends005* friends = moduleState.friends005;
-    lua().pushNumber(friends != nullptr ? friends->groupMemberCount(group) : 0);
+    lua().pushNumber(ask(moduleState.friends005, &ISteamFriends005::groupMemberCount, group));
     return 1;
 }
 
@@ -79,9 +73,7 @@ int steamid_GroupMemberCount(HostState*) {
 int steamid_GroupMemberByIndex(HostState*) {
     const CSteamID group = receiverWith(kTypeNumber);
     const int32_t index = lua().getInteger(2);
-    ISteamFriends005* friends = moduleState.friends005;
-    const CSteamID member = friends != nullptr ? steamIDFrom(friends, &ISteamFriends005::groupMemberByIndex, group, index) : CSteamID{};
-    pushValidSteamID(member);
+    pushValidSteamID(askSteamID(moduleState.friends005, &ISteamFriends005::groupMemberByIndex, group, index));
     return 1;
 }
 
@@ -97,21 +89,21 @@ int steamid_SendMessage(HostState*) {
     const CSteamID id = readRecord<CSteamID>(self);
     const char* message = lua().getString(2);
     const int32_t byteCount = int32_t(lua().stringLength(2) + 1);
-    if (ISteamFriends002* friends = moduleState.friends002) friends->sendMessage(id, entryType, message, byteCount);
+    tell(moduleState.friends002, &ISteamFriends002::sendMessage, id, entryType, message, byteCount);
     return 0;
 }
 
 // addFriend(id)
 int steamid_AddFriend(HostState*) {
     const CSteamID id = receiverSteamID();
-    if (ISteamFriends002* friends = moduleState.friends002) friends->addFriend(id);
+    tell(moduleState.friends002, &ISteamFriends002::addFriend, id);
     return 0;
 }
 
 // removeFriend(id)
 int steamid_RemoveFriend(HostState*) {
     const CSteamID id = receiverSteamID();
-    if (ISteamFriends002* friends = moduleState.friends002) friends->removeFriend(id);
+    tell(moduleState.friends002, &ISteamFriends002::removeFriend, id);
     return 0;
 }
 
@@ -119,7 +111,7 @@ int steamid_RemoveFriend(HostState*) {
 int steamid_InviteToGroup(HostState*) {
     CSteamID id, group;
     receiverAndSteamID(&id, &group);
-    if (ISteamFriends002* friends = moduleState.friends002) friends->inviteToGroup(id, group);
+    tell(moduleState.friends002, &ISteamFriends002::inviteToGroup, id, group);
     return 0;
 }
 
@@ -127,8 +119,7 @@ int steamid_InviteToGroup(HostState*) {
 int steamid_IsInGroup(HostState*) {
     CSteamID id, group;
     receiverAndSteamID(&id, &group);
-    ISteamFriends005* friends = moduleState.friends005;
-    lua().pushBool(friends != nullptr && friends->isInGroup(id, group));
+    lua().pushBool(ask(moduleState.friends005, &ISteamFriends005::isInGroup, id, group));
     return 1;
 }
 
@@ -136,8 +127,7 @@ int steamid_IsInGroup(HostState*) {
 int steamid_IsFriend(HostState*) {
     const CSteamID id = receiverWith(kTypeNumber);
     const int32_t flags = lua().getInteger(2);
-    ISteamFriends005* friends = moduleState.friends005;
-    lua().pushBool(friends != nullptr && friends->isFriend(id, flags));
+    lua().pushBool(ask(moduleState.friends005, &ISteamFriends005::isFriend, id, flags));
     return 1;
 }
 

@@ -34,8 +34,8 @@ GameInfoRecord self() { return receiverRecord<GameInfoRecord>(kTypeCGameInfo); }
 
 PlayedGame gamePlayed(const CSteamID& id) {
     PlayedGame played;
-    if (ISteamFriends002* friends = moduleState.friends002)
-        played.playing = friends->gamePlayed(id, &played.game, &played.address, &played.port, &played.queryPort);
+    played.playing = ask(moduleState.friends002, &ISteamFriends002::gamePlayed, id, &played.game, &played.address,
+                         &played.port, &played.queryPort);
     return played;
 }
 

@@ -17,8 +17,7 @@ const char* requireText(int index) {
 
 // localSteamID() -> id, never tested
 int lib_LocalCSteamID(HostState*) {
-    ISteamUser012* user = moduleState.steamUser;
-    pushSteamID(user != nullptr ? steamIDFrom(user, &ISteamUser012::localSteamID) : CSteamID{});
+    pushSteamID(askSteamID(moduleState.steamUser, &ISteamUser012::localSteamID));
     return 1;
 }
 
@@ -26,8 +25,7 @@ int lib_LocalCSteamID(HostState*) {
 int lib_FriendCount(HostState*) {
     lua().checkType(1, kTypeNumber);
     const int32_t flags = lua().getInteger(1);
-    ISteamFriends005* friends = moduleState.friends005;
-    lua().pushNumber(friends != nullptr ? friends->friendCount(flags) : 0);
+    lua().pushNumber(ask(moduleState.friends005, &ISteamFriends005::friendCount, flags));
     return 1;
 }
 
@@ -37,37 +35,34 @@ int lib_FriendByIndex(HostState*) {
     lua().checkType(2, kTypeNumber);
     const int32_t index = lua().getInteger(1);
     const int32_t flags = lua().getInteger(2);
-    ISteamFriends005* friends = moduleState.friends005;
-    pushValidSteamID(friends != nullptr ? steamIDFrom(friends, &ISteamFriends005::friendByIndex, index, flags) : CSteamID{});
+    pushValidSteamID(askSteamID(moduleState.friends005, &ISteamFriends005::friendByIndex, index, flags));
     return 1;
 }
 
 // groupCount() -> count
 int lib_GroupCount(HostState*) {
-    ISteamFriends005* friends = moduleState.friends005;
-    lua().pushNumber(friends != nullptr ? friends->groupCount() : 0);
+    lua().pushNumber(ask(moduleState.friends005, &ISteamFriends005::groupCount));
     return 1;
 }
 
 // groupByIndex(index) -> id; the index is taken without a type test
 int lib_GroupByIndex(HostState*) {
     const int32_t index = lua().getInteger(1);
-    ISteamFriends005* friends = moduleState.friends005;
-    pushValidSteamID(friends != nullptr ? steamIDFrom(friends, &ISteamFriends005::groupByIndex, index) : CSteamID{});
+    pushValidSteamID(askSteamID(moduleState.friends005, &ISteamFriends005::groupByIndex, index));
     return 1;
 }
 
 // activateGameOverlay(dialog)
 int lib_ActivateGameOverlay(HostState*) {
     const char* dialog = requireText(1);
-    if (ISteamFriends005* friends = moduleState.friends005) friends->activateGameOverlay(dialog);
+    tell(moduleState.friends005, &ISteamFriends005::activateGameOverlay, dialog);
     return 0;
 }
 
 // addFriendByName(account name); its answer is not passed on
 int lib_AddFriendByName(HostState*) {
     const char* name = requireText(1);
-    if (ISteamFriends002* friends = moduleState.friends002) friends->addFriendByName(name);
+    tell(moduleState.friends002, &ISteamFriends002::addFriendByName, name);
     return 0;
 }
 
@@ -75,15 +70,13 @@ int lib_AddFriendByName(HostState*) {
 int lib_SetName(HostState*) {
     lua().checkType(1, kTypeString);
     const char* name = lua().getString(1);
-    if (ISteamFriends005* friends = moduleState.friends005) friends->setPersonaName(name);
+    tell(moduleState.friends005, &ISteamFriends005::setPersonaName, name);
     return 0;
 }
 
 // personaName() -> text
 int lib_GetName(HostState*) {
-    ISteamFriends005* friends = moduleState.friends005;
-    const char* name = friends != nullptr ? friends->personaName() : nullptr;
-    pushText(name);
+    pushText(ask(moduleState.friends005, &ISteamFriends005::personaName));
     return 1;
 }
 
@@ -95,14 +88,13 @@ int lib_SetStatus(HostState*) {
     const std::string_view name(lua().getString(1));
     int32_t state = 0;
     if (!EPersonaState().valueOf(name, &state)) return 0;
-    if (ISteamFriends002* friends = moduleState.friends002) friends->setPersonaState(state);
+    tell(moduleState.friends002, &ISteamFriends002::setPersonaState, state);
     return 0;
 }
 
 // personaState() -> EPersonaState name
 int lib_GetStatus(HostState*) {
-    ISteamFriends005* friends = moduleState.friends005;
-    const int32_t state = friends != nullptr ? friends->personaState() : 0;
+    const int32_t state = ask(moduleState.friends005, &ISteamFriends005::personaState);
     pushName(thisState().personaStateNames, EPersonaState, state);
     return 1;
 }

@@ -14,11 +14,6 @@
 
 namespace quillfen {
 
-// The type ids the host knows the classes by. Consecutive, so that a host
-// that caches classes by an id's low bits (the reference host does, by its
-// low three) gives each its own place.
-enum : int32_t { kTypeCSteamID = 7029, kTypeCGameInfo = 7030, kTypeCAppInfo = 7031 };
-
 #define QUILLFEN_CLASS_CSTEAMID "CSteamID"
 #define QUILLFEN_CLASS_CGAMEINFO "CGameInfo"
 #define QUILLFEN_CLASS_CAPPINFO "CAppInfo"
@@ -192,6 +187,26 @@ template <typename Record>
 inline void pushRecord(const char* className, int32_t typeId, const Record& record) {
     const HostRef meta = lua().metaTable(className, typeId);
     std::memcpy(lua().newUserData(meta, sizeof record), &record, sizeof record);
+}
+
+// The one place that decides what a call answers without a client: a
+// query through an interface the client did not hand out (null) answers the
+// zero of its type (0, false, no text, the zero identifier), as a client
+// that answers zero would, and an action does nothing.
+//   ask(moduleState.friends005, &ISteamFriends005::friendName, id)
+//   askSteamID(moduleState.friends005, &ISteamFriends005::friendByIndex, index, flags)
+//   tell(moduleState.friends002, &ISteamFriends002::addFriend, id)
+template <class Interface, class Result, class... Parameters, class... Arguments>
+inline Result ask(Interface* object, Result (Interface::*slot)(Parameters...), Arguments... arguments) {
+    return object != nullptr ? (object->*slot)(arguments...) : Result{};
+}
+template <class Interface, class Slot, class... Arguments>
+inline CSteamID askSteamID(Interface* object, Slot slot, Arguments... arguments) {
+    return object != nullptr ? steamIDFrom(object, slot, arguments...) : CSteamID{};
+}
+template <class Interface, class Result, class... Parameters, class... Arguments>
+inline void tell(Interface* object, Result (Interface::*slot)(Parameters...), Arguments... arguments) {
+    if (object != nullptr) (object->*slot)(arguments...);
 }
 
 // A text the client answered; none (a null pointer) is "".

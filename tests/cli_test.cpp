@@ -69,6 +69,9 @@ const std::string kLibrarySuffix = kWindows ? ".dll" : ".so";
 // The file name of the client library the module links: steamclient.so, or
 // the Windows architecture's (steamclient.dll, steamclient64.dll).
 const std::string kClientLibrary = setting("QUILLFEN_TEST_CLIENT_LIBRARY", kWindows ? "steamclient.dll" : "steamclient.so");
+// What a Windows host says of a file that is no DLL of its kind: the
+// 64-bit build is the one whose client library is steamclient64.dll.
+const std::string kNotADll = kClientLibrary == "steamclient64.dll" ? "not a 64-bit Windows DLL" : "not a 32-bit Windows DLL";
 
 // ---------------------------------------------------------------------------
 // Running the host
@@ -890,7 +893,7 @@ TEST_F(CliTest, BadModulesAreRefusedWithThePathAndTheReason) {
     const Case cases[] = {
         {"missing", dir / ("missing" + kLibrarySuffix), dir / ("missing" + kLibrarySuffix), "No such file or directory"},
         {"not a library", dir.write("text" + kLibrarySuffix, std::string(20, '#') + " this text file is not a shared library " + std::string(20, '#') + "\n"), dir / ("text" + kLibrarySuffix),
-         kWindows ? "not a 32-bit Windows DLL" : "invalid ELF header"},
+         kWindows ? kNotADll : "invalid ELF header"},
         {"a library without gmod_open", kCModDir + "/cmod" + kLibrarySuffix, kCModDir + "/cmod" + kLibrarySuffix, "not a module: no gmod_open export"},
         // A bare name is a file in the current folder, not a search of the library path.
         {"a bare name", "gm_quillfen" + kLibrarySuffix, "./gm_quillfen" + kLibrarySuffix, "No such file or directory"},
@@ -917,7 +920,7 @@ TEST_F(CliTest, ARelativeModulePathIsTheFileInTheCurrentFolder) {
     const std::string name = "gm_quillfen" + kLibrarySuffix;
     dir.write("here/" + name, std::string(20, '#') + " this text file is not a shared library " + std::string(20, '#') + "\n");
     dir.write("here/sub/" + name, std::string(20, '#') + " this text file is not a shared library " + std::string(20, '#') + "\n");
-    const std::string reason = kWindows ? "not a 32-bit Windows DLL" : "invalid ELF header";
+    const std::string reason = kWindows ? kNotADll : "invalid ELF header";
     for (const std::string& module : {name, "sub/" + name, "./sub/" + name}) {
         SCOPED_TRACE(module);
         Outcome r = runHost(Launch{{"--module", module, "-e", "print('ran')"}, dir / "here", {}});

@@ -8,6 +8,7 @@
 // nothing, and nothing is asked of an interface the client did not hand out.
 #include <cstdio>
 
+#include "messages.h"
 #include "support/module_fixture.h"
 
 namespace quillfen::testing {
@@ -38,11 +39,11 @@ struct Combination {
     }
 
     std::string console() const {
-        if (!interface) return "Unable to get ISteamClient.\n";
+        if (!interface) return messages::kNoSteamClient;
         std::string lines;
-        if (!pipe) lines += "Unable to connect to steam instance.\n";
-        if (!user) lines += "Unable to connect to global user, please ensure you are logged into steam.\n";
-        if (userInterface && !loggedOn) lines += "The current user is offline.\n";
+        if (!pipe) lines += messages::kNoPipe;
+        if (!user) lines += messages::kNoUser;
+        if (userInterface && !loggedOn) lines += messages::kOffline;
         return lines;
     }
 

@@ -27,6 +27,7 @@
 #include <quillfen/steam.h>
 #include <steamsim/control.h>
 
+#include "client_library.h"
 #include "console.h"
 #include "recorder.h"
 #include "world_library.h"
@@ -409,7 +410,7 @@ int loadClient(const Options& options, std::string* modulePath) {
     const bool simulated = options.client.empty();
     const std::string clientPath = simulated ? executableDirectory() + "/" + kClientFile : filePath(options.client);
     std::string error;
-    if (!luahost::loadClientLibrary(clientPath, &error)) {
+    if (!quillfen_host::loadClientLibrary(clientPath, &error)) {
         std::fprintf(stderr, "quillfen-host: cannot load the client library %s\n", error.c_str());
         return kUnusable;
     }
@@ -550,7 +551,7 @@ int runStates(const Options& options, int argc, char** argv, const std::string& 
               quillfen_host::Recorder& recorder) {
     States states(options.client.empty());
     if (recorder.isOpen()) {
-        recorder.start(luahost::clientExport("CreateInterface"), states.simulated);
+        recorder.start(quillfen_host::clientExport("CreateInterface"), states.simulated);
         states.observer = [&recorder](const luahost::ModuleEvent& event) { recorder.event(event); };
     }
     if (int status = startStates(states, options, argc, argv, modulePath); status != kGoOn) return status;

@@ -39,8 +39,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kName = "quillfen.world";
-// The type id the module binds its CSteamID class to.
-constexpr int32_t kSteamIDType = 7029;
 // As many frames as the host runs by itself at most.
 constexpr lua_Number kMostFrames = 100000;
 
@@ -217,7 +215,7 @@ bool Converter::value(int index, const std::string& path, std::string_view key, 
             return table(index, path, key, depth, out);
         case LUA_TUSERDATA: {
             size_t size = 0;
-            const void* record = context(L).host->recordOf(L, index, kSteamIDType, &size);
+            const void* record = context(L).host->recordOf(L, index, quillfen::kTypeCSteamID, &size);
             if (record != nullptr && size >= 8) {
                 uint32_t words[2];
                 std::memcpy(words, record, sizeof words);

@@ -63,6 +63,13 @@ using HostFunction = int(QUILLFEN_CDECL*)(HostState*);
 // checkType codes besides the class type ids that metaTable binds.
 enum : int32_t { kTypeString = 1, kTypeNumber = 2 };
 
+// The type ids the module binds its classes to (metaTable) and asks records
+// by (checkType, newUserData). Consecutive, so that a host that caches
+// classes by an id's low bits (the reference host does, by its low three)
+// gives each its own place; a host that offers its own classes keeps clear
+// of them.
+enum : int32_t { kTypeCSteamID = 7029, kTypeCGameInfo = 7030, kTypeCAppInfo = 7031 };
+
 // References. A Lua value the module keeps is a reference number that the
 // host gave out, meaningful only to the LuaHost that gave it. Two kinds:
 //  - owned (getGlobal, newTable, refGetMember): the value stays until the
@@ -213,7 +220,6 @@ public:
 
     LuaHost* host() const noexcept { return host_; }
     HostRef ref() const noexcept { return ref_; }
-    bool owned() const noexcept { return owned_; }
 
     // The table operations on the referenced table; they raise.
     void setFunction(const char* name, HostFunction f) const { host_->refSetFunction(ref_, name, f); }

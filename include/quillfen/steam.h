@@ -213,11 +213,9 @@ static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, 
 // right one. This is the one place that decides, with the client library's
 // name below:
 #if defined(_WIN32) && !defined(_MSC_VER)
-#define QUILLFEN_STEAMID_RESULT_POINTER 1
 #define QUILLFEN_STEAMID_SLOT(name, ...) virtual CSteamID* name(CSteamID* result, __VA_ARGS__) = 0
 #define QUILLFEN_STEAMID_SLOT0(name) virtual CSteamID* name(CSteamID* result) = 0
 #else
-#define QUILLFEN_STEAMID_RESULT_POINTER 0
 #define QUILLFEN_STEAMID_SLOT(name, ...) virtual CSteamID name(__VA_ARGS__) = 0
 #define QUILLFEN_STEAMID_SLOT0(name) virtual CSteamID name() = 0
 #endif

@@ -77,11 +77,14 @@ private:
     // checkType's quick lookup of a class by its type id (never one of its
     // codes): the last class found with each value of the id's low bits.
     // It is quick for every class only while the ids in use differ in their
-    // low three bits: the module's 7029, 7030 and 7031 take slots 5, 6 and
-    // 7. Two classes whose ids share the low bits take turns in one slot,
+    // low three bits: the module's three (quillfen::kTypeCSteamID and the
+    // two after it) take slots 5, 6 and 7. Two classes whose ids share the low bits take turns in one slot,
     // and checkType then finds the other by its slower way (checkOther),
     // with the same answers.
     static constexpr int32_t kSlots = 8;
+    static_assert(quillfen::kTypeCSteamID % kSlots + 2 < kSlots && quillfen::kTypeCGameInfo == quillfen::kTypeCSteamID + 1 &&
+                      quillfen::kTypeCAppInfo == quillfen::kTypeCSteamID + 2,
+                  "the module's classes each have a slot of their own");
     const ClassEntry* slots_[kSlots] = {};
 };
 

@@ -11,9 +11,8 @@
 #include <new>
 #include <utility>
 
-#include <quillfen/steam.h>
-
 #include "state_host.h"
+#include <luahost/shared_library.h>
 
 namespace luahost {
 
@@ -214,73 +213,6 @@ bool endsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// Loading the module library: dlopen, or LoadLibrary on Windows. On failure
-// `why` is the loader's reason; `named` says that it names the file itself.
-#if defined(_WIN32)
-std::string windowsMessage(DWORD code) {
-    char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
-        message.pop_back();
-    if (message.empty()) message = "cannot be loaded";
-    return message + " (error " + std::to_string(code) + ")";
-}
-
-void* openLibrary(const std::string& path, std::string* why, bool* named) {
-    *named = false;
-    std::string native = path;
-    for (char& c : native)
-        if (c == '/') c = '\\';
-    // The file the path names from the current folder: LoadLibrary would
-    // search a relative path in the program's folder first.
-    char full[MAX_PATH * 4];
-    const DWORD length = GetFullPathNameA(native.c_str(), sizeof full, full, nullptr);
-    if (length > 0 && length < sizeof full) native.assign(full, length);
-    if (GetFileAttributesA(native.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        *why = "No such file or directory";
-        return nullptr;
-    }
-    // No error box for a broken file: the reason goes to the caller. The
-    // DLLs it imports are looked for beside it first.
-    DWORD mode = 0;
-    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &mode);
-    HMODULE library = LoadLibraryExA(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const DWORD code = library == nullptr ? GetLastError() : 0;
-    SetThreadErrorMode(mode, nullptr);
-    if (library == nullptr) {
-        if (code == ERROR_BAD_EXE_FORMAT) *why = "not a 32-bit Windows DLL";
-        else if (code == ERROR_MOD_NOT_FOUND) *why = "a DLL it imports from cannot be found";
-        else *why = windowsMessage(code);
-    }
-    return library;
-}
-
-void* findSymbol(void* library, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
-#else
-void* openLibrary(const std::string& path, std::string* why, bool* named) {
-    dlerror();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* text = dlerror();
-        *why = text != nullptr ? text : "cannot be loaded";
-        // The loader's message names the file itself, mostly.
-        *named = text != nullptr && std::string_view(text).substr(0, path.size()) == path;
-    }
-    return library;
-}
-
-void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
-
-void closeLibrary(void* library) { dlclose(library); }
-#endif
 
 }  // namespace
 
@@ -294,7 +226,9 @@ struct ReferenceHost::Impl {
     // What the running entry point asks of its thunk.
     void* request = nullptr;
     // Registry references made once, so a frame allocates nothing: the
-    // thunk's closure and the two event names.
+    // hook caller, the closures through which the entry points reach the
+    // state (open, strings, load, arguments, completion) and the two event
+    // names.
     int callEventRef = LUA_NOREF;
     int openThunkRef = LUA_NOREF;
     int pushStringsRef = LUA_NOREF;
@@ -403,7 +337,7 @@ ReferenceHost::~ReferenceHost() {
     if (impl_->opened) closeModule();
     lua_close(impl_->L);
     StateHost::close(impl_->host);
-    if (impl_->library != nullptr) closeLibrary(impl_->library);
+    if (impl_->library != nullptr) closeSharedLibrary(impl_->library);
 }
 
 lua_State* ReferenceHost::state() { return impl_->L; }
@@ -416,18 +350,12 @@ bool ReferenceHost::loadModule(const std::string& path, std::string* error) {
         return false;
     };
     if (impl_->library != nullptr) return fail("a module is loaded already");
-    std::string why;
-    bool named = false;
-    void* library = openLibrary(path, &why, &named);
-    if (library == nullptr) {
-        if (!named) return fail(why);
-        if (error != nullptr) *error = why;
-        return false;
-    }
-    void* open = findSymbol(library, "gmod_open");
-    void* close = findSymbol(library, "gmod_close");
+    void* library = openSharedLibrary(path, error);
+    if (library == nullptr) return false;
+    void* open = sharedLibrarySymbol(library, "gmod_open");
+    void* close = sharedLibrarySymbol(library, "gmod_close");
     if (open == nullptr || close == nullptr) {
-        closeLibrary(library);
+        closeSharedLibrary(library);
         return fail(std::string("not a module: no ") + (open == nullptr ? "gmod_open" : "gmod_close") +
                     " export");
     }
@@ -621,47 +549,5 @@ const void* ReferenceHost::recordOf(lua_State* L, int index, int32_t typeId, siz
 
 size_t ReferenceHost::heldReferences() const { return impl_->host->heldReferences(); }
 
-namespace {
-void* g_clientLibrary = nullptr;  // the one loadClientLibrary loaded
-}  // namespace
-
-void* clientExport(const char* name) { return g_clientLibrary != nullptr ? findSymbol(g_clientLibrary, name) : nullptr; }
-
-bool loadClientLibrary(const std::string& path, std::string* error) {
-    std::string why;
-    bool named = false;
-    void* library = openLibrary(path, &why, &named);
-    if (library == nullptr) {
-        if (error != nullptr) *error = named ? why : path + ": " + why;
-        return false;
-    }
-    // The three exports of a client library.
-    for (const char* name : {"CreateInterface", "Steam_BGetCallback", "Steam_FreeLastCallback"}) {
-        if (findSymbol(library, name) != nullptr) continue;
-        closeLibrary(library);
-        if (error != nullptr) *error = path + ": not a Steam client library: it has no " + name + " export";
-        return false;
-    }
-#if defined(_WIN32)
-    // The module imports the client DLL by name (steamclient.dll, or
-    // steamclient64.dll on 64-bit): the loader takes the DLL of that name
-    // that is already in the process.
-    const bool linked = GetModuleHandleA(QUILLFEN_CLIENT_LIBRARY) == static_cast<HMODULE>(library);
-    const char* const notLinked = "not named " QUILLFEN_CLIENT_LIBRARY ", so the module would not link it";
-#else
-    // The module finds the loaded object whose file name is steamclient.so,
-    // wherever it is and whatever its SONAME.
-    const size_t slash = path.rfind('/');
-    const bool linked = path.substr(slash == std::string::npos ? 0 : slash + 1) == QUILLFEN_CLIENT_LIBRARY;
-    const char* const notLinked = "its file name is not " QUILLFEN_CLIENT_LIBRARY ", so the module would not find it";
-#endif
-    if (!linked) {
-        closeLibrary(library);
-        if (error != nullptr) *error = path + ": " + notLinked;
-        return false;
-    }
-    g_clientLibrary = library;
-    return true;
-}
 
 }  // namespace luahost

@@ -495,9 +495,6 @@ void StateHost::call(int nargs, int nresults) {
     state_.enterThread(L);
 }
 
-// The type id the module binds its CSteamID class to.
-constexpr int32_t kSteamIDTypeId = 7029;
-
 // The module raises an event as hook.Call(name, nil, value). What the
 // observer throws stays here: nothing of the host's own crosses the module.
 void StateHost::tellEvent(lua_State* L, int nargs) {
@@ -509,7 +506,7 @@ void StateHost::tellEvent(lua_State* L, int nargs) {
     if (lua_type(L, -1) == LUA_TBOOLEAN) {
         event.hasBoolean = true;
         event.boolean = lua_toboolean(L, -1) != 0;
-    } else if (const void* record = recordOf(L, -1, kSteamIDTypeId, &size); record != nullptr && size == 8) {
+    } else if (const void* record = recordOf(L, -1, quillfen::kTypeCSteamID, &size); record != nullptr && size == 8) {
         event.hasSteamID = true;
         std::memcpy(&event.steamID, record, sizeof event.steamID);
     }

@@ -123,12 +123,11 @@ TEST_F(HostTest, GetStringTakesStringsAndNumbersOnly) {
 
 TEST_F(HostTest, MetaTableHoldsExactlyTheModulesEntries) {
     LuaRef meta = quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
-    EXPECT_FALSE(meta.owned());
     LuaRef again = quillfen::LuaRef::lent(&lua(), lua().metaTable("CSteamID", kSteamIDClass));
     EXPECT_EQ(meta.ref(), again.ref());
 
     // A new class starts empty; the support code set only __index on CSteamID.
-    LuaRef fresh = quillfen::LuaRef::lent(&lua(), lua().metaTable("CGameInfo", 7030));
+    LuaRef fresh = quillfen::LuaRef::lent(&lua(), lua().metaTable("CGameInfo", quillfen::kTypeCGameInfo));
     lua().pushRef(fresh.ref());
     lua_setglobal(L(), "fresh");
     EXPECT_EQ(eval("next(fresh)"), "nil");

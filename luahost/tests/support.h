@@ -17,7 +17,7 @@ namespace luahost::testing {
 extern quillfen::LuaHost* g_host;
 
 // Type ids of the two classes the fake functions use.
-enum : int32_t { kSteamIDClass = 7029, kAppInfoClass = 7031 };
+enum : int32_t { kSteamIDClass = quillfen::kTypeCSteamID, kAppInfoClass = quillfen::kTypeCAppInfo };
 
 class HostTest : public ::testing::Test {
 protected:

@@ -1191,7 +1191,9 @@ void checkRegistration(TestState& s) {
         const char* name;
         int methods;
         int entries;
-    } const classes[] = {{7031, "CAppInfo", 7, 1}, {7030, "CGameInfo", 4, 1}, {7029, "CSteamID", 19, 2}};
+    } const classes[] = {{quillfen::kTypeCAppInfo, "CAppInfo", 7, 1},
+                         {quillfen::kTypeCGameInfo, "CGameInfo", 4, 1},
+                         {quillfen::kTypeCSteamID, "CSteamID", 19, 2}};
     for (const Expected& e : classes) {
         const ClassEntry* c = s.classOf(e.typeId);
         check(c != nullptr && same(c->name, e.name), "a class bound to its type id:", e.name);

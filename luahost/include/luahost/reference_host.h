@@ -132,7 +132,7 @@ public:
     size_t heldReferences() const;
 
     // The record of a value of the class that the module bound to `typeId`
-    // (a CSteamID's 8 bytes for 7029), at `index` of L's stack (this host's
+    // (a CSteamID's 8 bytes for quillfen::kTypeCSteamID), at `index` of L's stack (this host's
     // state or one of its coroutines), with its size; nullptr for any other
     // value. For the host's own libraries, which take the module's values.
     const void* recordOf(lua_State* L, int index, int32_t typeId, size_t* size = nullptr) const;
@@ -141,17 +141,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The Steam client library, loaded by its path before the module, as a game
-// host has it in its process: the module finds it there (on Windows it links
-// the DLL by import). It stays loaded for the rest of the process. Fails,
-// with `error` naming the path and the reason, when the file does not load,
-// lacks one of the client's three exports, or has another file name than
-// the one the module looks for (steamclient.dll, steamclient64.dll for a
-// 64-bit Windows host, steamclient.so on Linux, whatever its SONAME).
-bool loadClientLibrary(const std::string& path, std::string* error);
-// An export of the client library loadClientLibrary loaded, by its name;
-// null when there is none.
-void* clientExport(const char* name);
 
 }  // namespace luahost
