@@ -1976,6 +1976,17 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
     EXPECT_EQ(timeline[3]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed","k_EPersonaChangeGameServer"])"));
     EXPECT_EQ(timeline[10]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed"])"));
 
+    // An event the script raised itself, on frame 0, is replayed on frame 1,
+    // the first a timeline has.
+    Outcome early = runHost({"--record", dir / "early.json", "--frames", "0", "-e",
+                             "quillfen.SetName('Early') hook.Call('Think')"});
+    ASSERT_EQ(early.status, 0) << early;
+    EXPECT_EQ(json::parse(dir.read("early.json"))["timeline"][0]["frame"], 1);
+    Outcome earlyReplayed = runHost({"--scenario", dir / "early.json", "-e", kEventRecorder});
+    EXPECT_EQ(eventLines(earlyReplayed.out), std::vector<std::string>{"EVENT\t1\tQuillfenFriendNameChanged\t4242\tEarly\t"
+                                                                         "k_EPersonaStateOnline\tk_EFriendRelationshipNone\t0@0.0.0.0:0"})
+        << earlyReplayed;
+
     // A client with a problem at start-up: the switches as the recorder
     // found them, and the replay's start-up says the same.
     const std::string offline = dir.write("offline.json", R"({ "client": { "pipe": false, "loggedOn": false } })");

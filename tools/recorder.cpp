@@ -6,6 +6,7 @@
 #include <signal.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -445,7 +446,9 @@ void Recorder::event(const luahost::ModuleEvent& event) {
     Impl& r = *impl_;
     if (!r.started || event.name == nullptr) return;
     Entry e;
-    e.frame = event.frame;
+    // An event raised while the script runs (it called the Think hook
+    // itself) happens on frame 1 of the replay, the first a timeline has.
+    e.frame = std::max(event.frame, 1);
     if (event.hasBoolean && std::strcmp(event.name, "QuillfenGameOverlayToggled") == 0) {
         e.overlay = true;
         e.active = event.boolean;
