@@ -187,6 +187,11 @@ public:
         }
     }
 
+    // Sends the host a signal (SIGINT: Ctrl-C).
+    void sendSignal(int number) {
+        if (pid_ > 0 && !reaped_) kill(pid_, number);
+    }
+
     // End of input, for pipes.
     void closeInput() {
         if (mode_ == Mode::Pipes && in_ >= 0) {
@@ -496,9 +501,9 @@ TEST_F(CliTest, HelpListsEveryOptionAndRunsNothing) {
         Outcome r = runHost({"-e", "print('CHUNK RAN')", help, "-e", "print('CHUNK RAN TOO')"});
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_EQ(r.out.rfind("usage: quillfen-host [options] [script.lua [args...]]\n", 0), 0u) << r;
-        for (const char* option : {"--scenario FILE", "--frames N", "--transcript FILE", "--module PATH", "-e CODE",
-                                   "-l NAME", "-v, --version", "LUA_INIT", "named '-'", "-i ", "--fps N", "--help",
-                                   "exit status"})
+        for (const char* option : {"--scenario FILE", "--frames N", "--transcript FILE", "--record FILE", "--anonymise",
+                                   "--module PATH", "-e CODE", "-l NAME", "-v, --version", "LUA_INIT", "named '-'",
+                                   "-i ", "--fps N", "--help", "exit status"})
             EXPECT_TRUE(contains(r.out, option)) << option << "\n" << r;
         EXPECT_FALSE(contains(r.out, "CHUNK RAN")) << r;
         EXPECT_EQ(r.err, "");
@@ -2074,4 +2079,290 @@ TEST_F(CliTest, TheClientOptionRefusesWhatItCannotDo) {
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// --record
+
+// Prints each event the module raises with what the module then answers
+// about its account: "EVENT <frame> <name> <account number> <name> <state>
+// <relationship> <game>", or "EVENT <frame> <name> <true|false>".
+const char* const kEventRecorder = R"lua(
+local events = { "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
+  "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged",
+  "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
+  "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged" }
+for _, name in ipairs(events) do
+  hook.Add(name, "cli-test-record", function(v)
+    if type(v) == "boolean" then return print("EVENT", FrameNumber(), name, tostring(v)) end
+    local game = v:GameInfo()
+    print("EVENT", FrameNumber(), name, v:AccountID(), v:FriendName(), v:AccountStatus(),
+          v:FriendRelationship(), game:AppInfo():AppID() .. "@" .. game:ServerIP() .. ":" .. game:ServerPort())
+  end)
+end
+)lua";
+
+// A world with every kind of timeline entry: persona changes with and
+// without `set`, `set` alone, several bits at once, bits that raise nothing,
+// the local user, an account the client does not know (a raw report of
+// the client: a scenario entry names known accounts only), group changes, the
+// overlay, raw callbacks, and a burst of entries on one frame.
+std::string everyKindOfEntry() {
+    return worldWith(R"json(
+    { "frame": 1, "persona": "76561197960265731", "changes": ["k_EPersonaChangeName"], "set": { "name": "Bobby" } },
+    { "frame": 2, "persona": "76561197960265732", "changes": ["k_EPersonaChangeRelationshipChanged"],
+      "set": { "relationship": "k_EFriendRelationshipFriend", "state": "k_EPersonaStateBusy" } },
+    { "frame": 3, "persona": "76561197960265731", "changes": ["k_EPersonaChangeGamePlayed"], "set": { "game": null } },
+    { "frame": 4, "persona": "76561197960265732", "changes": ["k_EPersonaChangeGamePlayed", "k_EPersonaChangeGameServer"],
+      "set": { "game": { "gameid": "10320608895348768983", "ip": "10.0.0.5", "port": 27020 } } },
+    { "frame": 5, "persona": "76561197960265733", "set": { "name": "Quiet Dave", "state": 7 } },
+    { "frame": 5, "persona": "76561197960265733", "changes": ["k_EPersonaChangeAvatar"] },
+    { "frame": 6, "persona": "76561197960287930", "changes": ["k_EPersonaChangeStatus", "k_EPersonaChangeName"],
+      "set": { "name": "Alicia", "state": "k_EPersonaStateAway" } },
+    { "frame": 7, "persona": "76561197960265731", "changes": ["k_EPersonaChangeComeOnline"] },
+    { "frame": 7, "callback": 304, "data": "df850000010010012000000000000000" },
+    { "frame": 8, "group": "103582791429521412", "set": { "name": "Lua Sages", "join": ["76561197960265732"] } },
+    { "frame": 8, "overlay": true },
+    { "frame": 8, "overlay": false },
+    { "frame": 8, "callback": 331, "data": "ff" },
+    { "frame": 9, "callback": 305, "data": "0102" },
+    { "frame": 9, "callback": 304, "data": "030000000100100110000000" },
+    { "frame": 10, "persona": "76561197960265732", "changes": [512], "set": { "relationship": "k_EFriendRelationshipNone" } }
+  )json");
+}
+
+// The lines of `out` that begin with "EVENT".
+std::vector<std::string> eventLines(const std::string& out) { return linesStarting(out, "EVENT"); }
+
+// Recording a run and replaying the recording gives the same events on the
+// same frames, with the same answers about their accounts: on the demo
+// world and on a world with every kind of entry, with a script that acts
+// (its actions' reports are recorded; the replay's script only listens).
+// Recording changes nothing in the run (its transcript is the same), and
+// recording the replay gives the same file again.
+TEST_F(CliTest, ARecordingReplaysTheSameEventsOnTheSameFrames) {
+    const std::string actions = R"lua(
+      quillfen.SetName("Renamed")
+      quillfen.ActivateGameOverlay("Friends")
+      for i = 0, quillfen.FriendCount(0xFFFF) - 1 do
+        local id = quillfen.FriendByIndex(i, 0xFFFF)
+        if id and id:FriendRelationship() == "k_EFriendRelationshipRequestRecipient" then id:RemoveFriend() end
+      end
+    )lua";
+    const struct {
+        const char* what;
+        std::vector<std::string> world;
+    } cases[] = {
+        {"the demo world", {}},
+        {"every kind of entry", {"--scenario", dir.write("every.json", everyKindOfEntry())}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string recording = dir / "recording.json", again = dir / "again.json";
+        std::vector<std::string> run = c.world;
+        run.insert(run.end(), {"--transcript", dir / "plain.jsonl", "-e", kEventRecorder, "-e", actions});
+        Outcome plain = runHost(run);
+        ASSERT_EQ(plain.status, 0) << plain;
+        run[run.size() - 5] = dir / "recorded.jsonl";
+        run.insert(run.begin(), {"--record", recording});
+        Outcome recorded = runHost(run);
+        ASSERT_EQ(recorded.status, 0) << recorded;
+        EXPECT_EQ(recorded.out, plain.out) << recorded;
+        EXPECT_EQ(dir.read("recorded.jsonl"), dir.read("plain.jsonl"));
+        ASSERT_GE(eventLines(recorded.out).size(), 8u) << recorded;
+
+        Outcome replayed = runHost({"--scenario", recording, "--record", again, "-e", kEventRecorder});
+        EXPECT_EQ(replayed.status, 0) << replayed << "\n" << dir.read("recording.json");
+        EXPECT_EQ(eventLines(replayed.out), eventLines(recorded.out)) << dir.read("recording.json");
+        EXPECT_EQ(dir.read("again.json"), dir.read("recording.json"));
+    }
+}
+
+// Each state hears every event: a run with two states records each event
+// once, as one state's run does, and replays to the same lines in both.
+TEST_F(CliTest, ARecordingOfSeveralStatesHasEachEventOnce) {
+    const std::string first = dir.write("first.lua", std::string(kEventRecorder) + "\nprint('first')");
+    const std::string second = dir.write("second.lua", std::string(kEventRecorder) + "\nprint('second')");
+    Outcome one = runHost({"--record", dir / "one.json", "-e", kEventRecorder});
+    Outcome two = runHost({"--record", dir / "two.json", "--state", first, "--state", second});
+    ASSERT_EQ(one.status, 0) << one;
+    ASSERT_EQ(two.status, 0) << two;
+    EXPECT_EQ(dir.read("two.json"), dir.read("one.json"));
+    Outcome replayed = runHost({"--scenario", dir / "two.json", "--state", first, "--state", second});
+    EXPECT_EQ(replayed.out, two.out) << replayed;
+}
+
+// What the file holds: the local user, every account the client lists
+// (histories, games), accounts it does not list but answers for (a group
+// member, an account first heard of in an event) in no friend list, the
+// groups with their members, and one entry per event, its values after it.
+TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
+    Outcome r = runHost({"--scenario", dir.write("every.json", everyKindOfEntry()), "--record", dir / "r.json"});
+    ASSERT_EQ(r.status, 0) << r;
+    const json doc = json::parse(dir.read("r.json"));
+    EXPECT_FALSE(doc.contains("client"));
+    EXPECT_EQ(doc["self"], json::parse(R"({"steamid":"76561197960287930","name":"Alice","state":"k_EPersonaStateOnline"})"));
+    ASSERT_EQ(doc["accounts"].size(), 4u) << doc.dump(1);
+    EXPECT_EQ(doc["accounts"][0], json::parse(R"({"steamid":"76561197960265731","name":"Bob","state":"k_EPersonaStateAway",
+        "relationship":"k_EFriendRelationshipFriend","game":{"appID":4000,"ip":"192.168.1.10","port":27015,"queryPort":27016}})"));
+    EXPECT_EQ(doc["accounts"][1]["relationship"], "k_EFriendRelationshipRequestRecipient");
+    // Dave is no one's friend but in the group; the last one only in an event.
+    EXPECT_EQ(doc["accounts"][2], json::parse(R"({"steamid":"76561197960265733","name":"Dave","state":"k_EPersonaStateOnline",
+        "relationship":"k_EFriendRelationshipNone"})"));
+    EXPECT_EQ(doc["accounts"][3]["steamid"], "76561197960299999");
+    EXPECT_EQ(doc["groups"], json::parse(R"([{"steamid":"103582791429521412","name":"Lua Hackers",
+        "members":["76561197960265731","76561197960265733"]}])"));
+    const json& timeline = doc["timeline"];
+    ASSERT_EQ(timeline.size(), 12u) << timeline.dump(1);
+    EXPECT_EQ(timeline[0], json::parse(R"({"frame":1,"persona":"76561197960265731","changes":["k_EPersonaChangeName"],
+        "set":{"name":"Bobby","state":"k_EPersonaStateAway","relationship":"k_EFriendRelationshipFriend",
+        "game":{"appID":4000,"ip":"192.168.1.10","port":27015,"queryPort":27016}}})"));
+    EXPECT_EQ(timeline[3]["set"]["game"], json::parse(R"({"gameid":"10320608895348768983","ip":"10.0.0.5","port":27020,"queryPort":0})"));
+    // A state without a name stays a number; the local user has no relationship.
+    EXPECT_EQ(timeline[4]["set"]["state"], 7);
+    // The simulated client shows the report's every bit, the one that chose
+    // the event among them.
+    EXPECT_EQ(timeline[5], json::parse(R"({"frame":6,"persona":"76561197960287930","changes":["k_EPersonaChangeName","k_EPersonaChangeStatus"],
+        "set":{"name":"Alicia","state":"k_EPersonaStateAway","game":null}})"));
+    // One event a frame: the burst of frame 8 comes out over the frames after.
+    EXPECT_EQ(timeline[6]["frame"], 8);
+    EXPECT_EQ(timeline[7], json::parse(R"({"frame":9,"overlay":true})"));
+    EXPECT_EQ(timeline[3]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed","k_EPersonaChangeGameServer"])"));
+    EXPECT_EQ(timeline[10]["changes"], json::parse(R"(["k_EPersonaChangeGamePlayed"])"));
+
+    // An event the script raised itself, on frame 0, is replayed on frame 1,
+    // the first a timeline has.
+    Outcome early = runHost({"--record", dir / "early.json", "--frames", "0", "-e",
+                             "quillfen.SetName('Early') hook.Call('Think')"});
+    ASSERT_EQ(early.status, 0) << early;
+    EXPECT_EQ(json::parse(dir.read("early.json"))["timeline"][0]["frame"], 1);
+    Outcome earlyReplayed = runHost({"--scenario", dir / "early.json", "-e", kEventRecorder});
+    EXPECT_EQ(eventLines(earlyReplayed.out), std::vector<std::string>{"EVENT\t1\tQuillfenFriendNameChanged\t4242\tEarly\t"
+                                                                         "k_EPersonaStateOnline\tk_EFriendRelationshipNone\t0@0.0.0.0:0"})
+        << earlyReplayed;
+
+    // A client with a problem at start-up: the switches as the recorder
+    // found them, and the replay's start-up says the same.
+    const std::string offline = dir.write("offline.json", R"({ "client": { "pipe": false, "loggedOn": false } })");
+    Outcome original = runHost({"--scenario", offline, "--record", dir / "offline-r.json"});
+    Outcome replayed = runHost({"--scenario", dir / "offline-r.json"});
+    EXPECT_EQ(json::parse(dir.read("offline-r.json"))["client"],
+              json::parse(R"({"interface":true,"pipe":false,"user":true,"userInterface":true,"friendsInterfaces":true,"loggedOn":false})"));
+    EXPECT_TRUE(contains(original.out, "Unable to connect to steam instance.")) << original;
+    EXPECT_EQ(replayed.out, original.out) << replayed;
+}
+
+// Against a client library that is not the simulator, the recording holds
+// what that client answered, and the simulator replays its events.
+TEST_F(CliTest, ARecordingOfAnotherClientReplaysItsEvents) {
+    const std::string other = kOtherClientDir + "/" + kClientLibrary;
+    Outcome recorded = runHost({"--client", other, "--record", dir / "r.json", "--frames", "3", "-e", kEventRecorder});
+    ASSERT_EQ(recorded.status, 0) << recorded;
+    ASSERT_EQ(eventLines(recorded.out).size(), 2u) << recorded;
+    const json doc = json::parse(dir.read("r.json"));
+    EXPECT_EQ(doc["self"], json::parse(R"({"steamid":"76561197960265739","name":"Outsider","state":"k_EPersonaStateOnline"})"));
+    EXPECT_EQ(doc["accounts"], json::parse(R"([{"steamid":"76561197960265740","name":"Pal","state":"k_EPersonaStateAway",
+        "relationship":"k_EFriendRelationshipFriend"}])"));
+    EXPECT_EQ(doc["groups"], json::parse(R"([{"steamid":"103582791429521499","name":"Outer Circle","members":["76561197960265740"]}])"));
+    Outcome replayed = runHost({"--scenario", dir / "r.json", "--frames", "3", "-e", kEventRecorder});
+    EXPECT_EQ(replayed.status, 0) << replayed;
+    EXPECT_EQ(eventLines(replayed.out), eventLines(recorded.out)) << replayed;
+}
+
+// --anonymise: no name, identifier or server address of the world is left;
+// the made-up identifiers keep universe, type and instance, the same account
+// is the same made-up one wherever it is named, and the shape is the same:
+// as many accounts, groups, members and entries, the same events.
+TEST_F(CliTest, AnAnonymisedRecordingKeepsTheShapeAndNothingElse) {
+    const std::string world = dir.write("every.json", everyKindOfEntry());
+    Outcome real = runHost({"--scenario", world, "--record", dir / "real.json", "-e", kEventRecorder});
+    Outcome made = runHost({"--scenario", world, "--record", dir / "made.json", "--anonymise", "-e", kEventRecorder});
+    ASSERT_EQ(real.status, 0) << real;
+    ASSERT_EQ(made.status, 0) << made;
+    Outcome again = runHost({"--scenario", world, "--record", dir / "again.json", "--anonymise"});
+    EXPECT_EQ(dir.read("again.json"), dir.read("made.json")) << "made up the same way every time";
+    const std::string file = dir.read("made.json");
+    for (const char* secret : {"Alice", "Alicia", "Bob", "Carol", "Dave", "Lua Hackers", "76561197960265731", "76561197960265732",
+                               "76561197960265733", "76561197960287930", "76561197960299999", "103582791429521412",
+                               "192.168.1.10", "10.0.0.5"})
+        EXPECT_FALSE(contains(file, secret)) << secret << "\n" << file;
+    const json r = json::parse(dir.read("real.json")), m = json::parse(file);
+    auto high = [](const json& id) { return std::stoull(id.get<std::string>()) >> 32; };
+    ASSERT_EQ(m["accounts"].size(), r["accounts"].size());
+    for (size_t i = 0; i < r["accounts"].size(); ++i) {
+        EXPECT_EQ(high(m["accounts"][i]["steamid"]), high(r["accounts"][i]["steamid"]));
+        EXPECT_EQ(m["accounts"][i]["relationship"], r["accounts"][i]["relationship"]);
+        EXPECT_EQ(m["accounts"][i].value("name", "").empty(), r["accounts"][i].value("name", "").empty());
+    }
+    EXPECT_EQ(high(m["self"]["steamid"]), high(r["self"]["steamid"]));
+    ASSERT_EQ(m["groups"].size(), 1u);
+    EXPECT_EQ(high(m["groups"][0]["steamid"]), high(r["groups"][0]["steamid"]));
+    EXPECT_EQ(m["groups"][0]["members"].size(), r["groups"][0]["members"].size());
+    EXPECT_EQ(m["groups"][0]["members"][0], m["accounts"][0]["steamid"]);
+    ASSERT_EQ(m["timeline"].size(), r["timeline"].size());
+    EXPECT_EQ(m["timeline"][0]["persona"], m["accounts"][0]["steamid"]);
+    EXPECT_EQ(m["timeline"][0]["set"]["name"], m["accounts"][0]["name"].get<std::string>() + " (2)");
+    // The replay raises the same events on the same frames.
+    Outcome replayed = runHost({"--scenario", dir / "made.json", "-e", kEventRecorder});
+    EXPECT_EQ(replayed.status, 0) << replayed;
+    const auto eventOnly = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> picked;
+        for (const std::string& line : lines) picked.push_back(line.substr(0, line.find('\t', line.find('\t', 6) + 1)));
+        return picked;
+    };
+    EXPECT_EQ(eventOnly(eventLines(replayed.out)), eventOnly(eventLines(made.out))) << replayed;
+}
+
+// A file that cannot be written is refused before anything runs, with status
+// 2; --anonymise needs --record.
+TEST_F(CliTest, ARecordingThatCannotBeWrittenIsRefusedBeforeTheRun) {
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--record", dir / "no/such/folder/r.json"}, "cannot write the recording " + (dir / "no/such/folder/r.json")},
+        {{"--record", dir.path()}, "cannot write the recording " + dir.path()},
+        {{"--record"}, "--record needs a value"},
+        {{"--record="}, "--record needs a value"},
+        {{"--record", "-"}, "--record needs a file, not '-'"},
+        {{"--anonymise"}, "--anonymise needs --record"},
+        {{"--record", dir / "same", "--transcript", dir / "same"}, "--record and --transcript need two files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args{"-e", "print('ran')"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = runHost(args);
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_TRUE(contains(r.err, "quillfen-host: " + c.said)) << r;
+    }
+}
+
+// A run that ends early still writes what it saw: at the first Ctrl-C the
+// frames stop, ShutDown runs and the recording is written; a console ended
+// by the end of its input likewise.
+TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
+    Outcome console = runHost({"--record", dir / "c.json", "-i"}, "quillfen.SetName('Typed')\n");
+    EXPECT_EQ(console.status, 0) << console;
+    const json typed = json::parse(dir.read("c.json"), nullptr, false);
+    ASSERT_TRUE(typed.is_object()) << dir.read("c.json");
+    EXPECT_EQ(typed["self"]["name"], "Quill");
+
+    if (!kRunner.empty()) GTEST_SKIP() << "no Ctrl-C to send through Wine";
+    const std::string other = kOtherClientDir + "/" + kClientLibrary;
+    Child child(Launch{{"--client", other, "--record", dir / "r.json", "--frames", "100000", "--fps", "50", "-e",
+                        "hook.Add('Think', 't', function() if FrameNumber() == 3 then print('READY') end end)"
+                        "hook.Add('ShutDown', 't', function() print('SHUTDOWN', FrameNumber()) end)"},
+                       {}, {}});
+    ASSERT_TRUE(child.waitFor("READY")) << child.out << child.err;
+    child.sendSignal(SIGINT);
+    Outcome r = child.finish();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(contains(r.out, "SHUTDOWN\t")) << r;
+    const json doc = json::parse(dir.read("r.json"), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << dir.read("r.json");
+    EXPECT_EQ(doc["timeline"], json::parse(R"([{"frame":1,"overlay":true},{"frame":2,"persona":"76561197960265740",
+        "changes":["k_EPersonaChangeStatus"],"set":{"name":"Pal","state":"k_EPersonaStateAway",
+        "relationship":"k_EFriendRelationshipFriend","game":null}}])"));
+}
 }  // namespace

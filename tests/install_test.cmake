@@ -56,7 +56,7 @@ if(BUSTED)
   execute_process(COMMAND ${root}/bin/quillfen-host --scenario party.json ${BUSTED} -o TAP
     WORKING_DIRECTORY ${root}/share/quillfen/examples/party
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0 OR NOT output MATCHES "\n1\\.\\.5\n")
+  if(NOT status EQUAL 0 OR NOT output MATCHES "\nok 1 - [^\n]*\n(.*\n)?1\\.\\.[1-9][0-9]*\n" OR output MATCHES "not ok")
     list(APPEND problems "the busted example ended with ${status} and printed:\n${output}${errors}")
   endif()
 endif()

@@ -8,6 +8,13 @@
 #include <quillfen/steam.h>
 
 namespace quillfen_host {
+namespace {
+void* g_clientLibrary = nullptr;  // the one loadClientLibrary loaded
+}  // namespace
+
+void* clientExport(const char* name) {
+    return g_clientLibrary != nullptr ? luahost::sharedLibrarySymbol(g_clientLibrary, name) : nullptr;
+}
 
 bool loadClientLibrary(const std::string& path, std::string* error) {
     void* library = luahost::openSharedLibrary(path, error);
@@ -37,6 +44,7 @@ bool loadClientLibrary(const std::string& path, std::string* error) {
         if (error != nullptr) *error = path + ": " + notLinked;
         return false;
     }
+    g_clientLibrary = library;
     return true;
 }
 

@@ -14,5 +14,8 @@ namespace quillfen_host {
 // steamclient64.dll for a 64-bit Windows host, steamclient.so on Linux,
 // whatever its SONAME).
 bool loadClientLibrary(const std::string& path, std::string* error);
+// An export of the client library loadClientLibrary loaded, by its name;
+// null when there is none.
+void* clientExport(const char* name);
 
 }  // namespace quillfen_host

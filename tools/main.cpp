@@ -29,6 +29,7 @@
 
 #include "client_library.h"
 #include "console.h"
+#include "recorder.h"
 #include "world_library.h"
 
 namespace {
@@ -61,6 +62,14 @@ options:
                       runs the frames)
   --transcript FILE   write the transcript of the module's calls on the client
                       there, one JSON object per line ('-' for standard error)
+  --record FILE       when the run ends (the frames done, the console
+                      closed, or at the first Ctrl-C), write what the client
+                      showed there as a scenario: the local user, every
+                      account it lists, the user's groups, and each event
+                      the module raised as a timeline entry at its frame.
+                      It holds the friends' names and identifiers
+  --anonymise         with --record: made-up names, identifiers and server
+                      addresses, the same shape
   --module PATH       the module to load (default: gm_quillfen.so, on Windows
                       gm_quillfen.dll, beside this executable)
   --client PATH       run against this Steam client library instead of the
@@ -117,16 +126,19 @@ world.PersonaChange(id, changes), world.Overlay(active), world.Mark(),
 world.Transcript(mark), world.Load(path) and more (docs/testing.md).
 
 exit status: 0 when no Lua error happened, 1 when any did (LUA_INIT, -e, -l,
-script, hook, ShutDown), 2 for a bad command line, an unusable scenario or
-transcript file (a timeline past the frames the host runs included), a script
-that cannot be read, or a module or client library that cannot be loaded, 3
-when no Lua error happened but the world did not settle within 100000 frames.
+script, hook, ShutDown), 2 for a bad command line, an unusable scenario,
+transcript or recording file (a timeline past the frames the host runs
+included), a script that cannot be read, or a module or client library that
+cannot be loaded, 3 when no Lua error happened but the world did not settle
+within 100000 frames.
 )";
 
 struct Options {
     std::string scenario;
     long frames = -1;  // -1: until the world settles
     std::string transcript;
+    std::string record;  // --record: the scenario file the run is written to
+    bool anonymise = false;
     std::string module;
     std::string client;               // --client: a client library not simulated
     std::vector<std::string> states;  // --state: a Lua state for each
@@ -209,8 +221,15 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             ++i;
             continue;
         }
+        if (name == "--anonymise") {
+            if (attached) return badCommandLine("--anonymise takes no value");
+            o->anonymise = true;
+            ++i;
+            continue;
+        }
         if (name == "--scenario" || name == "--frames" || name == "--transcript" || name == "--module" ||
-            name == "--client" || name == "--state" || name == "--fps" || name == "-e" || name == "-l") {
+            name == "--client" || name == "--state" || name == "--fps" || name == "-e" || name == "-l" ||
+            name == "--record") {
             if (!attached) {
                 if (i + 1 >= argc) return badCommandLine(name + " needs a value");
                 value = argv[++i];
@@ -218,6 +237,7 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             ++i;
             if (name == "--scenario") o->scenario = value;
             else if (name == "--transcript") o->transcript = value;
+            else if (name == "--record") o->record = value;
             else if (name == "--module") o->module = value;
             else if (name == "--client") o->client = value;
             else if (name == "--state") o->states.push_back(value);
@@ -229,7 +249,7 @@ int parseCommandLine(int argc, char** argv, Options* o) {
                 return badCommandLine("--fps needs a rate above 0 and up to 1000, not '" + value + "'");
             }
             if ((name == "--scenario" || name == "--transcript" || name == "--module" || name == "--client" ||
-                 name == "--state" || name == "-l") &&
+                 name == "--state" || name == "-l" || name == "--record") &&
                 value.empty())
                 return badCommandLine(name + " needs a value");
             continue;
@@ -244,6 +264,10 @@ int parseCommandLine(int argc, char** argv, Options* o) {
         return badCommandLine("--scenario needs the simulated client, and --client replaces it");
     if (!o->client.empty() && !o->transcript.empty())
         return badCommandLine("--transcript needs the simulated client, and --client replaces it");
+    if (o->anonymise && o->record.empty()) return badCommandLine("--anonymise needs --record");
+    if (o->record == "-") return badCommandLine("--record needs a file, not '-'");
+    if (!o->record.empty() && o->record == o->transcript)
+        return badCommandLine("--record and --transcript need two files");
     return kGoOn;
 }
 
@@ -379,6 +403,28 @@ int closeTranscript(const Options& options, std::FILE* file, int status) {
     return status;
 }
 
+// --record: the file is opened before the run, so one that cannot be
+// written is refused now; Ctrl-C then ends the run the orderly way.
+int openRecording(const Options& options, quillfen_host::Recorder& recorder) {
+    if (options.record.empty()) return kGoOn;
+    std::string error;
+    if (!recorder.open(options.record, options.anonymise, &error)) {
+        std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+        return kUnusable;
+    }
+    quillfen_host::stopFramesOnInterrupt();
+    return kGoOn;
+}
+
+// The recording is written when the run ends, however it ended; one not
+// written whole makes the status kUnusable.
+int closeRecording(quillfen_host::Recorder& recorder, int status) {
+    std::string error;
+    if (recorder.finish(&error)) return status;
+    std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+    return kUnusable;
+}
+
 // The client library is in the process before the module, as in a game:
 // the simulated one beside this executable, or --client's. `modulePath` is
 // where the module is then loaded from.
@@ -426,6 +472,7 @@ struct States {
     }
 
     const bool simulated;
+    luahost::EventObserver observer;  // --record's, in the first state: each state hears every event
     // The library's control outlives the states, whose finalizers may still
     // call it while they close.
     quillfen_host::WorldControl world;
@@ -453,6 +500,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     const size_t count = options.states.empty() ? 1 : options.states.size();
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
+        if (states.observer && i == 0) states.hosts.back()->observeEvents(states.observer);
         quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
         std::string error;
         if (!states.hosts.back()->loadModule(modulePath, &error)) {
@@ -486,14 +534,14 @@ bool runFrames(States& states, const Options& options) {
     if (options.frames >= 0) {
         // A real client's events come in real time: its frames are paced.
         const auto period = std::chrono::duration<double>(1.0 / options.fps);
-        for (long f = 0; f < options.frames; ++f) {
+        for (long f = 0; f < options.frames && !quillfen_host::interrupted(); ++f) {
             if (!states.simulated && f > 0) std::this_thread::sleep_for(period);
             states.world.runFrame();
         }
         return true;
     }
     if (options.interactive || !states.simulated) return true;
-    for (long f = 0; !(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0); ++f) {
+    for (long f = 0; !(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0) && !quillfen_host::interrupted(); ++f) {
         if (f == kFrameLimit) {
             std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n", kFrameLimit);
             return false;
@@ -533,8 +581,13 @@ int exitStatus(int luaErrors, bool settled) {
 }
 
 // The states from start to shut-down. Answers the exit status.
-int runStates(const Options& options, int argc, char** argv, const std::string& modulePath) {
+int runStates(const Options& options, int argc, char** argv, const std::string& modulePath,
+              quillfen_host::Recorder& recorder) {
     States states(options.client.empty());
+    if (recorder.isOpen()) {
+        recorder.start(quillfen_host::clientExport("CreateInterface"), states.simulated);
+        states.observer = [&recorder](const luahost::ModuleEvent& event) { recorder.event(event); };
+    }
     if (int status = startStates(states, options, argc, argv, modulePath); status != kGoOn) return status;
     const bool settled = runFrames(states, options);
     if (options.interactive) runConsole(states, options);
@@ -560,6 +613,8 @@ int main(int argc, char** argv) {
     if (int status = openTranscript(options, &transcript); status != kGoOn) return status;
     std::string modulePath;
     if (int status = loadClient(options, &modulePath); status != kGoOn) return status;
-    const int status = runStates(options, argc, argv, modulePath);
-    return closeTranscript(options, transcript, status);
+    quillfen_host::Recorder recorder;
+    if (int status = openRecording(options, recorder); status != kGoOn) return status;
+    const int status = runStates(options, argc, argv, modulePath, recorder);
+    return closeTranscript(options, transcript, closeRecording(recorder, status));
 }

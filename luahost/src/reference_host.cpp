@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "state_host.h"
 #include <luahost/shared_library.h>
@@ -573,6 +574,8 @@ void ReferenceHost::shutDown() { impl_->callEvent(impl_->shutDownRef); }
 int ReferenceHost::frameNumber() const { return impl_->host->frame(); }
 
 int ReferenceHost::errorCount() const { return impl_->host->errorCount(); }
+
+void ReferenceHost::observeEvents(EventObserver observer) { impl_->host->observeEvents(std::move(observer)); }
 
 const void* ReferenceHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
     return impl_->host->recordOf(L, index, typeId, size);

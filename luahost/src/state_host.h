@@ -79,6 +79,8 @@ public:
 
     size_t heldReferences() const { return references_.held(); }
 
+    void observeEvents(EventObserver observer) { eventObserver_ = std::move(observer); }
+
     // HostEntry (and printMessage below, which serves both)
     int32_t interfaceVersion() override { return quillfen::kHostInterfaceVersion; }
     quillfen::HostModuleManager* moduleManager() override;
@@ -134,8 +136,10 @@ private:
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
     ClassTable classes_;
+    EventObserver eventObserver_;
 
     void detach();
+    void tellEvent(lua_State* L, int nargs);
     quillfen::HostRef ownedRef(int ref) {
         references_.handOut();
         return ref;

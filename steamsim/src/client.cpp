@@ -54,8 +54,11 @@ struct State {
     // linear, not quadratic.
     std::unordered_map<int32_t, std::vector<uint32_t>> friendLists;
     uint64_t friendListsVersion = 0;
-    Callback current;  // fetched and not yet freed, when hasCurrent
+    // Fetched and not yet freed, when hasCurrent; once freed it stays here
+    // as the last one fetched (hasFetched) until the next fetch.
+    Callback current;
     bool hasCurrent = false;
+    bool hasFetched = false;
     int frame = 0;
     size_t timelineNext = 0;  // the first timeline entry not yet applied
     bool overlayOffPending = false;
@@ -185,6 +188,7 @@ void install(World next) {
     s.queue.clear();
     s.current = Callback{};
     s.hasCurrent = false;
+    s.hasFetched = false;
     s.frame = 0;
     s.timelineNext = 0;
     s.overlayOffPending = false;
@@ -295,6 +299,14 @@ bool applyNow(std::string_view entryJson, std::string* error) {
 size_t pendingCallbacks() { return state().queue.size(); }
 size_t unreleasedCallbacks() { return state().hasCurrent ? 1 : 0; }
 
+bool lastFetchedCallback(int32_t* callbackId, std::vector<uint8_t>* data) {
+    const State& s = state();
+    if (!s.hasFetched) return false;
+    if (callbackId != nullptr) *callbackId = s.current.id;
+    if (data != nullptr) *data = s.current.data;
+    return true;
+}
+
 void queueCallback(int32_t callbackId, const std::vector<uint8_t>& data) { enqueue(callbackId, data); }
 void queuePersonaChange(CSteamID id, uint32_t changeFlags) { enqueuePersonaChange(id.value(), changeFlags); }
 void queueOverlay(bool active) { enqueueOverlay(active); }
@@ -304,6 +316,7 @@ ClientFlags clientFlags() { return state().world.flags; }
 
 void setTranscriptEnabled(bool enabled) { state().transcript.setEnabled(enabled); }
 void setTranscriptSink(std::FILE* sink) { state().transcript.setSink(sink); }
+void setTranscriptPaused(bool paused) { state().transcript.setPaused(paused); }
 const std::vector<std::string>& transcript() { return state().transcript.lines(); }
 uint64_t transcriptFirstLine() { return state().transcript.first(); }
 uint64_t transcriptWorldStart() { return state().transcript.worldStart(); }
@@ -343,6 +356,7 @@ int32_t steamsim_getCallback(int32_t pipe, int32_t* user, int32_t* callbackId, u
         s.current = std::move(s.queue.front());
         s.queue.pop_front();
         s.hasCurrent = true;
+        s.hasFetched = true;
     }
     static uint8_t noData = 0;
     if (user != nullptr) *user = steamsim::kUser;
@@ -366,8 +380,7 @@ void steamsim_freeLastCallback(int32_t pipe) {
     steamsim::State& s = steamsim::state();
     if (s.transcript.recording()) Line(steamsim::kExports, "Steam_FreeLastCallback").arg(pipe).emit();
     if (!s.pipeOpen || pipe != steamsim::kPipe) return;
-    s.current = steamsim::Callback{};
-    s.hasCurrent = false;
+    s.hasCurrent = false;  // kept as the last one fetched
 }
 
 void steamsim_unusedSlot(const char* version, int32_t slot, const char* method) {

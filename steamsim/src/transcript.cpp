@@ -19,12 +19,17 @@ void appendText(std::string& out, const char* text, size_t length) {
 
 void Transcript::setEnabled(bool enabled) {
     enabled_ = enabled;
-    recording_ = enabled_ || sink_ != nullptr;
+    recording_ = !paused_ && (enabled_ || sink_ != nullptr);
 }
 
 void Transcript::setSink(std::FILE* sink) {
     sink_ = sink;
-    recording_ = enabled_ || sink_ != nullptr;
+    recording_ = !paused_ && (enabled_ || sink_ != nullptr);
+}
+
+void Transcript::setPaused(bool paused) {
+    paused_ = paused;
+    recording_ = !paused_ && (enabled_ || sink_ != nullptr);
 }
 
 void Transcript::add(std::string line) {

@@ -25,6 +25,7 @@ public:
 
     void setEnabled(bool enabled);
     void setSink(std::FILE* sink);
+    void setPaused(bool paused);
     void add(std::string line);
     // A new world: its lines start here.
     void clear() {
@@ -44,6 +45,7 @@ public:
 
 private:
     bool enabled_ = false;
+    bool paused_ = false;
     std::FILE* sink_ = nullptr;
     bool recording_ = false;
     std::vector<std::string> lines_;

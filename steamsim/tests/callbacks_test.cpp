@@ -19,12 +19,18 @@ TEST_F(CallbacksTest, FetchedOneAtATimeInQueueOrder) {
     queuePersonaChange(sid(kIndividual + 5), 0x10);
     EXPECT_EQ(pendingCallbacks(), 3u);
     EXPECT_EQ(unreleasedCallbacks(), 0u);
+    int32_t fetchedId = 0;
+    std::vector<uint8_t> fetchedData;
+    EXPECT_FALSE(lastFetchedCallback(&fetchedId, &fetchedData));
 
     ASSERT_TRUE(Steam_BGetCallback(c.pipe, &message, &handle));
     EXPECT_EQ(message.callbackId, 305);
     EXPECT_EQ(message.user, c.user);
     EXPECT_EQ(pendingCallbacks(), 2u);
     EXPECT_EQ(unreleasedCallbacks(), 1u);
+    ASSERT_TRUE(lastFetchedCallback(&fetchedId, &fetchedData));
+    EXPECT_EQ(fetchedId, 305);
+    EXPECT_EQ(fetchedData, std::vector<uint8_t>{0xAA});
     const int32_t firstHandle = handle;
 
     // Not freed yet: the same callback again, the queue untouched.
@@ -37,8 +43,13 @@ TEST_F(CallbacksTest, FetchedOneAtATimeInQueueOrder) {
 
     Steam_FreeLastCallback(c.pipe);
     EXPECT_EQ(unreleasedCallbacks(), 0u);
+    // Freed, it is still the last one fetched.
+    ASSERT_TRUE(lastFetchedCallback(&fetchedId, &fetchedData));
+    EXPECT_EQ(fetchedId, 305);
     ASSERT_TRUE(Steam_BGetCallback(c.pipe, &message, &handle));
     EXPECT_EQ(message.callbackId, 331);
+    ASSERT_TRUE(lastFetchedCallback(&fetchedId, &fetchedData));
+    EXPECT_EQ(fetchedId, 331);
     EXPECT_NE(handle, firstHandle);
     Steam_FreeLastCallback(c.pipe);
     ASSERT_TRUE(Steam_BGetCallback(c.pipe, &message, &handle));

@@ -7,6 +7,7 @@
 // line break, counted in errorCount(), and the run goes on.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,21 @@ struct Output {
     // taken, neither written nor counted. Default: none.
     std::function<bool(std::string_view)> taken;
 };
+
+// An event the module raises, as the host sees it: the module's call of
+// hook.Call with the event's name, nil and one value (a CSteamID or a
+// boolean), told before the call runs.
+struct ModuleEvent {
+    const char* name = nullptr;  // "QuillfenFriendStatusChanged", ...
+    int frame = 0;               // FrameNumber() of the frame it is raised in
+    bool hasSteamID = false;     // the value is a CSteamID of this identifier
+    uint64_t steamID = 0;
+    bool hasBoolean = false;     // or a boolean
+    bool boolean = false;
+};
+// Runs inside the module's call: it must not raise a Lua error, and a C++
+// exception it lets out is dropped there.
+using EventObserver = std::function<void(const ModuleEvent&)>;
 
 // What runConsoleLine made of a line.
 enum class LineResult {
@@ -114,6 +130,10 @@ public:
     int frameNumber() const;
 
     int errorCount() const;  // Lua errors so far: script, hooks, ShutDown
+
+    // Tells `observer` of every event the module raises in this state from
+    // now on (none with an empty one).
+    void observeEvents(EventObserver observer);
     // The references the host handed out as LuaRefs of their own (getGlobal,
     // newTable, getMember) that are not released yet.
     size_t heldReferences() const;

@@ -61,6 +61,10 @@ STEAMSIM_API int lastTimelineFrame();
 STEAMSIM_API bool applyNow(std::string_view entryJson, std::string* error);
 STEAMSIM_API size_t pendingCallbacks();     // queued and not yet fetched
 STEAMSIM_API size_t unreleasedCallbacks();  // fetched and not yet freed (0 or 1)
+// The callback Steam_BGetCallback handed out last, freed or not (a module
+// may free it before it raises its event); false when none was fetched
+// since the world was loaded.
+STEAMSIM_API bool lastFetchedCallback(int32_t* callbackId, std::vector<uint8_t>* data);
 
 // Callbacks, handed out by Steam_BGetCallback in the order queued.
 STEAMSIM_API void queueCallback(int32_t callbackId, const std::vector<uint8_t>& data);
@@ -90,6 +94,9 @@ STEAMSIM_API ClientFlags clientFlags();
 // current world's first one's.
 STEAMSIM_API void setTranscriptEnabled(bool enabled);
 STEAMSIM_API void setTranscriptSink(std::FILE* sink);
+// While paused no line is made: the host's own look at the client (its
+// recording) is not the module's work.
+STEAMSIM_API void setTranscriptPaused(bool paused);
 STEAMSIM_API const std::vector<std::string>& transcript();
 STEAMSIM_API uint64_t transcriptFirstLine();
 STEAMSIM_API uint64_t transcriptWorldStart();

@@ -1,0 +1,58 @@
+// quillfen-host --record FILE: what the Steam client shows during a run,
+// written when the run ends as a scenario file that gives the simulated
+// client the same world and the module the same events on the same frames.
+//
+// The recorder asks the client through the interfaces and exports the module
+// uses (a connection of its own, queries only: it changes nothing and fetches
+// no callback), once before the scripts run and again about the account of
+// each event the module raises, which the host sees as the module raises it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <luahost/reference_host.h>
+
+namespace quillfen_host {
+
+class Recorder {
+public:
+    Recorder();
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Opens `path` for writing now, so that a file that cannot be written is
+    // refused before the run starts. False, with `error` saying why.
+    // `anonymise`: names and identifiers are made up when written.
+    bool open(const std::string& path, bool anonymise, std::string* error);
+    bool isOpen() const;
+
+    // Connects to the client library through its CreateInterface and looks
+    // at the world as it is now: the local user, every account listed with
+    // the flag "all", the local user's groups. `simulated`: the client is
+    // the simulator, whose transcript does not show the recorder's calls.
+    void start(void* createInterface, bool simulated);
+
+    // An event the module raised: a timeline entry at its frame, with the
+    // account's values as the client gives them now.
+    void event(const luahost::ModuleEvent& event);
+
+    // Writes the scenario and closes the file. False, with `error`, when it
+    // was not written whole.
+    bool finish(std::string* error);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// While recording, the first Ctrl-C (or SIGTERM) ends the run the orderly
+// way: no further frame runs, ShutDown runs, the recording is written. A
+// second one ends the program at once.
+void stopFramesOnInterrupt();
+bool interrupted();
+
+}  // namespace quillfen_host
