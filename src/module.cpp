@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "enums.h"
 #include "messages.h"
@@ -75,6 +76,25 @@ void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t 
         return;
     }
     lua().pushString(table().nameOf(value).c_str());
+}
+
+// A text of the client's usual length (a name: 128 bytes at the most) is
+// copied on the stack, a longer one into the record.
+void pushText(const char* text) {
+    constexpr size_t kOnStack = 512;
+    if (text == nullptr) text = "";
+    const size_t length = std::strlen(text);
+    if (length < kOnStack) {
+        char copy[kOnStack];
+        std::memcpy(copy, text, length + 1);
+        lua().pushString(copy);
+        return;
+    }
+    std::list<std::string>& held = thisState().longTexts;
+    held.emplace_front(text, length);
+    const auto copy = held.begin();
+    lua().pushString(copy->c_str());
+    held.erase(copy);
 }
 
 void raiseMemoryError() {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <quillfen/host.h>
@@ -88,6 +90,10 @@ struct StateRecord {
     // Set while the pump raises an event, so that a pump run again from
     // inside (a hook function calling hook.Call("Think")) does nothing.
     bool pumping = false;
+    // Copies of the client's longer texts while they are pushed (pushText):
+    // each goes once its push has returned, or with the record when a Lua
+    // error ended the push.
+    std::list<std::string> longTexts;
 };
 
 // The Steam side, one per process: filled by the first gmod_open (again by
@@ -209,8 +215,11 @@ inline void tell(Interface* object, Result (Interface::*slot)(Parameters...), Ar
     if (object != nullptr) (object->*slot)(arguments...);
 }
 
-// A text the client answered; none (a null pointer) is "".
-inline void pushText(const char* text) { lua().pushString(text != nullptr ? text : ""); }
+// A text the client answered; none (a null pointer) is "". Copied before it
+// is pushed: a push may run the collector, whose finalizers may call the
+// client (or move the simulated world) and so free the text the client
+// handed out, before Lua has read it.
+void pushText(const char* text);
 
 // steam.cpp
 void connectSteam();

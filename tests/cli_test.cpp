@@ -1636,6 +1636,37 @@ TEST_F(CliTest, FinalizersThatAddHooksDuringFramesEnd) {
     }
 }
 
+// A text the client hands out is the client's until its next call: a
+// finalizer that runs while the module pushes it, and renames the account
+// or loads another world, must not leave the module reading freed memory
+// (the sanitizer build sees it). Names long enough to live apart from their
+// record, short and long texts alike.
+TEST_F(CliTest, AClientTextIsCopiedBeforeAFinalizerCanFreeIt) {
+    const std::string script = dir.write("texts.lua", R"lua(
+      local w = require("quillfen.world")
+      local fenna = "76561197960266729"
+      local n = 0
+      local proto = newproxy(true)
+      getmetatable(proto).__gc = function()
+        n = n + 1
+        if n % 50 == 0 then w.Load("examples/demo.json") end
+        w.SetAccount(fenna, { name = string.rep(n % 2 == 0 and "N" or "L", n % 3 == 0 and 600 or 40) .. n })
+      end
+      local id = quillfen.FriendByIndex(0, 4)
+      assert(id:FriendName() == "Fenna Brightwick")
+      local bad = 0
+      for i = 1, 20000 do
+        local _ = newproxy(proto)
+        local name = id:FriendName()
+        if not (name == "Fenna Brightwick" or name:match("^N+%d+$") or name:match("^L+%d+$")) then bad = bad + 1 end
+      end
+      print("finalizers ran", n > 100, "bad names", bad)
+    )lua");
+    Outcome r = runHost(Launch{{"--frames", "0", script}, kSourceDir, {}});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "finalizers ran\ttrue\tbad names\t0\n") << r;
+}
+
 TEST_F(CliTest, EachStateFileRunsInAStateOfItsOwnAndHearsEveryEvent) {
     const std::string world = dir.write("world.json", worldWith(R"(
       { "frame": 1, "persona": "76561197960265731", "changes": ["k_EPersonaChangeStatus"],
