@@ -132,8 +132,21 @@ extern CurrentState currentState;
 // False when no state the module knows, open or closed, has the thread:
 // then there is no host to answer through.
 bool enterState(HostState* thread);
+
+// The state of the call that was running, put back when a call from another
+// thread returns: a call may run Lua code (a finalizer, a metamethod, a hook)
+// in which another state's calls run (the reference host's frames, asked for
+// from a script), and the call that ran it goes on in its own state. (A Lua
+// error out of the inner call leaves it to the next call to find its state:
+// under PUC Lua a longjmp passes this by.)
+struct KeepCurrentState {
+    CurrentState saved = currentState;
+    ~KeepCurrentState() { currentState = saved; }
+};
+
 template <HostFunction F>
 [[gnu::noinline]] int enteredElsewhere(HostState* thread) {
+    KeepCurrentState keep;
     if (!enterState(thread)) return 0;
     return F(thread);
 }

@@ -1667,6 +1667,32 @@ TEST_F(CliTest, AClientTextIsCopiedBeforeAFinalizerCanFreeIt) {
     EXPECT_EQ(r.out, "finalizers ran\ttrue\tbad names\t0\n") << r;
 }
 
+// A script that asks for frames from inside a module call (here: from the
+// lookup of hook.Call the pump makes) runs the other state's calls in the
+// middle of its own; the module's call goes on in its own state after them.
+TEST_F(CliTest, FramesAskedForInsideAModuleCallLeaveItInItsOwnState) {
+    const std::string first = dir.write("first.lua", R"lua(
+      hook.Add("Think", "b", function() print("first state's frame", quillfen.GetName()) end)
+    )lua");
+    const std::string second = dir.write("second.lua", R"lua(
+      local w = require("quillfen.world")
+      local pump = hook.GetTable().Think.QuillfenListenForEvents
+      hook.Remove("Think", "QuillfenListenForEvents")
+      local realHook, ran = hook, false
+      hook = setmetatable({}, { __index = function(_, k)
+        if k == "Call" and not ran then ran = true print("frames", pcall(w.RunFrames, 1)) end
+        return realHook[k]
+      end })
+      realHook.Add("QuillfenFriendStatusChanged", "a", function(id) print("second state heard", id:FriendName()) end)
+      w.PersonaChange("76561197960266729", { "k_EPersonaChangeStatus" })
+      pump()
+    )lua");
+    Outcome r = runHost(Launch{{"--state", first, "--state", second, "--frames", "0"}, kSourceDir, {}});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(contains(r.out, "frames\ttrue\t1\nsecond state heard\tFenna Brightwick\n")) << r;
+    EXPECT_EQ(r.err, "") << r;
+}
+
 TEST_F(CliTest, EachStateFileRunsInAStateOfItsOwnAndHearsEveryEvent) {
     const std::string world = dir.write("world.json", worldWith(R"(
       { "frame": 1, "persona": "76561197960265731", "changes": ["k_EPersonaChangeStatus"],
