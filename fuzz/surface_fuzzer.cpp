@@ -857,13 +857,7 @@ public:
         const bool keepResult = in_.ConsumeBool();
         const int receiverClass = classOfWhere(f.where);
 
-        CHECK(lua_checkstack(L_, nargs + 8), "no stack for %d arguments", nargs);
-        lua_State* co = nullptr;
-        if (inCoroutine) {
-            co = lua_newthread(L_);
-            CHECK(lua_checkstack(co, nargs + 8), "no coroutine stack for %d arguments", nargs);
-            pushEnvField("run");
-        }
+        lua_State* co = beginCall(inCoroutine, nargs);
         const int base = lua_gettop(L_);
         pushFunction(which);
         for (int i = 1; i <= nargs; ++i) {
@@ -948,13 +942,7 @@ public:
         const bool frames = std::strcmp(name, "RunFrames") == 0;
         const int nargs = in_.ConsumeIntegralInRange<int>(0, 3);
         const bool inCoroutine = in_.ConsumeIntegralInRange<int>(0, 7) == 0;
-        CHECK(lua_checkstack(L_, nargs + 8), "no stack for %d arguments", nargs);
-        lua_State* co = nullptr;
-        if (inCoroutine) {
-            co = lua_newthread(L_);
-            CHECK(lua_checkstack(co, nargs + 8), "no coroutine stack for %d arguments", nargs);
-            pushEnvField("run");
-        }
+        lua_State* co = beginCall(inCoroutine, nargs);
         pushEnvField("world");
         lua_getfield(L_, -1, name);
         lua_remove(L_, -2);
@@ -1078,6 +1066,19 @@ private:
             CHECK(found, "%s is registered but the fuzzer has no row for it", entry.c_str());
         }
         lua_pop(L_, 1);
+    }
+
+    // Room for a call with `nargs` arguments and, for one in a coroutine,
+    // the coroutine with env.run pushed (it calls the function with the
+    // arguments the coroutine is then given); null for a call on the main
+    // thread.
+    lua_State* beginCall(bool inCoroutine, int nargs) {
+        CHECK(lua_checkstack(L_, nargs + 8), "no stack for %d arguments", nargs);
+        if (!inCoroutine) return nullptr;
+        lua_State* co = lua_newthread(L_);
+        CHECK(lua_checkstack(co, nargs + 8), "no coroutine stack for %d arguments", nargs);
+        pushEnvField("run");
+        return co;
     }
 
     void pushWorldValue() {

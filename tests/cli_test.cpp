@@ -461,11 +461,15 @@ std::string worldWith(std::string_view timeline) {
 //   EVENT <name> <frame> <who> <state> <relationship>   (a friend event)
 //   EVENT <name> <frame> <true|false>                   (the overlay)
 // <who> is "self" for the local user, else the account's name.
-const char* const kEventPrinter = R"lua(
+// The module's eight events, as a Lua list named `events`.
+const std::string kEightEvents = R"lua(
 local events = { "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
   "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged",
   "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
   "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged" }
+)lua";
+
+const std::string kEventPrinter = kEightEvents + R"lua(
 for _, name in ipairs(events) do
   hook.Add(name, "cli-test", function(v)
     if type(v) == "boolean" then
@@ -2143,11 +2147,7 @@ TEST_F(CliTest, TheClientOptionRefusesWhatItCannotDo) {
 // Prints each event the module raises with what the module then answers
 // about its account: "EVENT <frame> <name> <account number> <name> <state>
 // <relationship> <game>", or "EVENT <frame> <name> <true|false>".
-const char* const kEventRecorder = R"lua(
-local events = { "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
-  "QuillfenFriendRelationshipChanged", "QuillfenFriendAvatarChanged",
-  "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
-  "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged" }
+const std::string kEventRecorder = kEightEvents + R"lua(
 for _, name in ipairs(events) do
   hook.Add(name, "cli-test-record", function(v)
     if type(v) == "boolean" then return print("EVENT", FrameNumber(), name, tostring(v)) end
