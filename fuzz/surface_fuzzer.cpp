@@ -36,6 +36,7 @@
 #include <steamsim/control.h>
 
 #include "client_library.h"
+#include "function_rows.h"
 #include "messages.h"
 #include "world_library.h"
 
@@ -81,78 +82,22 @@ void trace(const char* format, ...) {
 
 // ---------------------------------------------------------------- the surface
 
-enum Where { kLibrary, kSteamID, kGameInfo, kAppInfo, kSteamIDEq, kPump };
-enum Result { rNone, rNumber, rString, rBool, rSteamID, rSteamIDOrNil, rGameInfo, rAppInfo };
-enum Needs { nNothing, nUser, nFriends };
-// The answer without the interface, as a client that answers zero.
-enum Zero { zUnchecked, zEmpty, zNumber, zFalse, zNil, zOffline, zNoRelationship, zZeroID, zZeroGame };
+using quillfen::FunctionRow;
+using quillfen::Gives;
+using quillfen::Needs;
+using quillfen::Place;
+using quillfen::Without;
 
-// Argument checks, in argument order:
-//   S G A  a value of the class (CSteamID, CGameInfo, CAppInfo)
-//   n s    strictly a number, strictly a string
-//   t      a text: a string or a number, else "string expected"
-//   e      an entry type: no text is the default, a text must be a name
-//   x      anything (read without a test)
-struct Function {
-    const char* name;
-    Where where;
-    const char* params;
-    Result result;
-    Needs needs;
-    Zero zero;
-};
-
-const Function kFunctions[] = {
-    {"LocalCSteamID", kLibrary, "", rSteamID, nUser, zZeroID},
-    {"FriendCount", kLibrary, "n", rNumber, nFriends, zNumber},
-    {"FriendByIndex", kLibrary, "nn", rSteamIDOrNil, nFriends, zNil},
-    {"GroupCount", kLibrary, "", rNumber, nFriends, zNumber},
-    {"GroupByIndex", kLibrary, "x", rSteamIDOrNil, nFriends, zNil},
-    {"ActivateGameOverlay", kLibrary, "t", rNone, nFriends, zUnchecked},
-    {"AddFriendByName", kLibrary, "t", rNone, nFriends, zUnchecked},
-    {"SetName", kLibrary, "s", rNone, nFriends, zUnchecked},
-    {"GetName", kLibrary, "", rString, nFriends, zEmpty},
-    {"SetStatus", kLibrary, "s", rNone, nFriends, zUnchecked},
-    {"GetStatus", kLibrary, "", rString, nFriends, zOffline},
-
-    {"GameInfo", kSteamID, "S", rGameInfo, nFriends, zZeroGame},
-    {"AccountUniverse", kSteamID, "S", rString, nNothing, zUnchecked},
-    {"AccountInstance", kSteamID, "S", rNumber, nNothing, zUnchecked},
-    {"AccountID", kSteamID, "S", rNumber, nNothing, zUnchecked},
-    {"AccountID64", kSteamID, "S", rNumber, nNothing, zUnchecked},
-    {"AccountType", kSteamID, "S", rString, nNothing, zUnchecked},
-    {"AccountStatus", kSteamID, "S", rString, nFriends, zOffline},
-    {"FriendRelationship", kSteamID, "S", rString, nFriends, zNoRelationship},
-    {"FriendName", kSteamID, "S", rString, nFriends, zEmpty},
-    {"FriendNameHistory", kSteamID, "Sn", rString, nFriends, zEmpty},
-    {"GroupName", kSteamID, "S", rString, nFriends, zEmpty},
-    {"GroupMemberCount", kSteamID, "S", rNumber, nFriends, zNumber},
-    {"GroupMemberByIndex", kSteamID, "Sn", rSteamIDOrNil, nFriends, zNil},
-    {"SendMessage", kSteamID, "Sse", rNone, nFriends, zUnchecked},
-    {"AddFriend", kSteamID, "S", rNone, nFriends, zUnchecked},
-    {"RemoveFriend", kSteamID, "S", rNone, nFriends, zUnchecked},
-    {"InviteToGroup", kSteamID, "SS", rNone, nFriends, zUnchecked},
-    {"IsInGroup", kSteamID, "SS", rBool, nFriends, zFalse},
-    {"IsFriend", kSteamID, "Sn", rBool, nFriends, zFalse},
-    {"__eq", kSteamIDEq, "SS", rBool, nNothing, zUnchecked},
-
-    {"AppInfo", kGameInfo, "G", rAppInfo, nNothing, zUnchecked},
-    {"ServerIP", kGameInfo, "G", rString, nNothing, zUnchecked},
-    {"ServerPort", kGameInfo, "G", rNumber, nNothing, zUnchecked},
-    {"QueryPort", kGameInfo, "G", rNumber, nNothing, zUnchecked},
-
-    {"AppID", kAppInfo, "A", rNumber, nNothing, zUnchecked},
-    {"ModID", kAppInfo, "A", rNumber, nNothing, zUnchecked},
-    {"IsValid", kAppInfo, "A", rBool, nNothing, zUnchecked},
-    {"IsMod", kAppInfo, "A", rBool, nNothing, zUnchecked},
-    {"IsSteamApp", kAppInfo, "A", rBool, nNothing, zUnchecked},
-    {"IsP2PFile", kAppInfo, "A", rBool, nNothing, zUnchecked},
-    {"IsShortcut", kAppInfo, "A", rBool, nNothing, zUnchecked},
-
-    // The pump is reachable too: hook.GetTable().Think.QuillfenListenForEvents.
-    {"QuillfenListenForEvents", kPump, "", rNone, nNothing, zUnchecked},
-};
-constexpr int kFunctionCount = int(sizeof kFunctions / sizeof kFunctions[0]);
+// Every function the module registers, from its rows (function_rows.h):
+// where it is, what its argument checks are, what it answers, and what
+// without the interface it needs.
+const std::vector<const FunctionRow*> kFunctions = [] {
+    std::vector<const FunctionRow*> functions;
+    for (const quillfen::FunctionRows* rows : quillfen::everyFunctionTable)
+        for (const FunctionRow& row : *rows) functions.push_back(&row);
+    return functions;
+}();
+const int kFunctionCount = int(kFunctions.size());
 
 // Every enumeration name the client knows (steam.h's tables), and texts
 // it knows besides: dialogs and account names.
@@ -648,31 +593,31 @@ public:
         // The functions, looked up where a script finds them.
         lua_createtable(L_, kFunctionCount, 0);
         for (int i = 0; i < kFunctionCount; ++i) {
-            const Function& f = kFunctions[i];
-            switch (f.where) {
-            case kLibrary:
+            const FunctionRow& f = *kFunctions[i];
+            switch (f.place) {
+            case Place::library:
                 lua_getglobal(L_, "quillfen");
                 lua_getfield(L_, -1, f.name);
                 lua_remove(L_, -2);
                 break;
-            case kSteamID:
-            case kGameInfo:
-            case kAppInfo:
+            case Place::steamID:
+            case Place::gameInfo:
+            case Place::appInfo:
                 lua_getfield(L_, env, "meta");
-                lua_rawgeti(L_, -1, f.where == kSteamID ? 1 : f.where == kGameInfo ? 2 : 3);
+                lua_rawgeti(L_, -1, classOfPlace(f.place) + 1);
                 lua_getfield(L_, -1, "__index");
                 lua_getfield(L_, -1, f.name);
                 lua_replace(L_, -4);
                 lua_pop(L_, 2);
                 break;
-            case kSteamIDEq:
+            case Place::steamIDEq:
                 lua_getfield(L_, env, "meta");
                 lua_rawgeti(L_, -1, 1);
-                lua_getfield(L_, -1, "__eq");
+                lua_getfield(L_, -1, f.name);
                 lua_replace(L_, -3);
                 lua_pop(L_, 1);
                 break;
-            case kPump: lua_getfield(L_, env, "pump"); break;
+            case Place::thinkHook: lua_getfield(L_, env, "pump"); break;
             }
             CHECK(lua_isfunction(L_, -1), "%s is not registered", f.name);
             lua_rawseti(L_, -2, i + 1);
@@ -849,13 +794,13 @@ public:
     // One call: the function, its arguments, where it runs; then the check.
     void call() {
         const int which = in_.ConsumeIntegralInRange<int>(0, kFunctionCount - 1);
-        const Function& f = kFunctions[which];
+        const FunctionRow& f = *kFunctions[which];
         int nargs = in_.ConsumeIntegralInRange<int>(0, 4);
         if (nargs == 4) nargs = in_.ConsumeIntegralInRange<int>(3, 8);
         if (nargs == 8 && in_.ConsumeBool()) nargs = 60;
         const bool inCoroutine = in_.ConsumeIntegralInRange<int>(0, 7) == 0;
         const bool keepResult = in_.ConsumeBool();
-        const int receiverClass = classOfWhere(f.where);
+        const int receiverClass = classOfPlace(f.place);
 
         lua_State* co = beginCall(inCoroutine, nargs);
         const int base = lua_gettop(L_);
@@ -924,7 +869,7 @@ public:
                   "%s: error [%.200s] is not [%s...%s]", f.name, message, expect.where.c_str(), expect.what.c_str());
         }
         lua_settop(L_, 0);
-        if (f.where == kPump || f.result == rNone) checkReleased(f.name);
+        if (f.place == Place::thinkHook || f.gives == Gives::nothing) checkReleased(f.name);
         const size_t heldAfter = host_->heldReferences();
         CHECK(heldAfter == heldBefore, "%s left %d references taken", f.name, int(heldAfter - heldBefore));
         CHECK(!control_.inFrame(), "%s left the world library inside a frame", f.name);
@@ -997,12 +942,12 @@ private:
     int finalizers_ = 1;
     size_t recordSize_[3] = {};
 
-    static int classOfWhere(Where w) {
-        switch (w) {
-        case kSteamID:
-        case kSteamIDEq: return 0;
-        case kGameInfo: return 1;
-        case kAppInfo: return 2;
+    static int classOfPlace(Place place) {
+        switch (place) {
+        case Place::steamID:
+        case Place::steamIDEq: return 0;
+        case Place::gameInfo: return 1;
+        case Place::appInfo: return 2;
         default: return -1;
         }
     }
@@ -1049,21 +994,21 @@ private:
     }
 
     // Each name the module registered (where: 0 the library, 1 to 3 the
-    // classes) is a row of kFunctions.
+    // classes) is one of its rows: nothing is registered but from them.
     void checkEveryFunctionHasARow(int env) {
-        static const Where kWhere[] = {kLibrary, kSteamID, kGameInfo, kAppInfo};
+        static const Place kWhere[] = {Place::library, Place::steamID, Place::gameInfo, Place::appInfo};
         lua_getfield(L_, env, "registered");
         const int count = int(lua_objlen(L_, -1));
         for (int i = 1; i <= count; ++i) {
             lua_rawgeti(L_, -1, i);
             const std::string entry = lua_tostring(L_, -1);
             lua_pop(L_, 1);
-            const Where where = kWhere[entry[0] - '0'];
+            const Place where = kWhere[entry[0] - '0'];
             const std::string name = entry.substr(2);
             bool found = false;
-            for (const Function& f : kFunctions)
-                found = found || (name == f.name && (f.where == where || (f.where == kSteamIDEq && where == kSteamID)));
-            CHECK(found, "%s is registered but the fuzzer has no row for it", entry.c_str());
+            for (const FunctionRow* f : kFunctions)
+                found = found || (name == f->name && (f->place == where || (f->place == Place::steamIDEq && where == Place::steamID)));
+            CHECK(found, "%s is registered but has no row", entry.c_str());
         }
         lua_pop(L_, 1);
     }
@@ -1231,15 +1176,15 @@ private:
     }
 
     // What the argument checks make of the arguments at `first`.
-    Expectation expectationFor(const Function& f, int first, int nargs) {
+    Expectation expectationFor(const FunctionRow& f, int first, int nargs) {
         Expectation e;
         const char* const classNames[] = {"CSteamID", "CGameInfo", "CAppInfo"};
-        for (int i = 0; f.params[i] != '\0'; ++i) {
+        for (int i = 0; f.takes[i] != '\0'; ++i) {
             const int arg = i + 1;
             const int index = first + i;
             const int type = arg <= nargs ? lua_type(L_, index) : LUA_TNONE;
             const char* got = arg <= nargs ? lua_typename(L_, type) : "no value";
-            const char p = f.params[i];
+            const char p = f.takes[i];
             std::string expected;
             switch (p) {
             case 'S':
@@ -1286,8 +1231,8 @@ private:
 
     bool interfacePresent(Needs needs) const {
         switch (needs) {
-        case nUser: return flags_.interface && flags_.userInterface;
-        case nFriends: return flags_.interface && flags_.friendsInterfaces;
+        case Needs::user: return flags_.interface && flags_.userInterface;
+        case Needs::friends: return flags_.interface && flags_.friendsInterfaces;
         default: return true;
         }
     }
@@ -1307,44 +1252,44 @@ private:
         return v;
     }
 
-    void checkResults(const Function& f, lua_State* T, int first, int results, int nargs, bool impostor) {
-        const int expected = f.result == rNone ? 0 : 1;
+    void checkResults(const FunctionRow& f, lua_State* T, int first, int results, int nargs, bool impostor) {
+        const int expected = f.gives == Gives::nothing ? 0 : 1;
         CHECK(results == expected, "%s answered %d values, not %d", f.name, results, expected);
         if (expected == 0) return;
         const int type = lua_type(T, first);
-        switch (f.result) {
-        case rNumber: {
+        switch (f.gives) {
+        case Gives::number: {
             CHECK(type == LUA_TNUMBER, "%s answered a %s", f.name, lua_typename(T, type));
             const double x = lua_tonumber(T, first);
             CHECK(std::isfinite(x) && x == std::floor(x), "%s answered %g", f.name, x);
             break;
         }
-        case rString: CHECK(type == LUA_TSTRING, "%s answered a %s", f.name, lua_typename(T, type)); break;
-        case rBool: CHECK(type == LUA_TBOOLEAN, "%s answered a %s", f.name, lua_typename(T, type)); break;
-        case rSteamID:
-        case rSteamIDOrNil:
-            if (f.result == rSteamIDOrNil && type == LUA_TNIL) break;
+        case Gives::text: CHECK(type == LUA_TSTRING, "%s answered a %s", f.name, lua_typename(T, type)); break;
+        case Gives::boolean: CHECK(type == LUA_TBOOLEAN, "%s answered a %s", f.name, lua_typename(T, type)); break;
+        case Gives::steamID:
+        case Gives::steamIDOrNil:
+            if (f.gives == Gives::steamIDOrNil && type == LUA_TNIL) break;
             CHECK(classOfValue(T, first) == 0, "%s answered a %s that is no CSteamID", f.name, lua_typename(T, type));
-            if (f.result == rSteamIDOrNil)
+            if (f.gives == Gives::steamIDOrNil)
                 CHECK(validSteamID(record64(T, first)), "%s answered an invalid identifier", f.name);
             break;
-        case rGameInfo: CHECK(classOfValue(T, first) == 1, "%s answered no CGameInfo", f.name); break;
-        case rAppInfo: CHECK(classOfValue(T, first) == 2, "%s answered no CAppInfo", f.name); break;
+        case Gives::gameInfo: CHECK(classOfValue(T, first) == 1, "%s answered no CGameInfo", f.name); break;
+        case Gives::appInfo: CHECK(classOfValue(T, first) == 2, "%s answered no CAppInfo", f.name); break;
         default: break;
         }
         checkValue(f, T, first, nargs, impostor);
 
         if (interfacePresent(f.needs)) return;
         bool zero = true;
-        switch (f.zero) {
-        case zEmpty: zero = lua_objlen(T, first) == 0; break;
-        case zNumber: zero = lua_tonumber(T, first) == 0; break;
-        case zFalse: zero = !lua_toboolean(T, first); break;
-        case zNil: zero = type == LUA_TNIL; break;
-        case zOffline: zero = std::strcmp(lua_tostring(T, first), "k_EPersonaStateOffline") == 0; break;
-        case zNoRelationship: zero = std::strcmp(lua_tostring(T, first), "k_EFriendRelationshipNone") == 0; break;
-        case zZeroID: zero = record64(T, first) == 0; break;
-        case zZeroGame: {
+        switch (f.without) {
+        case Without::emptyText: zero = lua_objlen(T, first) == 0; break;
+        case Without::zero: zero = lua_tonumber(T, first) == 0; break;
+        case Without::falseAnswer: zero = !lua_toboolean(T, first); break;
+        case Without::nil: zero = type == LUA_TNIL; break;
+        case Without::offline: zero = std::strcmp(lua_tostring(T, first), "k_EPersonaStateOffline") == 0; break;
+        case Without::noRelationship: zero = std::strcmp(lua_tostring(T, first), "k_EFriendRelationshipNone") == 0; break;
+        case Without::zeroID: zero = record64(T, first) == 0; break;
+        case Without::zeroGame: {
             uint8_t record[32];
             std::memcpy(record, lua_touserdata(T, first), sizeof record);
             uint8_t zeros[8] = {};
@@ -1360,7 +1305,7 @@ private:
     // Answers that follow from the receiver's record alone. A record the
     // module did not make may answer anything, but its text stays inside
     // the record.
-    void checkValue(const Function& f, lua_State* T, int first, int nargs, bool impostor) {
+    void checkValue(const FunctionRow& f, lua_State* T, int first, int nargs, bool impostor) {
         if (nargs < 1) return;
         if (impostor) {
             if (std::strcmp(f.name, "ServerIP") == 0)

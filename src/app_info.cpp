@@ -20,8 +20,6 @@ bool isValid(const CGameID& game) {
     }
 }
 
-}  // namespace
-
 int appinfo_AppID(HostState*) {
     lua().pushNumber(double(self().appID()));
     return 1;
@@ -56,5 +54,20 @@ int appinfo_IsShortcut(HostState*) {
     lua().pushBool(self().kind() == kKindShortcut);
     return 1;
 }
+
+// They read the record alone.
+const FunctionRow rows[] = {
+    {"AppID",      entered<appinfo_AppID>,      Place::appInfo, "A", Gives::number,  Needs::nothing, Without::unchanged},
+    {"ModID",      entered<appinfo_ModID>,      Place::appInfo, "A", Gives::number,  Needs::nothing, Without::unchanged},
+    {"IsValid",    entered<appinfo_IsValid>,    Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
+    {"IsMod",      entered<appinfo_IsMod>,      Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
+    {"IsSteamApp", entered<appinfo_IsSteamApp>, Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
+    {"IsP2PFile",  entered<appinfo_IsP2PFile>,  Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
+    {"IsShortcut", entered<appinfo_IsShortcut>, Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
+};
+
+}  // namespace
+
+const FunctionRows appInfoFunctions = rowsOf(rows);
 
 }  // namespace quillfen

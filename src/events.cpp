@@ -102,8 +102,6 @@ void shareEvent(const PendingEvent& event, const StateRecord& self) {
     self.pumping = false;
 }
 
-}  // namespace
-
 // The callback is released before its event is raised, and the event is
 // raised inside a protected call: whatever Lua raises there (a push that
 // fails, a `hook` whose lookup raises) loses at most this event, and the
@@ -119,6 +117,15 @@ int listenForEvents(HostState*) {
     raiseNextEvent(self);
     return 0;
 }
+
+// Start-up adds it to the hook "Think"; a script reaches it there too.
+const FunctionRow rows[] = {
+    {messages::kHookEntry, entered<listenForEvents>, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged},
+};
+
+}  // namespace
+
+const FunctionRows eventFunctions = rowsOf(rows);
 
 // hook.Call(event, nil, value), with `hook` and its Call looked up as Lua
 // code would.

@@ -22,8 +22,6 @@ void receiverAndSteamID(CSteamID* id, CSteamID* other) {
     *other = readRecord<CSteamID>(second);
 }
 
-}  // namespace
-
 // friendPersonaState(id) -> EPersonaState
 int steamid_AccountStatus(HostState*) {
     const CSteamID id = receiverSteamID();
@@ -130,5 +128,25 @@ int steamid_IsFriend(HostState*) {
     lua().pushBool(ask(moduleState.friends005, &ISteamFriends005::isFriend, id, flags));
     return 1;
 }
+
+const FunctionRow rows[] = {
+    {"AccountStatus",      entered<steamid_AccountStatus>,      Place::steamID, "S",   Gives::text,         Needs::friends, Without::offline},
+    {"FriendRelationship", entered<steamid_FriendRelationship>, Place::steamID, "S",   Gives::text,         Needs::friends, Without::noRelationship},
+    {"FriendName",         entered<steamid_FriendName>,         Place::steamID, "S",   Gives::text,         Needs::friends, Without::emptyText},
+    {"FriendNameHistory",  entered<steamid_FriendNameHistory>,  Place::steamID, "Sn",  Gives::text,         Needs::friends, Without::emptyText},
+    {"GroupName",          entered<steamid_GroupName>,          Place::steamID, "S",   Gives::text,         Needs::friends, Without::emptyText},
+    {"GroupMemberCount",   entered<steamid_GroupMemberCount>,   Place::steamID, "S",   Gives::number,       Needs::friends, Without::zero},
+    {"GroupMemberByIndex", entered<steamid_GroupMemberByIndex>, Place::steamID, "Sn",  Gives::steamIDOrNil, Needs::friends, Without::nil},
+    {"SendMessage",        entered<steamid_SendMessage>,        Place::steamID, "Sse", Gives::nothing,      Needs::friends, Without::unchanged},
+    {"AddFriend",          entered<steamid_AddFriend>,          Place::steamID, "S",   Gives::nothing,      Needs::friends, Without::unchanged},
+    {"RemoveFriend",       entered<steamid_RemoveFriend>,       Place::steamID, "S",   Gives::nothing,      Needs::friends, Without::unchanged},
+    {"InviteToGroup",      entered<steamid_InviteToGroup>,      Place::steamID, "SS",  Gives::nothing,      Needs::friends, Without::unchanged},
+    {"IsInGroup",          entered<steamid_IsInGroup>,          Place::steamID, "SS",  Gives::boolean,      Needs::friends, Without::falseAnswer},
+    {"IsFriend",           entered<steamid_IsFriend>,           Place::steamID, "Sn",  Gives::boolean,      Needs::friends, Without::falseAnswer},
+};
+
+}  // namespace
+
+const FunctionRows friendsFunctions = rowsOf(rows);
 
 }  // namespace quillfen

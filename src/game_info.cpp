@@ -39,6 +39,8 @@ PlayedGame gamePlayed(const CSteamID& id) {
     return played;
 }
 
+namespace {
+
 int steamid_GameInfo(HostState*) {
     const PlayedGame played = gamePlayed(receiverSteamID());
     GameInfoRecord record;
@@ -77,5 +79,18 @@ int gameinfo_QueryPort(HostState*) {
     lua().pushNumber(self().queryPort);
     return 1;
 }
+
+// CSteamID:GameInfo asks the client; the CGameInfo methods read the record.
+const FunctionRow rows[] = {
+    {"GameInfo",   entered<steamid_GameInfo>,   Place::steamID,  "S", Gives::gameInfo, Needs::friends, Without::zeroGame},
+    {"AppInfo",    entered<gameinfo_AppInfo>,   Place::gameInfo, "G", Gives::appInfo,  Needs::nothing, Without::unchanged},
+    {"ServerIP",   entered<gameinfo_ServerIP>,  Place::gameInfo, "G", Gives::text,     Needs::nothing, Without::unchanged},
+    {"ServerPort", entered<gameinfo_ServerPort>, Place::gameInfo, "G", Gives::number,  Needs::nothing, Without::unchanged},
+    {"QueryPort",  entered<gameinfo_QueryPort>, Place::gameInfo, "G", Gives::number,   Needs::nothing, Without::unchanged},
+};
+
+}  // namespace
+
+const FunctionRows gameInfoFunctions = rowsOf(rows);
 
 }  // namespace quillfen

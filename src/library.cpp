@@ -13,8 +13,6 @@ const char* requireText(int index) {
     return text;
 }
 
-}  // namespace
-
 // localSteamID() -> id, never tested
 int lib_LocalCSteamID(HostState*) {
     pushSteamID(askSteamID(moduleState.steamUser, &ISteamUser012::localSteamID));
@@ -98,5 +96,23 @@ int lib_GetStatus(HostState*) {
     pushName(thisState().personaStateNames, EPersonaState, state);
     return 1;
 }
+
+const FunctionRow rows[] = {
+    {"LocalCSteamID",       entered<lib_LocalCSteamID>,       Place::library, "",   Gives::steamID,      Needs::user,    Without::zeroID},
+    {"FriendCount",         entered<lib_FriendCount>,         Place::library, "n",  Gives::number,       Needs::friends, Without::zero},
+    {"FriendByIndex",       entered<lib_FriendByIndex>,       Place::library, "nn", Gives::steamIDOrNil, Needs::friends, Without::nil},
+    {"GroupCount",          entered<lib_GroupCount>,          Place::library, "",   Gives::number,       Needs::friends, Without::zero},
+    {"GroupByIndex",        entered<lib_GroupByIndex>,        Place::library, "x",  Gives::steamIDOrNil, Needs::friends, Without::nil},
+    {"ActivateGameOverlay", entered<lib_ActivateGameOverlay>, Place::library, "t",  Gives::nothing,      Needs::friends, Without::unchanged},
+    {"AddFriendByName",     entered<lib_AddFriendByName>,     Place::library, "t",  Gives::nothing,      Needs::friends, Without::unchanged},
+    {"SetName",             entered<lib_SetName>,             Place::library, "s",  Gives::nothing,      Needs::friends, Without::unchanged},
+    {"GetName",             entered<lib_GetName>,             Place::library, "",   Gives::text,         Needs::friends, Without::emptyText},
+    {"SetStatus",           entered<lib_SetStatus>,           Place::library, "s",  Gives::nothing,      Needs::friends, Without::unchanged},
+    {"GetStatus",           entered<lib_GetStatus>,           Place::library, "",   Gives::text,         Needs::friends, Without::offline},
+};
+
+}  // namespace
+
+const FunctionRows libraryFunctions = rowsOf(rows);
 
 }  // namespace quillfen

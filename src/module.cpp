@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "enums.h"
 #include "messages.h"
@@ -136,67 +137,12 @@ public:
 
 namespace {
 
-struct Function {
-    const char* name;
-    HostFunction function;
-};
-
-const Function appInfoMethods[] = {
-    {"AppID",      entered<appinfo_AppID>},
-    {"ModID",      entered<appinfo_ModID>},
-    {"IsValid",    entered<appinfo_IsValid>},
-    {"IsMod",      entered<appinfo_IsMod>},
-    {"IsSteamApp", entered<appinfo_IsSteamApp>},
-    {"IsP2PFile",  entered<appinfo_IsP2PFile>},
-    {"IsShortcut", entered<appinfo_IsShortcut>},
-};
-
-const Function gameInfoMethods[] = {
-    {"AppInfo",    entered<gameinfo_AppInfo>},
-    {"ServerIP",   entered<gameinfo_ServerIP>},
-    {"ServerPort", entered<gameinfo_ServerPort>},
-    {"QueryPort",  entered<gameinfo_QueryPort>},
-};
-
-const Function steamIDMethods[] = {
-    {"GameInfo",           entered<steamid_GameInfo>},
-    {"AccountUniverse",    entered<steamid_AccountUniverse>},
-    {"AccountInstance",    entered<steamid_AccountInstance>},
-    {"AccountID",          entered<steamid_AccountID>},
-    {"AccountID64",        entered<steamid_AccountID64>},
-    {"AccountType",        entered<steamid_AccountType>},
-    {"AccountStatus",      entered<steamid_AccountStatus>},
-    {"FriendRelationship", entered<steamid_FriendRelationship>},
-    {"FriendName",         entered<steamid_FriendName>},
-    {"FriendNameHistory",  entered<steamid_FriendNameHistory>},
-    {"GroupName",          entered<steamid_GroupName>},
-    {"GroupMemberCount",   entered<steamid_GroupMemberCount>},
-    {"GroupMemberByIndex", entered<steamid_GroupMemberByIndex>},
-    {"SendMessage",        entered<steamid_SendMessage>},
-    {"AddFriend",          entered<steamid_AddFriend>},
-    {"RemoveFriend",       entered<steamid_RemoveFriend>},
-    {"InviteToGroup",      entered<steamid_InviteToGroup>},
-    {"IsInGroup",          entered<steamid_IsInGroup>},
-    {"IsFriend",           entered<steamid_IsFriend>},
-};
-
-const Function libraryFunctions[] = {
-    {"LocalCSteamID",       entered<lib_LocalCSteamID>},
-    {"FriendCount",         entered<lib_FriendCount>},
-    {"FriendByIndex",       entered<lib_FriendByIndex>},
-    {"GroupCount",          entered<lib_GroupCount>},
-    {"GroupByIndex",        entered<lib_GroupByIndex>},
-    {"ActivateGameOverlay", entered<lib_ActivateGameOverlay>},
-    {"AddFriendByName",     entered<lib_AddFriendByName>},
-    {"SetName",             entered<lib_SetName>},
-    {"GetName",             entered<lib_GetName>},
-    {"SetStatus",           entered<lib_SetStatus>},
-    {"GetStatus",           entered<lib_GetStatus>},
-};
-
-template <std::size_t N>
-void setFunctions(HostRef table, const Function (&functions)[N]) {
-    for (const Function& f : functions) lua().refSetFunction(table, f.name, f.function);
+// Sets each function of `place` into `table`, in the order of the tables and
+// their rows.
+void setFunctions(HostRef table, Place place) {
+    for (const FunctionRows* rows : everyFunctionTable)
+        for (const FunctionRow& row : *rows)
+            if (row.place == place) lua().refSetFunction(table, row.name, row.function);
 }
 
 // Start-up fills one owned table at a time, held by the state's record
@@ -206,29 +152,32 @@ HostRef fill(StateRecord& record, HostRef owned) {
     return owned;
 }
 
-// A class: its metatable's "__index" holds the methods, and `eq`, when
-// given, is its "__eq".
-template <std::size_t N>
-void registerClass(StateRecord& record, const char* name, int32_t typeId, const Function (&methods)[N],
-                   HostFunction eq = nullptr) {
+// A class: its metatable's "__index" holds the methods of `place`, and the
+// metatable itself the functions of `metamethods`.
+void registerClass(StateRecord& record, const char* name, int32_t typeId, Place place,
+                   std::initializer_list<Place> metamethods = {}) {
     const HostRef meta = lua().metaTable(name, typeId);  // lent
     const HostRef table = fill(record, lua().newTable());
-    setFunctions(table, methods);
+    setFunctions(table, place);
     lua().refSetRef(meta, "__index", table);
-    if (eq != nullptr) lua().refSetFunction(meta, "__eq", eq);
+    for (Place p : metamethods) setFunctions(meta, p);
     record.filling.release();
 }
 
-// hook.Add("Think", "QuillfenListenForEvents", listenForEvents), with `hook`
-// and its Add looked up as Lua code would: inside a protected call, since the
-// lookups may raise.
+// hook.Add("Think", name, function) for the Think hook's row, with `hook`
+// and its Add looked up as Lua code would: inside a protected call, since
+// the lookups may raise.
 int addHookNow(HostState*) {
-    lua().pushGlobal("hook");
-    lua().pushMember("Add");
-    lua().pushString(messages::kHookThink);
-    lua().pushString(messages::kHookEntry);
-    lua().pushCFunction(entered<listenForEvents>);
-    lua().call(3, 0);
+    for (const FunctionRows* rows : everyFunctionTable)
+        for (const FunctionRow& row : *rows) {
+            if (row.place != Place::thinkHook) continue;
+            lua().pushGlobal("hook");
+            lua().pushMember("Add");
+            lua().pushString(messages::kHookThink);
+            lua().pushString(row.name);
+            lua().pushCFunction(row.function);
+            lua().call(3, 0);
+        }
     return 0;
 }
 
@@ -263,12 +212,12 @@ StateRecord* addRecord(HostModuleManager* manager, LuaHost* host, const void* ma
 
 // Registers everything Lua sees in the state of `record`, the current one.
 void registerAll(StateRecord& record) {
-    registerClass(record, QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, appInfoMethods);
-    registerClass(record, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, gameInfoMethods);
-    registerClass(record, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, steamIDMethods, entered<steamid_eq>);
+    registerClass(record, QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, Place::appInfo);
+    registerClass(record, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, Place::gameInfo);
+    registerClass(record, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, Place::steamID, {Place::steamIDEq});
 
     lua().newGlobalTable("quillfen");
-    setFunctions(fill(record, lua().getGlobal("quillfen")), libraryFunctions);
+    setFunctions(fill(record, lua().getGlobal("quillfen")), Place::library);
     record.filling.release();
 
     makeRaiseFunction(record);

@@ -1,6 +1,8 @@
 // What the module's subsystems share: the one process-wide record, the
-// record of each Lua state that opened the module, the class type ids, the
-// Lua functions of each subsystem and the identifier helpers.
+// record of each Lua state that opened the module, the way into every Lua
+// function (entered<>), the helpers for asking the client and pushing its
+// answers, and the identifier helpers. Each file's Lua functions are its own,
+// reached through its rows (function_rows.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 
 #include <quillfen/host.h>
 #include <quillfen/steam.h>
+
+#include "function_rows.h"
 
 namespace quillfen {
 
@@ -242,36 +246,6 @@ void pushSteamID(const CSteamID& id);
 bool isValidSteamID(const CSteamID& id);
 // An identifier result: the CSteamID when it is valid, else nil.
 void pushValidSteamID(const CSteamID& id);
-int steamid_AccountUniverse(HostState*);
-int steamid_AccountInstance(HostState*);
-int steamid_AccountID(HostState*);
-int steamid_AccountID64(HostState*);
-int steamid_AccountType(HostState*);
-int steamid_eq(HostState*);
-
-// friends.cpp
-int steamid_AccountStatus(HostState*);
-int steamid_FriendRelationship(HostState*);
-int steamid_FriendName(HostState*);
-int steamid_FriendNameHistory(HostState*);
-int steamid_GroupName(HostState*);
-int steamid_GroupMemberCount(HostState*);
-int steamid_GroupMemberByIndex(HostState*);
-int steamid_SendMessage(HostState*);
-int steamid_AddFriend(HostState*);
-int steamid_RemoveFriend(HostState*);
-int steamid_InviteToGroup(HostState*);
-int steamid_IsInGroup(HostState*);
-int steamid_IsFriend(HostState*);
-
-// app_info.cpp
-int appinfo_AppID(HostState*);
-int appinfo_ModID(HostState*);
-int appinfo_IsValid(HostState*);
-int appinfo_IsMod(HostState*);
-int appinfo_IsSteamApp(HostState*);
-int appinfo_IsP2PFile(HostState*);
-int appinfo_IsShortcut(HostState*);
 
 // game_info.cpp
 // What gamePlayed(id, out game, out address, out port, out query port)
@@ -285,27 +259,8 @@ struct PlayedGame {
     uint16_t queryPort = 0;
 };
 PlayedGame gamePlayed(const CSteamID& id);
-int steamid_GameInfo(HostState*);
-int gameinfo_AppInfo(HostState*);
-int gameinfo_ServerIP(HostState*);
-int gameinfo_ServerPort(HostState*);
-int gameinfo_QueryPort(HostState*);
 
-// library.cpp
-int lib_LocalCSteamID(HostState*);
-int lib_FriendCount(HostState*);
-int lib_FriendByIndex(HostState*);
-int lib_GroupCount(HostState*);
-int lib_GroupByIndex(HostState*);
-int lib_ActivateGameOverlay(HostState*);
-int lib_AddFriendByName(HostState*);
-int lib_SetName(HostState*);
-int lib_GetName(HostState*);
-int lib_SetStatus(HostState*);
-int lib_GetStatus(HostState*);
-
-// events.cpp
-int listenForEvents(HostState*);
+// events.cpp: the host function through which the pump raises an event.
 int raisePendingEvent(HostState*);
 
 }  // namespace quillfen

@@ -24,6 +24,8 @@ bool isValidSteamID(const CSteamID& id) {
     return true;
 }
 
+namespace {
+
 int steamid_AccountUniverse(HostState*) {
     const CSteamID id = receiverSteamID();
     pushName(thisState().universeNames, EUniverse, int32_t(id.accountUniverse()));
@@ -63,5 +65,19 @@ int steamid_eq(HostState*) {
     lua().pushBool(a.value() == b.value());
     return 1;
 }
+
+// They read the record alone.
+const FunctionRow rows[] = {
+    {"AccountUniverse", entered<steamid_AccountUniverse>, Place::steamID,   "S",  Gives::text,    Needs::nothing, Without::unchanged},
+    {"AccountInstance", entered<steamid_AccountInstance>, Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged},
+    {"AccountID",       entered<steamid_AccountID>,       Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged},
+    {"AccountID64",     entered<steamid_AccountID64>,     Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged},
+    {"AccountType",     entered<steamid_AccountType>,     Place::steamID,   "S",  Gives::text,    Needs::nothing, Without::unchanged},
+    {"__eq",            entered<steamid_eq>,              Place::steamIDEq, "SS", Gives::boolean, Needs::nothing, Without::unchanged},
+};
+
+}  // namespace
+
+const FunctionRows steamIDFunctions = rowsOf(rows);
 
 }  // namespace quillfen

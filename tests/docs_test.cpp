@@ -10,10 +10,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <quillfen/steam.h>
 
+#include "function_rows.h"
 #include "messages.h"
 #include "support/module_fixture.h"
 #include "support/platform.h"
@@ -285,6 +287,40 @@ TEST_F(DocsTest, EveryRegisteredNameIsDocumentedAndAnnotated) {
     EXPECT_EQ(missingFrom(names, inAnnotations), std::set<std::string>{}) << "registered but not in types/quillfen.lua";
     EXPECT_EQ(missingFrom(inReference, names), std::set<std::string>{}) << "described in docs/api.md but not registered";
     EXPECT_EQ(missingFrom(inAnnotations, names), std::set<std::string>{}) << "described in types/quillfen.lua but not registered";
+}
+
+// The parameters of the first line that begins with `start` and names
+// `name(...)`: "" when there is none, else the text between the parentheses.
+std::string parametersAfter(const std::string& text, const std::string& start, const std::string& name) {
+    for (const std::string& line : linesOf(text)) {
+        if (line.rfind(start + name + "(", 0) != 0) continue;
+        const size_t open = start.size() + name.size();
+        const size_t close = line.find(')', open);
+        return close == std::string::npos ? "?" : line.substr(open, close - open + 1);
+    }
+    return "";
+}
+
+// Each function's heading and annotation name as many parameters as its
+// row's argument checks (the receiver aside).
+TEST(DocsParameters, EveryHeadingAndAnnotationTakesWhatTheFunctionChecks) {
+    const std::string reference = readSource("docs/api.md");
+    const std::string annotations = readSource("types/quillfen.lua");
+    const char* const classNames[] = {"quillfen.", "CSteamID:", "CGameInfo:", "CAppInfo:"};
+    for (const FunctionRows* rows : everyFunctionTable)
+        for (const FunctionRow& row : *rows) {
+            if (row.place > Place::appInfo) continue;  // a metamethod, the pump
+            const std::string name = std::string(classNames[int(row.place)]) + row.name;
+            const bool method = row.place != Place::library;
+            const size_t count = std::string(row.takes).size() - (method ? 1 : 0);
+            for (const auto& [where, start, text] : {std::tuple{"docs/api.md", "### ", &reference},
+                                                     std::tuple{"types/quillfen.lua", "function ", &annotations}}) {
+                const std::string parameters = parametersAfter(*text, start, name);
+                ASSERT_FALSE(parameters.empty()) << name << " is not in " << where;
+                const size_t named = parameters == "()" ? 0 : size_t(std::count(parameters.begin(), parameters.end(), ',')) + 1;
+                EXPECT_EQ(named, count) << name << parameters << " in " << where << ": the function checks " << count;
+            }
+        }
 }
 
 TEST_F(DocsTest, EditorsCompleteEveryEventInHookAdd) {

@@ -2,12 +2,16 @@
 // "client" flags of the scenario, 64 worlds. In each, the console lines are
 // the ones for that combination, and every function, method and event of the
 // module is used once with good arguments: with the interfaces it needs it
-// answers what the world holds; without them it answers as a client that
-// answers zero ("", 0, false, nil, the zero identifier, an all-zero game,
-// "k_EPersonaStateOffline", "k_EFriendRelationshipNone"), actions do
-// nothing, and nothing is asked of an interface the client did not hand out.
+// answers what the world holds; without them it answers what its row says,
+// as a client that answers zero would have it ("", 0, false, nil, the zero
+// identifier, an all-zero game, "k_EPersonaStateOffline",
+// "k_EFriendRelationshipNone"), actions do nothing, and nothing is asked of
+// an interface the client did not hand out.
 #include <cstdio>
+#include <string>
+#include <utility>
 
+#include "function_rows.h"
 #include "messages.h"
 #include "support/module_fixture.h"
 
@@ -57,8 +61,6 @@ struct Combination {
     }
 };
 
-enum class Needs { Nothing, User, Friends };
-
 struct Query {
     const char* expression;  // one value, through tostring
     Needs needs;
@@ -66,43 +68,44 @@ struct Query {
     const char* zero;   // without it
 };
 
-// `bob` is the first friend when the friends interface is there, else the
+// What a function that asks the client answers in the small world, and what
+// follows from it without the interface. `bob` is the first friend when the friends interface is there, else the
 // local identifier (itself the zero identifier without the user interface);
 // `group` likewise the first group. idOf gives an identifier's account
 // number, or nil.
 const Query kQueries[] = {
-    {"quillfen.LocalCSteamID():AccountID()", Needs::User, "22202", "0"},
-    {"quillfen.LocalCSteamID():AccountType()", Needs::User, "k_EAccountTypeIndividual", "k_EAccountTypeInvalid"},
-    {"quillfen.FriendCount(4)", Needs::Friends, "2", "0"},
-    {"quillfen.FriendCount(0xFFFF)", Needs::Friends, "7", "0"},
-    {"idOf(quillfen.FriendByIndex(0, 4))", Needs::Friends, "3", "nil"},
-    {"idOf(quillfen.FriendByIndex(1, 4))", Needs::Friends, "4", "nil"},
-    {"quillfen.GroupCount()", Needs::Friends, "2", "0"},
-    {"idOf(quillfen.GroupByIndex(0))", Needs::Friends, "4", "nil"},
-    {"quillfen.GetName()", Needs::Friends, "Alice", ""},
-    {"quillfen.GetStatus()", Needs::Friends, "k_EPersonaStateOnline", "k_EPersonaStateOffline"},
-    {"bob:AccountStatus()", Needs::Friends, "k_EPersonaStateAway", "k_EPersonaStateOffline"},
-    {"bob:FriendRelationship()", Needs::Friends, "k_EFriendRelationshipFriend", "k_EFriendRelationshipNone"},
-    {"bob:FriendName()", Needs::Friends, "Bob", ""},
-    {"bob:FriendNameHistory(0)", Needs::Friends, "Bobby", ""},
-    {"bob:FriendNameHistory(1)", Needs::Friends, "B0b", ""},
-    {"group:GroupName()", Needs::Friends, "Lua Hackers", ""},
-    {"group:GroupMemberCount()", Needs::Friends, "2", "0"},
-    {"idOf(group:GroupMemberByIndex(0))", Needs::Friends, "3", "nil"},
-    {"idOf(group:GroupMemberByIndex(2))", Needs::Friends, "nil", "nil"},
-    {"bob:IsInGroup(group)", Needs::Friends, "true", "false"},
-    {"bob:IsFriend(4)", Needs::Friends, "true", "false"},
-    {"bob:GameInfo():ServerIP()", Needs::Friends, "192.168.1.10", "0.0.0.0"},
-    {"bob:GameInfo():ServerPort()", Needs::Friends, "27015", "0"},
-    {"bob:GameInfo():QueryPort()", Needs::Friends, "27016", "0"},
-    {"bob:GameInfo():AppInfo():AppID()", Needs::Friends, "4000", "0"},
-    {"bob:GameInfo():AppInfo():ModID()", Needs::Friends, "0", "0"},
-    {"bob:GameInfo():AppInfo():IsValid()", Needs::Friends, "true", "false"},
-    {"bob:GameInfo():AppInfo():IsSteamApp()", Needs::Friends, "true", "true"},
-    {"bob:GameInfo():AppInfo():IsMod()", Needs::Friends, "false", "false"},
-    {"bob:GameInfo():AppInfo():IsP2PFile()", Needs::Friends, "false", "false"},
-    {"bob:GameInfo():AppInfo():IsShortcut()", Needs::Friends, "false", "false"},
-    {"bob == (quillfen.FriendByIndex(0, 4) or quillfen.LocalCSteamID())", Needs::Nothing, "true", "true"},
+    {"quillfen.LocalCSteamID():AccountID()", Needs::user, "22202", "0"},
+    {"quillfen.LocalCSteamID():AccountType()", Needs::user, "k_EAccountTypeIndividual", "k_EAccountTypeInvalid"},
+    {"quillfen.FriendCount(4)", Needs::friends, "2", "0"},
+    {"quillfen.FriendCount(0xFFFF)", Needs::friends, "7", "0"},
+    {"idOf(quillfen.FriendByIndex(0, 4))", Needs::friends, "3", "nil"},
+    {"idOf(quillfen.FriendByIndex(1, 4))", Needs::friends, "4", "nil"},
+    {"quillfen.GroupCount()", Needs::friends, "2", "0"},
+    {"idOf(quillfen.GroupByIndex(0))", Needs::friends, "4", "nil"},
+    {"quillfen.GetName()", Needs::friends, "Alice", ""},
+    {"quillfen.GetStatus()", Needs::friends, "k_EPersonaStateOnline", "k_EPersonaStateOffline"},
+    {"bob:AccountStatus()", Needs::friends, "k_EPersonaStateAway", "k_EPersonaStateOffline"},
+    {"bob:FriendRelationship()", Needs::friends, "k_EFriendRelationshipFriend", "k_EFriendRelationshipNone"},
+    {"bob:FriendName()", Needs::friends, "Bob", ""},
+    {"bob:FriendNameHistory(0)", Needs::friends, "Bobby", ""},
+    {"bob:FriendNameHistory(1)", Needs::friends, "B0b", ""},
+    {"group:GroupName()", Needs::friends, "Lua Hackers", ""},
+    {"group:GroupMemberCount()", Needs::friends, "2", "0"},
+    {"idOf(group:GroupMemberByIndex(0))", Needs::friends, "3", "nil"},
+    {"idOf(group:GroupMemberByIndex(2))", Needs::friends, "nil", "nil"},
+    {"bob:IsInGroup(group)", Needs::friends, "true", "false"},
+    {"bob:IsFriend(4)", Needs::friends, "true", "false"},
+    {"bob:GameInfo():ServerIP()", Needs::friends, "192.168.1.10", "0.0.0.0"},
+    {"bob:GameInfo():ServerPort()", Needs::friends, "27015", "0"},
+    {"bob:GameInfo():QueryPort()", Needs::friends, "27016", "0"},
+    {"bob:GameInfo():AppInfo():AppID()", Needs::friends, "4000", "0"},
+    {"bob:GameInfo():AppInfo():ModID()", Needs::friends, "0", "0"},
+    {"bob:GameInfo():AppInfo():IsValid()", Needs::friends, "true", "false"},
+    {"bob:GameInfo():AppInfo():IsSteamApp()", Needs::friends, "true", "true"},
+    {"bob:GameInfo():AppInfo():IsMod()", Needs::friends, "false", "false"},
+    {"bob:GameInfo():AppInfo():IsP2PFile()", Needs::friends, "false", "false"},
+    {"bob:GameInfo():AppInfo():IsShortcut()", Needs::friends, "false", "false"},
+    {"bob == (quillfen.FriendByIndex(0, 4) or quillfen.LocalCSteamID())", Needs::nothing, "true", "true"},
 };
 
 // Actions: no value, and the operation reaches the client only when it has
@@ -123,6 +126,69 @@ const Action kActions[] = {
     {"bob:RemoveFriend()", "removeFriend"},
     {"bob:InviteToGroup(group)", "inviteToGroup"},
 };
+
+// A call of a row's function with good arguments: `bob` as the receiver and
+// for any other CSteamID, `group` for the second, 0 for a number and any
+// other value, 'x' for a text; no entry type.
+std::string callOf(const FunctionRow& row) {
+    std::string arguments;
+    for (const char* take = row.takes; *take != '\0'; ++take) {
+        if (take == row.takes && row.place != Place::library) continue;  // the receiver
+        const char* argument = *take == 'S' ? "group" : *take == 's' || *take == 't' ? "'x'" : *take == 'e' ? "" : "0";
+        if (*argument == '\0') continue;
+        arguments += (arguments.empty() ? "" : ", ") + std::string(argument);
+    }
+    const std::string receiver = row.takes[0] == 'S' ? "bob" : row.takes[0] == 'G' ? "bob:GameInfo()" : "bob:GameInfo():AppInfo()";
+    if (row.place == Place::library) return "quillfen." + std::string(row.name) + "(" + arguments + ")";
+    return receiver + ":" + row.name + "(" + arguments + ")";
+}
+
+// What a row's answer without its interface shows: the call wrapped in an
+// expression, and what that gives.
+std::pair<std::string, std::string> withoutItsInterface(const FunctionRow& row) {
+    const std::string call = callOf(row);
+    switch (row.without) {
+    case Without::emptyText: return {call, ""};
+    case Without::zero: return {call, "0"};
+    case Without::falseAnswer: return {call, "false"};
+    case Without::nil: return {call, "nil"};
+    case Without::offline: return {call, "k_EPersonaStateOffline"};
+    case Without::noRelationship: return {call, "k_EFriendRelationshipNone"};
+    case Without::zeroID: return {"string.format('%.0f', " + call + ":AccountID64())", "0"};
+    case Without::zeroGame:
+        return {"(function(g) local a = g:AppInfo() return table.concat({g:ServerIP(), g:ServerPort(), g:QueryPort(), "
+                "a:AppID(), a:ModID(), tostring(a:IsValid())}, ' ') end)(" + call + ")",
+                "0.0.0.0 0 0 0 0 false"};
+    case Without::unchanged: break;
+    }
+    return {call, "?"};
+}
+
+bool asksTheClient(const FunctionRow& row) { return row.needs != Needs::nothing; }
+
+template <typename Entry, typename Text>
+bool named(const FunctionRow& row, const Entry& entries, Text text) {
+    const std::string method = ":" + std::string(row.name) + "(";
+    const std::string function = "quillfen." + std::string(row.name) + "(";
+    for (const auto& entry : entries) {
+        const std::string said = text(entry);
+        if (said.find(row.place == Place::library ? function : method) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Every function that asks the client has its place in this test's lists:
+// its queries what the world answers, its actions what reaches the client.
+TEST(FailureMatrixLists, NameEveryFunctionThatAsksTheClient) {
+    for (const FunctionRows* rows : everyFunctionTable)
+        for (const FunctionRow& row : *rows) {
+            if (!asksTheClient(row)) continue;
+            if (row.gives == Gives::nothing)
+                EXPECT_TRUE(named(row, kActions, [](const Action& a) { return a.call; })) << row.name << " has no action";
+            else
+                EXPECT_TRUE(named(row, kQueries, [](const Query& q) { return q.expression; })) << row.name << " has no query";
+        }
+}
 
 std::string number(double x) {
     char text[32];
@@ -164,10 +230,22 @@ protected:
 
         for (const Query& q : kQueries) {
             SCOPED_TRACE(q.expression);
-            const bool present = q.needs == Needs::Nothing || (q.needs == Needs::User ? c.hasUser() : c.hasFriends());
+            const bool present = q.needs == Needs::nothing || (q.needs == Needs::user ? c.hasUser() : c.hasFriends());
             EXPECT_EQ(eval(q.expression), present ? q.world : q.zero);
             EXPECT_EQ(lastCount(), 1);
         }
+
+        // Each function that asks the client, as its row says.
+        for (const FunctionRows* rows : everyFunctionTable)
+            for (const FunctionRow& row : *rows) {
+                if (!asksTheClient(row) || row.gives == Gives::nothing) continue;
+                const auto [expression, zero] = withoutItsInterface(row);
+                SCOPED_TRACE(expression);
+                const std::string answer = eval(expression);
+                if (!(row.needs == Needs::user ? c.hasUser() : c.hasFriends())) {
+                    EXPECT_EQ(answer, zero);
+                }
+            }
 
         // The identity methods read the record alone: they answer for
         // whichever identifier `bob` is in this world.
