@@ -19,6 +19,14 @@ CurrentState currentState;
 
 namespace {
 
+// The state of the last call from another state than the one put back after
+// it (CallFromElsewhere).
+CurrentState otherState;
+
+}  // namespace
+
+namespace {
+
 // Serves a call from a state whose record gmod_close dropped.
 StateRecord closedState = [] {
     StateRecord r;
@@ -50,6 +58,8 @@ bool enterClosed(HostModuleManager* manager, LuaHost* host) {
 
 }  // namespace
 
+namespace {
+
 // A call from another thread than the last one: its state's host, asked of
 // the managers of the open states, then of the last state that closed.
 bool enterState(HostState* thread) {
@@ -66,6 +76,22 @@ bool enterState(HostState* thread) {
     if (lastClosed == nullptr) return false;
     LuaHost* host = lastClosed->luaHostOf(thread);
     return host != nullptr && enterClosed(lastClosed, host);
+}
+
+}  // namespace
+
+bool CallFromElsewhere::enter(HostState* thread) {
+    if (thread == otherState.thread && thread != nullptr) {
+        currentState = otherState;
+        return true;
+    }
+    return enterState(thread);
+}
+
+CallFromElsewhere::~CallFromElsewhere() {
+    if (currentState.record == saved_.record && currentState.host == saved_.host) return;
+    otherState = currentState;
+    currentState = saved_;
 }
 
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
@@ -289,6 +315,7 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_close(HostEntry* entry) {
     closedState.hostManager = (*found)->hostManager;
     closedState.luaHost = host;
     if (currentState.record == found->get()) setCurrent(nullptr, &closedState);
+    if (otherState.record == found->get()) otherState = CurrentState{};
     states.erase(found);  // releases its references while the state works
     return 0;
 }

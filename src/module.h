@@ -133,25 +133,32 @@ struct CurrentState {
 };
 extern CurrentState currentState;
 
-// False when no state the module knows, open or closed, has the thread:
-// then there is no host to answer through.
-bool enterState(HostState* thread);
+// The state of the call before it, kept by a call from another thread than
+// the last call's (enteredElsewhere) and put back when that call returns, if
+// it was another state's: a call may run Lua code (a finalizer, a metamethod,
+// a hook) in which another state's calls run (the reference host's frames,
+// asked for from a script), and the call that ran it goes on in its own
+// state. A call from the same state leaves the state it found (its thread
+// remembered), so that the next call from that thread is the usual case; one
+// from another state is remembered apart (otherState), so that a game whose
+// states take turns finds each without asking its host. (A Lua error out of
+// the inner call leaves it to the next call to find its state: under PUC Lua
+// a longjmp passes the destructor by.)
+class CallFromElsewhere {
+public:
+    // False when no state the module knows, open or closed, has the thread:
+    // then there is no host to answer through.
+    bool enter(HostState* thread);
+    ~CallFromElsewhere();
 
-// The state of the call that was running, put back when a call from another
-// thread returns: a call may run Lua code (a finalizer, a metamethod, a hook)
-// in which another state's calls run (the reference host's frames, asked for
-// from a script), and the call that ran it goes on in its own state. (A Lua
-// error out of the inner call leaves it to the next call to find its state:
-// under PUC Lua a longjmp passes this by.)
-struct KeepCurrentState {
-    CurrentState saved = currentState;
-    ~KeepCurrentState() { currentState = saved; }
+private:
+    CurrentState saved_ = currentState;
 };
 
 template <HostFunction F>
 [[gnu::noinline]] int enteredElsewhere(HostState* thread) {
-    KeepCurrentState keep;
-    if (!enterState(thread)) return 0;
+    CallFromElsewhere call;
+    if (!call.enter(thread)) return 0;
     return F(thread);
 }
 

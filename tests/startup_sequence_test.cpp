@@ -1,6 +1,8 @@
 // The order of start-up's host operations, seen by a host that records them:
 // the classes first (CAppInfo, CGameInfo, CSteamID, each method in its
 // order), then the quillfen table, then the hook entry.
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,11 @@ public:
         log.push_back(handle == &stateHandle_ ? "luaHostFor" : "luaHostFor(wrong handle)");
         return this;
     }
-    LuaHost* luaHostOf(HostState*) override {
+    LuaHost* luaHostOf(HostState* state) override {
         log.push_back("luaHostOf");
-        return this;
+        return state == mainThread() ? this : nullptr;
     }
+    HostState* mainThread() { return reinterpret_cast<HostState*>(&stateHandle_); }
 
     HostRef getGlobal(const char* name) override { return ref("getGlobal(" + std::string(name) + ")"); }
     void newGlobalTable(const char* name) override { log.push_back("newGlobalTable(" + std::string(name) + ")"); }
@@ -63,9 +66,11 @@ public:
     void* newUserData(HostRef, size_t) override { return nullptr; }
     void call(int n, int r) override { log.push_back("call(" + std::to_string(n) + "," + std::to_string(r) + ")"); }
     void printMessage(const char* text) override { log.push_back("printMessage(" + std::string(text) + ")"); }
-    void refSetFunction(HostRef t, const char* name, HostFunction) override {
+    void refSetFunction(HostRef t, const char* name, HostFunction f) override {
         log.push_back(std::to_string(t) + ".setFunction(" + name + ")");
+        functions[name] = f;
     }
+    std::map<std::string, HostFunction> functions;  // the last one of each name
     void refSetRef(HostRef t, const char* name, HostRef v) override {
         log.push_back(std::to_string(t) + ".setRef(" + name + "," + std::to_string(v) + ")");
     }
@@ -126,6 +131,41 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     host.log.clear();
     EXPECT_EQ(close(&host), 0);  // forgets the state: gives back what it kept
     EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", "luaHostFor", "release(9)"}));
+    testing::closeLibrary(module);
+}
+
+// A call from the thread of the last call's state goes straight on; one
+// from another thread asks the hosts whose it is, once: states that take
+// turns (a game's several states, each calling every frame) are each asked
+// for once.
+TEST(StartupSequence, EachStatesThreadIsAskedForOnce) {
+    steamsim::loadDemoWorld();
+    std::string error;
+    void* module = testing::openLibrary(QUILLFEN_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    auto open = reinterpret_cast<GmodOpenFunction>(testing::librarySymbol(module, "gmod_open"));
+    auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
+    RecordingHost a, b;
+    ASSERT_EQ(open(&a), 0);
+    ASSERT_EQ(open(&b), 0);
+    const auto lookups = [&] {
+        const auto n = std::count(a.log.begin(), a.log.end(), "luaHostOf") +
+                       std::count(b.log.begin(), b.log.end(), "luaHostOf");
+        a.log.clear();
+        b.log.clear();
+        return n;
+    };
+    lookups();
+    HostFunction groupCount = a.functions.at("GroupCount");
+    for (int round = 0; round < 3; ++round) {
+        groupCount(a.mainThread());
+        groupCount(a.mainThread());
+        groupCount(b.mainThread());
+        groupCount(b.mainThread());
+        EXPECT_EQ(lookups(), round == 0 ? 3 : 0) << round;  // b's first: a's manager, then b's
+    }
+    EXPECT_EQ(close(&a), 0);
+    EXPECT_EQ(close(&b), 0);
     testing::closeLibrary(module);
 }
 
