@@ -2,10 +2,12 @@
 // laid out slot for slot as the real client's vtables, every slot forwarding
 // to the simulator (steamsim/backend.h).
 //
-// Declared here from the real client's slot tables, with the client's own
-// method names, and deliberately not from the module's header: a slot or a
-// calling convention that the module gets wrong then calls another method or
-// corrupts its call, and a test sees it. It is built the way the real client
+// Declared here from the real client's slot tables, deliberately not from
+// the module's header: a slot or a calling convention that the module gets
+// wrong then calls another method or corrupts its call, and a test sees it.
+// A slot the module uses has the name of its operation everywhere (the
+// module's header, which gives the client's name beside it, the backend's
+// steamsim_ function and the transcript); the others keep the client's names. It is built the way the real client
 // is: with MSVC's C++ ABI on Windows (clang, no C runtime: nothing here may
 // need one), with GCC's elsewhere. Each compiler then gives the methods that
 // answer a SteamID the real client's convention by itself.
@@ -60,38 +62,38 @@ int32_t unused(const char* version, int32_t slot, const char* method) {
 class SteamUser012 {
 public:
     virtual int32_t GetHSteamUser() { return unused(kUser, 0, "GetHSteamUser"); }
-    virtual bool BLoggedOn() { return steamsim_isLoggedOn() != 0; }
-    virtual SteamID GetSteamID() { return idOf(steamsim_localSteamID()); }
+    virtual bool isLoggedOn() { return steamsim_isLoggedOn() != 0; }
+    virtual SteamID localSteamID() { return idOf(steamsim_localSteamID()); }
 };
 
 class SteamFriends005 {
 public:
-    virtual const char* GetPersonaName() { return steamsim_personaName(); }
-    virtual void SetPersonaName(const char* name) { steamsim_setPersonaName(name); }
-    virtual int32_t GetPersonaState() { return steamsim_personaState(); }
-    virtual int32_t GetFriendCount(int32_t flags) { return steamsim_friendCount(flags); }
-    virtual SteamID GetFriendByIndex(int32_t index, int32_t flags) { return idOf(steamsim_friendByIndex(index, flags)); }
-    virtual int32_t GetFriendRelationship(SteamID id) { return steamsim_friendRelationship(valueOf(id)); }
-    virtual int32_t GetFriendPersonaState(SteamID id) { return steamsim_friendPersonaState(valueOf(id)); }
-    virtual const char* GetFriendPersonaName(SteamID id) { return steamsim_friendName(valueOf(id)); }
+    virtual const char* personaName() { return steamsim_personaName(); }
+    virtual void setPersonaName(const char* name) { steamsim_setPersonaName(name); }
+    virtual int32_t personaState() { return steamsim_personaState(); }
+    virtual int32_t friendCount(int32_t flags) { return steamsim_friendCount(flags); }
+    virtual SteamID friendByIndex(int32_t index, int32_t flags) { return idOf(steamsim_friendByIndex(index, flags)); }
+    virtual int32_t friendRelationship(SteamID id) { return steamsim_friendRelationship(valueOf(id)); }
+    virtual int32_t friendPersonaState(SteamID id) { return steamsim_friendPersonaState(valueOf(id)); }
+    virtual const char* friendName(SteamID id) { return steamsim_friendName(valueOf(id)); }
     virtual int32_t GetFriendAvatar(SteamID, int32_t) { return unused(kFriends005, 8, "GetFriendAvatar"); }
     virtual bool GetFriendGamePlayed(SteamID, void*) { return unused(kFriends005, 9, "GetFriendGamePlayed") != 0; }
-    virtual const char* GetFriendPersonaNameHistory(SteamID id, int32_t index) {
+    virtual const char* friendNameHistory(SteamID id, int32_t index) {
         return steamsim_friendNameHistory(valueOf(id), index);
     }
-    virtual bool HasFriend(SteamID id, int32_t flags) { return steamsim_isFriend(valueOf(id), flags) != 0; }
-    virtual int32_t GetClanCount() { return steamsim_groupCount(); }
-    virtual SteamID GetClanByIndex(int32_t index) { return idOf(steamsim_groupByIndex(index)); }
-    virtual const char* GetClanName(SteamID clan) { return steamsim_groupName(valueOf(clan)); }
-    virtual int32_t GetFriendCountFromSource(SteamID source) { return steamsim_groupMemberCount(valueOf(source)); }
-    virtual SteamID GetFriendFromSourceByIndex(SteamID source, int32_t index) {
+    virtual bool isFriend(SteamID id, int32_t flags) { return steamsim_isFriend(valueOf(id), flags) != 0; }
+    virtual int32_t groupCount() { return steamsim_groupCount(); }
+    virtual SteamID groupByIndex(int32_t index) { return idOf(steamsim_groupByIndex(index)); }
+    virtual const char* groupName(SteamID clan) { return steamsim_groupName(valueOf(clan)); }
+    virtual int32_t groupMemberCount(SteamID source) { return steamsim_groupMemberCount(valueOf(source)); }
+    virtual SteamID groupMemberByIndex(SteamID source, int32_t index) {
         return idOf(steamsim_groupMemberByIndex(valueOf(source), index));
     }
-    virtual bool IsUserInSource(SteamID user, SteamID source) {
+    virtual bool isInGroup(SteamID user, SteamID source) {
         return steamsim_isInGroup(valueOf(user), valueOf(source)) != 0;
     }
     virtual void SetInGameVoiceSpeaking(SteamID, bool) { unused(kFriends005, 18, "SetInGameVoiceSpeaking"); }
-    virtual void ActivateGameOverlay(const char* dialog) { steamsim_activateGameOverlay(dialog); }
+    virtual void activateGameOverlay(const char* dialog) { steamsim_activateGameOverlay(dialog); }
 };
 
 class SteamFriends002 {
@@ -102,7 +104,7 @@ public:
     }
     virtual void SetPersonaName(const char*) { unused(kFriends002, 1, "SetPersonaName"); }
     virtual int32_t GetPersonaState() { return unused(kFriends002, 2, "GetPersonaState"); }
-    virtual void SetPersonaState(int32_t state) { steamsim_setPersonaState(state); }
+    virtual void setPersonaState(int32_t state) { steamsim_setPersonaState(state); }
     virtual int32_t GetFriendCount(int32_t) { return unused(kFriends002, 4, "GetFriendCount"); }
     virtual SteamID GetFriendByIndex(int32_t, int32_t) { return idOf(uint64_t(unused(kFriends002, 5, "GetFriendByIndex"))); }
     virtual int32_t GetFriendRelationship(SteamID) { return unused(kFriends002, 6, "GetFriendRelationship"); }
@@ -116,22 +118,22 @@ public:
         unused(kFriends002, 10, "GetFriendRegValue");
         return nullptr;
     }
-    virtual bool GetFriendGamePlayed(SteamID id, uint64_t* game, uint32_t* ip, uint16_t* port, uint16_t* queryPort) {
+    virtual bool gamePlayed(SteamID id, uint64_t* game, uint32_t* ip, uint16_t* port, uint16_t* queryPort) {
         return steamsim_gamePlayed(valueOf(id), game, ip, port, queryPort) != 0;
     }
     virtual const char* GetFriendPersonaNameHistory(SteamID, int32_t) {
         unused(kFriends002, 12, "GetFriendPersonaNameHistory");
         return nullptr;
     }
-    virtual bool AddFriend(SteamID id) { return steamsim_addFriend(valueOf(id)) != 0; }
-    virtual bool RemoveFriend(SteamID id) { return steamsim_removeFriend(valueOf(id)) != 0; }
+    virtual bool addFriend(SteamID id) { return steamsim_addFriend(valueOf(id)) != 0; }
+    virtual bool removeFriend(SteamID id) { return steamsim_removeFriend(valueOf(id)) != 0; }
     virtual bool HasFriend(SteamID, int32_t) { return unused(kFriends002, 15, "HasFriend") != 0; }
-    virtual int32_t AddFriendByName(const char* name) { return steamsim_addFriendByName(name); }
+    virtual int32_t addFriendByName(const char* name) { return steamsim_addFriendByName(name); }
     virtual bool InviteFriendByEmail(const char*) { return unused(kFriends002, 17, "InviteFriendByEmail") != 0; }
     virtual int32_t GetChatMessage(SteamID, int32_t, void*, int32_t, int32_t*) {
         return unused(kFriends002, 18, "GetChatMessage");
     }
-    virtual bool SendMsgToFriend(SteamID id, int32_t entryType, const void* body, int32_t bytes) {
+    virtual bool sendMessage(SteamID id, int32_t entryType, const void* body, int32_t bytes) {
         return steamsim_sendMessage(valueOf(id), entryType, body, bytes) != 0;
     }
     virtual int32_t GetChatIDOfChatHistoryStart(SteamID) { return unused(kFriends002, 20, "GetChatIDOfChatHistoryStart"); }
@@ -143,7 +145,7 @@ public:
         unused(kFriends002, 25, "GetClanName");
         return nullptr;
     }
-    virtual bool InviteFriendToClan(SteamID user, SteamID clan) {
+    virtual bool inviteToGroup(SteamID user, SteamID clan) {
         return steamsim_inviteToGroup(valueOf(user), valueOf(clan)) != 0;
     }
 };
@@ -163,12 +165,12 @@ void* interfaceOf(int32_t which) {
 
 class SteamClient007 {
 public:
-    virtual int32_t CreateSteamPipe() { return steamsim_createPipe(); }
+    virtual int32_t createPipe() { return steamsim_createPipe(); }
     virtual bool BReleaseSteamPipe(int32_t) { return unused(kClient, 1, "BReleaseSteamPipe") != 0; }
-    virtual int32_t ConnectToGlobalUser(int32_t pipe) { return steamsim_connectToGlobalUser(pipe); }
+    virtual int32_t connectToGlobalUser(int32_t pipe) { return steamsim_connectToGlobalUser(pipe); }
     virtual int32_t CreateLocalUser(int32_t*) { return unused(kClient, 3, "CreateLocalUser"); }
     virtual void ReleaseUser(int32_t, int32_t) { unused(kClient, 4, "ReleaseUser"); }
-    virtual void* GetISteamUser(int32_t user, int32_t pipe, const char* version) {
+    virtual void* userInterface(int32_t user, int32_t pipe, const char* version) {
         return interfaceOf(steamsim_userInterface(user, pipe, version));
     }
     virtual void* GetISteamGameServer(int32_t, int32_t, const char*) {
@@ -176,7 +178,7 @@ public:
         return nullptr;
     }
     virtual void SetLocalIPBinding(uint32_t, uint16_t) { unused(kClient, 7, "SetLocalIPBinding"); }
-    virtual void* GetISteamFriends(int32_t user, int32_t pipe, const char* version) {
+    virtual void* friendsInterface(int32_t user, int32_t pipe, const char* version) {
         return interfaceOf(steamsim_friendsInterface(user, pipe, version));
     }
 };
