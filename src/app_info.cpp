@@ -6,7 +6,8 @@ namespace {
 
 enum : uint32_t { kKindSteamApp = 0, kKindMod = 1, kKindShortcut = 2, kKindP2PFile = 3 };
 
-CGameID self() { return receiverRecord<CGameID>(kTypeCAppInfo); }
+// The receiver's game identifier.
+CGameID receiverGame() { return receiverRecord<CGameID>(kTypeCAppInfo); }
 
 bool modMarked(const CGameID& game) { return (game.modID() & 0x80000000u) != 0; }
 
@@ -21,37 +22,37 @@ bool isValid(const CGameID& game) {
 }
 
 int appinfo_AppID(HostState*) {
-    lua().pushNumber(double(self().appID()));
+    luaHost().pushNumber(double(receiverGame().appID()));
     return 1;
 }
 
 int appinfo_ModID(HostState*) {
-    lua().pushNumber(double(self().modID()));
+    luaHost().pushNumber(double(receiverGame().modID()));
     return 1;
 }
 
 int appinfo_IsValid(HostState*) {
-    lua().pushBool(isValid(self()));
+    luaHost().pushBool(isValid(receiverGame()));
     return 1;
 }
 
 int appinfo_IsMod(HostState*) {
-    lua().pushBool(self().kind() == kKindMod);
+    luaHost().pushBool(receiverGame().kind() == kKindMod);
     return 1;
 }
 
 int appinfo_IsSteamApp(HostState*) {
-    lua().pushBool(self().kind() == kKindSteamApp);
+    luaHost().pushBool(receiverGame().kind() == kKindSteamApp);
     return 1;
 }
 
 int appinfo_IsP2PFile(HostState*) {
-    lua().pushBool(self().kind() == kKindP2PFile);
+    luaHost().pushBool(receiverGame().kind() == kKindP2PFile);
     return 1;
 }
 
 int appinfo_IsShortcut(HostState*) {
-    lua().pushBool(self().kind() == kKindShortcut);
+    luaHost().pushBool(receiverGame().kind() == kKindShortcut);
     return 1;
 }
 

@@ -73,9 +73,9 @@ PendingEvent eventOf(const CallbackMessage& message) {
 // Hands the event to every open state but this one; a state whose queue is
 // full loses its oldest, and one without the memory for its queue this
 // event, said once on its console.
-void shareEvent(const PendingEvent& event, const StateRecord& self) {
+void shareEvent(const PendingEvent& event, const StateRecord& record) {
     for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
-        if (r.get() == &self) continue;
+        if (r.get() == &record) continue;
         const EventQueue::Push pushed = r->pending.push(event);
         if (pushed == EventQueue::Push::Kept || r->droppedSaid) continue;
         r->droppedSaid = true;
@@ -86,20 +86,20 @@ void shareEvent(const PendingEvent& event, const StateRecord& self) {
 
 // Raises the oldest event another pump fetched for this state or, when none
 // waits, the event of the callback just fetched, released first.
-[[gnu::noinline]] void raiseNextEvent(StateRecord& self) {
-    if (!self.pending.empty()) {
-        self.raising = self.pending.pop();
+[[gnu::noinline]] void raiseNextEvent(StateRecord& record) {
+    if (!record.pending.empty()) {
+        record.raising = record.pending.pop();
     } else {
         ModuleState& s = moduleState;
-        self.raising = eventOf(s.callbackMessage);
+        record.raising = eventOf(s.callbackMessage);
         s.freeLastCallback(s.pipeHandle);
-        if (self.raising.name == nullptr) return;
-        shareEvent(self.raising, self);
+        if (record.raising.name == nullptr) return;
+        shareEvent(record.raising, record);
     }
-    lua().pushRef(self.raiseFunction.ref());
-    self.pumping = true;
-    lua().call(0, 0);
-    self.pumping = false;
+    luaHost().pushRef(record.raiseFunction.ref());
+    record.pumping = true;
+    luaHost().call(0, 0);
+    record.pumping = false;
 }
 
 // The callback is released before its event is raised, and the event is
@@ -108,13 +108,13 @@ void shareEvent(const PendingEvent& event, const StateRecord& self) {
 // next frame's pump works. Run again from inside an event's hook functions
 // (a hook function calling hook.Call("Think")), the pump does nothing.
 int listenForEvents(HostState*) {
-    StateRecord& self = thisState();
-    if (self.pumping || self.closed) return 0;
+    StateRecord& record = stateRecord();
+    if (record.pumping || record.closed) return 0;
     ModuleState& s = moduleState;
-    if (self.pending.empty() &&
+    if (record.pending.empty() &&
         (s.getCallback == nullptr || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
         return 0;  // an idle frame, or no client library
-    raiseNextEvent(self);
+    raiseNextEvent(record);
     return 0;
 }
 
@@ -130,16 +130,16 @@ const FunctionRows eventFunctions = rowsOf(rows);
 // hook.Call(event, nil, value), with `hook` and its Call looked up as Lua
 // code would.
 int raisePendingEvent(HostState*) {
-    const PendingEvent& event = thisState().raising;
-    lua().pushGlobal("hook");
-    lua().pushMember("Call");
-    lua().pushString(event.name);
-    lua().pushNil();
+    const PendingEvent& event = stateRecord().raising;
+    luaHost().pushGlobal("hook");
+    luaHost().pushMember("Call");
+    luaHost().pushString(event.name);
+    luaHost().pushNil();
     if (event.isOverlay)
-        lua().pushBool(event.active);
+        luaHost().pushBool(event.active);
     else
         pushSteamID(event.id);
-    lua().call(3, 0);
+    luaHost().call(3, 0);
     return 0;
 }
 

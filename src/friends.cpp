@@ -9,16 +9,16 @@ namespace {
 
 // A receiver and a second argument of type `type2`.
 CSteamID receiverWith(int32_t type2) {
-    const void* self = lua().checkType(1, kTypeCSteamID);
-    lua().checkType(2, type2);
-    return readRecord<CSteamID>(self);
+    const void* receiver = luaHost().checkType(1, kTypeCSteamID);
+    luaHost().checkType(2, type2);
+    return readRecord<CSteamID>(receiver);
 }
 
 // A receiver and a second CSteamID; both checked before either is read.
 void receiverAndSteamID(CSteamID* id, CSteamID* other) {
-    const void* self = lua().checkType(1, kTypeCSteamID);
-    const void* second = lua().checkType(2, kTypeCSteamID);
-    *id = readRecord<CSteamID>(self);
+    const void* receiver = luaHost().checkType(1, kTypeCSteamID);
+    const void* second = luaHost().checkType(2, kTypeCSteamID);
+    *id = readRecord<CSteamID>(receiver);
     *other = readRecord<CSteamID>(second);
 }
 
@@ -26,7 +26,7 @@ void receiverAndSteamID(CSteamID* id, CSteamID* other) {
 int steamid_AccountStatus(HostState*) {
     const CSteamID id = receiverSteamID();
     const int32_t state = ask(moduleState.friends005, &ISteamFriends005::friendPersonaState, id);
-    pushName(thisState().personaStateNames, EPersonaState, state);
+    pushName(stateRecord().personaStateNames, EPersonaState, state);
     return 1;
 }
 
@@ -34,7 +34,7 @@ int steamid_AccountStatus(HostState*) {
 int steamid_FriendRelationship(HostState*) {
     const CSteamID id = receiverSteamID();
     const int32_t relationship = ask(moduleState.friends005, &ISteamFriends005::friendRelationship, id);
-    pushName(thisState().relationshipNames, EFriendRelationship, relationship);
+    pushName(stateRecord().relationshipNames, EFriendRelationship, relationship);
     return 1;
 }
 
@@ -48,7 +48,7 @@ int steamid_FriendName(HostState*) {
 // friendNameHistory(id, index) -> text
 int steamid_FriendNameHistory(HostState*) {
     const CSteamID id = receiverWith(kTypeNumber);
-    const int32_t index = lua().getInteger(2);
+    const int32_t index = luaHost().getInteger(2);
     pushText(ask(moduleState.friends005, &ISteamFriends005::friendNameHistory, id, index));
     return 1;
 }
@@ -63,30 +63,30 @@ int steamid_GroupName(HostState*) {
 // groupMemberCount(group) -> count
 int steamid_GroupMemberCount(HostState*) {
     const CSteamID group = receiverSteamID();
-    lua().pushNumber(ask(moduleState.friends005, &ISteamFriends005::groupMemberCount, group));
+    luaHost().pushNumber(ask(moduleState.friends005, &ISteamFriends005::groupMemberCount, group));
     return 1;
 }
 
 // groupMemberByIndex(group, index) -> id; nil for an invalid identifier
 int steamid_GroupMemberByIndex(HostState*) {
     const CSteamID group = receiverWith(kTypeNumber);
-    const int32_t index = lua().getInteger(2);
+    const int32_t index = luaHost().getInteger(2);
     pushValidSteamID(askSteamID(moduleState.friends005, &ISteamFriends005::groupMemberByIndex, group, index));
     return 1;
 }
 
 // sendMessage(id, entry type, text, byte count with the terminator)
 int steamid_SendMessage(HostState*) {
-    const void* self = lua().checkType(1, kTypeCSteamID);
-    lua().checkType(2, kTypeString);
+    const void* receiver = luaHost().checkType(1, kTypeCSteamID);
+    luaHost().checkType(2, kTypeString);
     int32_t entryType = 1;  // k_EChatEntryTypeChatMsg
-    if (const char* name = lua().getString(3)) {
+    if (const char* name = luaHost().getString(3)) {
         if (!EChatEntryType().valueOf(std::string_view(name), &entryType))  // up to its first zero byte
-            lua().invalidOption(3);
+            luaHost().invalidOption(3);
     }
-    const CSteamID id = readRecord<CSteamID>(self);
-    const char* message = lua().getString(2);
-    const int32_t byteCount = int32_t(lua().stringLength(2) + 1);
+    const CSteamID id = readRecord<CSteamID>(receiver);
+    const char* message = luaHost().getString(2);
+    const int32_t byteCount = int32_t(luaHost().stringLength(2) + 1);
     tell(moduleState.friends002, &ISteamFriends002::sendMessage, id, entryType, message, byteCount);
     return 0;
 }
@@ -117,15 +117,15 @@ int steamid_InviteToGroup(HostState*) {
 int steamid_IsInGroup(HostState*) {
     CSteamID id, group;
     receiverAndSteamID(&id, &group);
-    lua().pushBool(ask(moduleState.friends005, &ISteamFriends005::isInGroup, id, group));
+    luaHost().pushBool(ask(moduleState.friends005, &ISteamFriends005::isInGroup, id, group));
     return 1;
 }
 
 // isFriend(id, friend flags) -> bool
 int steamid_IsFriend(HostState*) {
     const CSteamID id = receiverWith(kTypeNumber);
-    const int32_t flags = lua().getInteger(2);
-    lua().pushBool(ask(moduleState.friends005, &ISteamFriends005::isFriend, id, flags));
+    const int32_t flags = luaHost().getInteger(2);
+    luaHost().pushBool(ask(moduleState.friends005, &ISteamFriends005::isFriend, id, flags));
     return 1;
 }
 

@@ -28,7 +28,7 @@ void formatIPv4(uint32_t address, char (&text)[16]) {
     *out = '\0';
 }
 
-GameInfoRecord self() { return receiverRecord<GameInfoRecord>(kTypeCGameInfo); }
+GameInfoRecord receiverGameInfo() { return receiverRecord<GameInfoRecord>(kTypeCGameInfo); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ int steamid_GameInfo(HostState*) {
 
 // A new CAppInfo with the same game identifier.
 int gameinfo_AppInfo(HostState*) {
-    const char* record = static_cast<const char*>(lua().checkType(1, kTypeCGameInfo));
+    const char* record = static_cast<const char*>(luaHost().checkType(1, kTypeCGameInfo));
     CGameID game;
     std::memcpy(&game, record + offsetof(GameInfoRecord, appInfo), sizeof game);
     pushRecord(QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, game);
@@ -64,19 +64,19 @@ int gameinfo_AppInfo(HostState*) {
 // The text ends inside its field even in a record this module did not make
 // (another module's userdata of the same size wearing this class).
 int gameinfo_ServerIP(HostState*) {
-    GameInfoRecord record = self();
+    GameInfoRecord record = receiverGameInfo();
     record.serverIP[sizeof record.serverIP - 1] = '\0';
-    lua().pushString(record.serverIP);
+    luaHost().pushString(record.serverIP);
     return 1;
 }
 
 int gameinfo_ServerPort(HostState*) {
-    lua().pushNumber(self().serverPort);
+    luaHost().pushNumber(receiverGameInfo().serverPort);
     return 1;
 }
 
 int gameinfo_QueryPort(HostState*) {
-    lua().pushNumber(self().queryPort);
+    luaHost().pushNumber(receiverGameInfo().queryPort);
     return 1;
 }
 

@@ -8,8 +8,8 @@ namespace {
 
 // The text of argument `index`; a value that gives none is an argument error.
 const char* requireText(int index) {
-    const char* text = lua().getString(index);
-    if (text == nullptr) lua().typeError(index, "string");
+    const char* text = luaHost().getString(index);
+    if (text == nullptr) luaHost().typeError(index, "string");
     return text;
 }
 
@@ -21,31 +21,31 @@ int lib_LocalCSteamID(HostState*) {
 
 // friendCount(flags) -> count
 int lib_FriendCount(HostState*) {
-    lua().checkType(1, kTypeNumber);
-    const int32_t flags = lua().getInteger(1);
-    lua().pushNumber(ask(moduleState.friends005, &ISteamFriends005::friendCount, flags));
+    luaHost().checkType(1, kTypeNumber);
+    const int32_t flags = luaHost().getInteger(1);
+    luaHost().pushNumber(ask(moduleState.friends005, &ISteamFriends005::friendCount, flags));
     return 1;
 }
 
 // friendByIndex(index, flags) -> id; nil for an invalid identifier
 int lib_FriendByIndex(HostState*) {
-    lua().checkType(1, kTypeNumber);
-    lua().checkType(2, kTypeNumber);
-    const int32_t index = lua().getInteger(1);
-    const int32_t flags = lua().getInteger(2);
+    luaHost().checkType(1, kTypeNumber);
+    luaHost().checkType(2, kTypeNumber);
+    const int32_t index = luaHost().getInteger(1);
+    const int32_t flags = luaHost().getInteger(2);
     pushValidSteamID(askSteamID(moduleState.friends005, &ISteamFriends005::friendByIndex, index, flags));
     return 1;
 }
 
 // groupCount() -> count
 int lib_GroupCount(HostState*) {
-    lua().pushNumber(ask(moduleState.friends005, &ISteamFriends005::groupCount));
+    luaHost().pushNumber(ask(moduleState.friends005, &ISteamFriends005::groupCount));
     return 1;
 }
 
 // groupByIndex(index) -> id; the index is taken without a type test
 int lib_GroupByIndex(HostState*) {
-    const int32_t index = lua().getInteger(1);
+    const int32_t index = luaHost().getInteger(1);
     pushValidSteamID(askSteamID(moduleState.friends005, &ISteamFriends005::groupByIndex, index));
     return 1;
 }
@@ -66,8 +66,8 @@ int lib_AddFriendByName(HostState*) {
 
 // setPersonaName(name)
 int lib_SetName(HostState*) {
-    lua().checkType(1, kTypeString);
-    const char* name = lua().getString(1);
+    luaHost().checkType(1, kTypeString);
+    const char* name = luaHost().getString(1);
     tell(moduleState.friends005, &ISteamFriends005::setPersonaName, name);
     return 0;
 }
@@ -82,8 +82,8 @@ int lib_GetName(HostState*) {
 // The name is the text up to its first zero byte, as every text the module
 // reads.
 int lib_SetStatus(HostState*) {
-    lua().checkType(1, kTypeString);
-    const std::string_view name(lua().getString(1));
+    luaHost().checkType(1, kTypeString);
+    const std::string_view name(luaHost().getString(1));
     int32_t state = 0;
     if (!EPersonaState().valueOf(name, &state)) return 0;
     tell(moduleState.friends002, &ISteamFriends002::setPersonaState, state);
@@ -93,7 +93,7 @@ int lib_SetStatus(HostState*) {
 // personaState() -> EPersonaState name
 int lib_GetStatus(HostState*) {
     const int32_t state = ask(moduleState.friends005, &ISteamFriends005::personaState);
-    pushName(thisState().personaStateNames, EPersonaState, state);
+    pushName(stateRecord().personaStateNames, EPersonaState, state);
     return 1;
 }
 

@@ -64,7 +64,7 @@ namespace {
 // the managers of the open states, then of the last state that closed.
 bool enterState(HostState* thread) {
     for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
-        LuaHost* host = r->hostManager->luaHostOf(thread);
+        LuaHost* host = r->hostManager->luaHostOfThread(thread);
         if (host == nullptr) continue;
         if (StateRecord* record = recordOf(host)) {
             setCurrent(thread, record);
@@ -74,7 +74,7 @@ bool enterState(HostState* thread) {
     }
     HostModuleManager* lastClosed = closedState.hostManager;
     if (lastClosed == nullptr) return false;
-    LuaHost* host = lastClosed->luaHostOf(thread);
+    LuaHost* host = lastClosed->luaHostOfThread(thread);
     return host != nullptr && enterClosed(lastClosed, host);
 }
 
@@ -95,14 +95,14 @@ CallFromElsewhere::~CallFromElsewhere() {
 }
 
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !thisState().closed) {
-        const HostRef name = lua().constantString(table().nameOf(value).c_str());
+    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !stateRecord().closed) {
+        const HostRef name = luaHost().constantString(table().nameOf(value).c_str());
         strings.names[value] = name;
         strings.made[value] = true;
-        lua().pushRef(name);
+        luaHost().pushRef(name);
         return;
     }
-    lua().pushString(table().nameOf(value).c_str());
+    luaHost().pushString(table().nameOf(value).c_str());
 }
 
 // A text of the client's usual length (a name: 128 bytes at the most) is
@@ -114,18 +114,18 @@ void pushText(const char* text) {
     if (length < kOnStack) {
         char copy[kOnStack];
         std::memcpy(copy, text, length + 1);
-        lua().pushString(copy);
+        luaHost().pushString(copy);
         return;
     }
-    std::list<std::string>& held = thisState().longTexts;
+    std::list<std::string>& held = stateRecord().longTexts;
     held.emplace_front(text, length);
     const auto copy = held.begin();
-    lua().pushString(copy->c_str());
+    luaHost().pushString(copy->c_str());
     held.erase(copy);
 }
 
 void raiseMemoryError() {
-    lua().memoryError();
+    luaHost().memoryError();
     std::abort();  // not reached: memoryError raises
 }
 
@@ -168,13 +168,13 @@ namespace {
 void setFunctions(HostRef table, Place place) {
     for (const FunctionRows* rows : everyFunctionTable)
         for (const FunctionRow& row : *rows)
-            if (row.place == place) lua().refSetFunction(table, row.name, row.function);
+            if (row.place == place) luaHost().refSetFunction(table, row.name, row.function);
 }
 
 // Start-up fills one owned table at a time, held by the state's record
 // (`filling`) while it is filled: should a step raise, gmod_close releases it.
 HostRef fill(StateRecord& record, HostRef owned) {
-    record.filling = LuaRef::owned(&lua(), owned);
+    record.filling = LuaRef::owned(&luaHost(), owned);
     return owned;
 }
 
@@ -182,10 +182,10 @@ HostRef fill(StateRecord& record, HostRef owned) {
 // metatable itself the functions of `metamethods`.
 void registerClass(StateRecord& record, const char* name, int32_t typeId, Place place,
                    std::initializer_list<Place> metamethods = {}) {
-    const HostRef meta = lua().metaTable(name, typeId);  // lent
-    const HostRef table = fill(record, lua().newTable());
+    const HostRef meta = luaHost().metaTable(name, typeId);  // lent
+    const HostRef table = fill(record, luaHost().newTable());
     setFunctions(table, place);
-    lua().refSetRef(meta, "__index", table);
+    luaHost().refSetRef(meta, "__index", table);
     for (Place p : metamethods) setFunctions(meta, p);
     record.filling.release();
 }
@@ -197,27 +197,27 @@ int addHookNow(HostState*) {
     for (const FunctionRows* rows : everyFunctionTable)
         for (const FunctionRow& row : *rows) {
             if (row.place != Place::thinkHook) continue;
-            lua().pushGlobal("hook");
-            lua().pushMember("Add");
-            lua().pushString(messages::kHookThink);
-            lua().pushString(row.name);
-            lua().pushCFunction(row.function);
-            lua().call(3, 0);
+            luaHost().pushGlobal("hook");
+            luaHost().pushMember("Add");
+            luaHost().pushString(messages::kHookThink);
+            luaHost().pushString(row.name);
+            luaHost().pushCFunction(row.function);
+            luaHost().call(3, 0);
         }
     return 0;
 }
 
 void addHook() {
-    lua().pushCFunction(entered<addHookNow>);
-    lua().call(0, 0);
+    luaHost().pushCFunction(entered<addHookNow>);
+    luaHost().call(0, 0);
 }
 
 // The host function the pump raises its events through, as a value kept for
 // the state (record.raiseFunction): pushing it again makes nothing new.
 void makeRaiseFunction(StateRecord& record) {
-    const HostRef holder = fill(record, lua().newTable());
-    lua().refSetFunction(holder, "raise", entered<raisePendingEvent>);
-    record.raiseFunction = LuaRef::owned(&lua(), lua().refGetMember(holder, "raise"));
+    const HostRef holder = fill(record, luaHost().newTable());
+    luaHost().refSetFunction(holder, "raise", entered<raisePendingEvent>);
+    record.raiseFunction = LuaRef::owned(&luaHost(), luaHost().refGetMember(holder, "raise"));
     record.filling.release();
 }
 
@@ -242,8 +242,8 @@ void registerAll(StateRecord& record) {
     registerClass(record, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, Place::gameInfo);
     registerClass(record, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, Place::steamID, {Place::steamIDEq});
 
-    lua().newGlobalTable("quillfen");
-    setFunctions(fill(record, lua().getGlobal("quillfen")), Place::library);
+    luaHost().newGlobalTable("quillfen");
+    setFunctions(fill(record, luaHost().getGlobal("quillfen")), Place::library);
     record.filling.release();
 
     makeRaiseFunction(record);

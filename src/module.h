@@ -162,8 +162,9 @@ template <HostFunction F>
     return F(thread);
 }
 
-inline LuaHost& lua() { return *currentState.host; }
-inline StateRecord& thisState() { return *currentState.record; }
+// The LuaHost and the record of the state the running call came from.
+inline LuaHost& luaHost() { return *currentState.host; }
+inline StateRecord& stateRecord() { return *currentState.record; }
 
 // Lua's "not enough memory" in the running call: what a C++ exception of the
 // module's own becomes. (The module's code throws only for memory: bad_alloc,
@@ -190,7 +191,7 @@ int QUILLFEN_CDECL entered(HostState* thread) {
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
 inline void pushName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
     if (uint32_t(value) < uint32_t(NameStrings::kValues) && strings.made[value])
-        lua().pushRef(strings.names[value]);
+        luaHost().pushRef(strings.names[value]);
     else
         pushNewName(strings, table, value);
 }
@@ -207,7 +208,7 @@ inline Record readRecord(const void* memory) {
 // The receiver's record (argument 1), checked to be of the class `typeId`.
 template <typename Record>
 inline Record receiverRecord(int32_t typeId) {
-    return readRecord<Record>(lua().checkType(1, typeId));
+    return readRecord<Record>(luaHost().checkType(1, typeId));
 }
 inline CSteamID receiverSteamID() { return receiverRecord<CSteamID>(kTypeCSteamID); }
 
@@ -215,8 +216,8 @@ inline CSteamID receiverSteamID() { return receiverRecord<CSteamID>(kTypeCSteamI
 // is lent: nothing to release.
 template <typename Record>
 inline void pushRecord(const char* className, int32_t typeId, const Record& record) {
-    const HostRef meta = lua().metaTable(className, typeId);
-    std::memcpy(lua().newUserData(meta, sizeof record), &record, sizeof record);
+    const HostRef meta = luaHost().metaTable(className, typeId);
+    std::memcpy(luaHost().newUserData(meta, sizeof record), &record, sizeof record);
 }
 
 // The one place that decides what a call answers without a client: a

@@ -11,7 +11,7 @@ void pushValidSteamID(const CSteamID& id) {
     if (isValidSteamID(id))
         pushSteamID(id);
     else
-        lua().pushNil();
+        luaHost().pushNil();
 }
 
 bool isValidSteamID(const CSteamID& id) {
@@ -28,41 +28,41 @@ namespace {
 
 int steamid_AccountUniverse(HostState*) {
     const CSteamID id = receiverSteamID();
-    pushName(thisState().universeNames, EUniverse, int32_t(id.accountUniverse()));
+    pushName(stateRecord().universeNames, EUniverse, int32_t(id.accountUniverse()));
     return 1;
 }
 
 int steamid_AccountInstance(HostState*) {
     const CSteamID id = receiverSteamID();
-    lua().pushNumber(double(id.accountInstance()));
+    luaHost().pushNumber(double(id.accountInstance()));
     return 1;
 }
 
 int steamid_AccountID(HostState*) {
     const CSteamID id = receiverSteamID();
-    lua().pushNumber(double(id.accountID()));
+    luaHost().pushNumber(double(id.accountID()));
     return 1;
 }
 
 // The unsigned value rounded once to the nearest double.
 int steamid_AccountID64(HostState*) {
     const CSteamID id = receiverSteamID();
-    lua().pushNumber(double(id.value()));
+    luaHost().pushNumber(double(id.value()));
     return 1;
 }
 
 int steamid_AccountType(HostState*) {
     const CSteamID id = receiverSteamID();
-    pushName(thisState().accountTypeNames, EAccountType, int32_t(id.accountType()));
+    pushName(stateRecord().accountTypeNames, EAccountType, int32_t(id.accountType()));
     return 1;
 }
 
 int steamid_eq(HostState*) {
-    const void* first = lua().checkType(1, kTypeCSteamID);
-    const void* second = lua().checkType(2, kTypeCSteamID);
+    const void* first = luaHost().checkType(1, kTypeCSteamID);
+    const void* second = luaHost().checkType(2, kTypeCSteamID);
     const CSteamID a = readRecord<CSteamID>(first);
     const CSteamID b = readRecord<CSteamID>(second);
-    lua().pushBool(a.value() == b.value());
+    luaHost().pushBool(a.value() == b.value());
     return 1;
 }
 

@@ -31,8 +31,8 @@ public:
         log.push_back(handle == &stateHandle_ ? "luaHostFor" : "luaHostFor(wrong handle)");
         return this;
     }
-    LuaHost* luaHostOf(HostState* state) override {
-        log.push_back("luaHostOf");
+    LuaHost* luaHostOfThread(HostState* state) override {
+        log.push_back("luaHostOfThread");
         return state == mainThread() ? this : nullptr;
     }
     HostState* mainThread() { return reinterpret_cast<HostState*>(&stateHandle_); }
@@ -149,8 +149,8 @@ TEST(StartupSequence, EachStatesThreadIsAskedForOnce) {
     ASSERT_EQ(open(&a), 0);
     ASSERT_EQ(open(&b), 0);
     const auto lookups = [&] {
-        const auto n = std::count(a.log.begin(), a.log.end(), "luaHostOf") +
-                       std::count(b.log.begin(), b.log.end(), "luaHostOf");
+        const auto n = std::count(a.log.begin(), a.log.end(), "luaHostOfThread") +
+                       std::count(b.log.begin(), b.log.end(), "luaHostOfThread");
         a.log.clear();
         b.log.clear();
         return n;

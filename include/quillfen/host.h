@@ -36,7 +36,7 @@
 //
 // A host C function receives the Lua state it was called in (the thread: a
 // coroutine has its own), which the module does not read but hands to
-// HostModuleManager::luaHostOf to find that state's LuaHost, and returns the
+// HostModuleManager::luaHostOfThread to find that state's LuaHost, and returns the
 // number of values it pushed. One process may run several Lua states, each
 // with its own LuaHost; the module is opened (gmod_open) and closed
 // (gmod_close) once in each. docs/hosts.md says what a host does for each
@@ -157,14 +157,16 @@ protected:
 
 class HostModuleManager {
 public:
+    // The LuaHost of the Lua state being opened or closed, by the handle its
+    // HostEntry gives (stateHandle).
     virtual LuaHost* luaHostFor(void* stateHandle) = 0;
-    // The LuaHost of the Lua state that `state` belongs to, as a host C
+    // The LuaHost of the Lua state that the thread `state` belongs to, as a host C
     // function receives it (the main thread or any coroutine of the state),
     // or null when this manager does not know that state. A manager knows a
     // state from its gmod_open until the state is closed, its finalizers
     // included. It never raises and never allocates; the module calls it
     // only when a call comes from another thread than the one before.
-    virtual LuaHost* luaHostOf(HostState* state) = 0;
+    virtual LuaHost* luaHostOfThread(HostState* state) = 0;
 
 protected:
     ~HostModuleManager() = default;

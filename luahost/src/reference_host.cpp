@@ -258,24 +258,24 @@ struct ReferenceHost::Impl {
     // The thunk was made at start: pushing it allocates nothing, so no
     // finalizer can run (and raise) outside the protected call.
     int runModuleEntry(quillfen::GmodOpenFunction openFn, quillfen::GmodCloseFunction closeFn) {
-        StateHost& b = enter();
+        StateHost& stateHost = enter();
         OpenCall c{openFn, closeFn, host, -1};
         int top = lua_gettop(L);
         request = &c;
         lua_rawgeti(L, LUA_REGISTRYINDEX, openThunkRef);
-        int status = b.protectedCall(L, 0, 0);
+        int status = stateHost.protectedCall(L, 0, 0);
         lua_settop(L, top);
-        b.enterThread(L);
+        stateHost.enterThread(L);
         return status == 0 ? c.result : -1;
     }
 
     // The loader's status with the chunk or its message on top, or -1 with
     // nothing pushed when loading raised (reported and counted).
     int load(const LoadRequest& request) {
-        StateHost& b = *host;
+        StateHost& stateHost = *host;
         this->request = const_cast<LoadRequest*>(&request);
         lua_rawgeti(L, LUA_REGISTRYINDEX, loadRef);
-        if (b.protectedCall(L, 0, 2) != 0) {
+        if (stateHost.protectedCall(L, 0, 2) != 0) {
             lua_pop(L, 2);
             return -1;
         }
@@ -285,13 +285,13 @@ struct ReferenceHost::Impl {
     }
 
     void callEvent(int eventRef) {
-        StateHost& b = enter();
+        StateHost& stateHost = enter();
         int top = lua_gettop(L);
         lua_rawgeti(L, LUA_REGISTRYINDEX, callEventRef);
         lua_rawgeti(L, LUA_REGISTRYINDEX, eventRef);
-        b.protectedCall(L, 1, 0);
+        stateHost.protectedCall(L, 1, 0);
         lua_settop(L, top);
-        b.enterThread(L);
+        stateHost.enterThread(L);
     }
 };
 
@@ -400,74 +400,74 @@ int ReferenceHost::closeModule() {
 }
 
 bool ReferenceHost::runString(std::string_view code, const std::string& chunkName) {
-    StateHost& b = impl_->enter();
+    StateHost& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     int top = lua_gettop(L);
     bool ok = false;
     const int status = impl_->load(LoadRequest{false, nullptr, code, chunkName.c_str()});
     if (status > 0) {
         const char* text = lua_tostring(L, -1);
-        b.reportError(text != nullptr ? text : "(error object is not a string)");
-        b.countError();
+        stateHost.reportError(text != nullptr ? text : "(error object is not a string)");
+        stateHost.countError();
     } else if (status == 0) {
-        ok = b.protectedCall(L, 0, 0) == 0;
+        ok = stateHost.protectedCall(L, 0, 0) == 0;
     }
     lua_settop(L, top);
-    b.enterThread(L);
+    stateHost.enterThread(L);
     return ok;
 }
 
 bool ReferenceHost::runFile(const std::string& path) { return runFile(path, {}); }
 
 bool ReferenceHost::runFile(const std::string& path, const std::vector<std::string>& args) {
-    StateHost& b = impl_->enter();
+    StateHost& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     int top = lua_gettop(L);
     bool ok = false;
     const int status = impl_->load(LoadRequest{true, path == "-" ? nullptr : path.c_str(), {}, nullptr});
     if (status > 0) {
         const char* text = lua_tostring(L, -1);
-        b.reportError(text != nullptr ? text : "(error object is not a string)");
-        b.countError();
+        stateHost.reportError(text != nullptr ? text : "(error object is not a string)");
+        stateHost.countError();
     } else if (status == 0) {
         // The arguments are made inside a protected call: making them may
         // run a finalizer, and that may raise.
         impl_->request = const_cast<std::vector<std::string>*>(&args);
         lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->pushStringsRef);
-        if (b.protectedCall(L, 0, LUA_MULTRET) == 0) ok = b.protectedCall(L, int(args.size()), 0) == 0;
+        if (stateHost.protectedCall(L, 0, LUA_MULTRET) == 0) ok = stateHost.protectedCall(L, int(args.size()), 0) == 0;
     }
     lua_settop(L, top);
-    b.enterThread(L);
+    stateHost.enterThread(L);
     return ok;
 }
 
 bool ReferenceHost::requireLibrary(const std::string& name) {
-    StateHost& b = impl_->enter();
+    StateHost& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     impl_->request = const_cast<std::string*>(&name);
     lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->requireRef);
-    const bool ok = b.protectedCall(L, 0, 0) == 0;
+    const bool ok = stateHost.protectedCall(L, 0, 0) == 0;
     lua_settop(L, top);
-    b.enterThread(L);
+    stateHost.enterThread(L);
     return ok;
 }
 
 void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptIndex) {
-    StateHost& b = impl_->enter();
+    StateHost& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     const int argc = int(argv.size());
     ArgTable table{&argv, scriptIndex >= 0 && scriptIndex < argc ? scriptIndex : 0};
     const int top = lua_gettop(L);
     impl_->request = &table;
     lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->setArgsRef);
-    b.protectedCall(L, 0, 0);
+    stateHost.protectedCall(L, 0, 0);
     lua_settop(L, top);
-    b.enterThread(L);
+    stateHost.enterThread(L);
 }
 
 LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
-    StateHost& b = impl_->enter();
+    StateHost& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     // "=expr" is the expression alone, as in lua.
@@ -508,22 +508,22 @@ LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
             std::string_view message(text != nullptr ? text : "", len);
             // Lua's parser reports a chunk cut short as an error at the end.
             bool incomplete = status == LUA_ERRSYNTAX && endsWith(message, "'<eof>'");
-            if (!incomplete) b.reportError(message);
+            if (!incomplete) stateHost.reportError(message);
             lua_settop(L, top);
             return incomplete ? LineResult::Incomplete : LineResult::Failed;
         }
     }
     const int base = lua_gettop(L);  // the chunk
     LineResult result = LineResult::Done;
-    if (b.protectedCall(L, 0, LUA_MULTRET, false) != 0) {
+    if (stateHost.protectedCall(L, 0, LUA_MULTRET, false) != 0) {
         result = LineResult::Failed;
     } else if (int n = lua_gettop(L) - base + 1; n > 0) {
         lua_getglobal(L, "print");
         lua_insert(L, base);
-        if (b.protectedCall(L, n, 0, false) != 0) result = LineResult::Failed;
+        if (stateHost.protectedCall(L, n, 0, false) != 0) result = LineResult::Failed;
     }
     lua_settop(L, top);
-    b.enterThread(L);
+    stateHost.enterThread(L);
     return result;
 }
 
@@ -544,13 +544,13 @@ std::vector<ReferenceHost::Completion> ReferenceHost::complete(std::string_view 
     }
     if (!isNameStart(request.start)) return {};
 
-    StateHost& b = impl_->enter();
+    StateHost& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     std::vector<Completion> found;
     impl_->request = &request;
     lua_rawgeti(L, LUA_REGISTRYINDEX, impl_->completeRef);
-    if (b.protectedCall(L, 0, 1, false) == 0 && lua_istable(L, -1)) {
+    if (stateHost.protectedCall(L, 0, 1, false) == 0 && lua_istable(L, -1)) {
         const std::string_view before = word.substr(0, word.size() - request.start.size());
         lua_pushnil(L);
         while (lua_next(L, -2) != 0) {
@@ -559,7 +559,7 @@ std::vector<ReferenceHost::Completion> ReferenceHost::complete(std::string_view 
         }
     }
     lua_settop(L, top);
-    b.enterThread(L);
+    stateHost.enterThread(L);
     std::sort(found.begin(), found.end(), [](const Completion& x, const Completion& y) { return x.text < y.text; });
     return found;
 }

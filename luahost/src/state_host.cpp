@@ -119,7 +119,7 @@ public:
         return nullptr;
     }
 
-    quillfen::LuaHost* luaHostOf(quillfen::HostState* state) override {
+    quillfen::LuaHost* luaHostOfThread(quillfen::HostState* state) override {
         auto* L = reinterpret_cast<lua_State*>(state);
         if (L == nullptr) return nullptr;
         lua_pushlightuserdata(L, const_cast<char*>(&kHostKey));

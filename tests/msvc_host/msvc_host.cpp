@@ -409,7 +409,7 @@ public:
     TestState* states[4] = {};
     int calls = 0;
     quillfen::LuaHost* luaHostFor(void* stateHandle) override;
-    quillfen::LuaHost* luaHostOf(HostState* state) override;
+    quillfen::LuaHost* luaHostOfThread(HostState* state) override;
 };
 Manager* g_manager = nullptr;
 
@@ -811,7 +811,7 @@ quillfen::LuaHost* Manager::luaHostFor(void* stateHandle) {
     return nullptr;
 }
 
-quillfen::LuaHost* Manager::luaHostOf(HostState* state) {
+quillfen::LuaHost* Manager::luaHostOfThread(HostState* state) {
     ++calls;
     for (TestState* s : states)
         if (s != nullptr && (state == reinterpret_cast<HostState*>(&s->mainThread) ||
@@ -1340,7 +1340,7 @@ public:
 class FirstManager {
 public:
     virtual FirstLuaHost* luaHostFor(void* handle) { return handle == &handleTag ? host : nullptr; }
-    virtual FirstLuaHost* luaHostOf(void*) { fatal("luaHostOf of the first interface"); }
+    virtual FirstLuaHost* luaHostOfThread(void*) { fatal("luaHostOfThread of the first interface"); }
     FirstLuaHost* host = nullptr;
     char handleTag = 0;
 };
