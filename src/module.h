@@ -86,7 +86,11 @@ struct StateRecord {
     LuaRef filling;
     // The pump's: the host function that raises `raising` (owned), the
     // events other states' pumps fetched for this one, and whether one was
-    // lost already (said once on the console).
+    // lost already (said once on the console). The event waits in `raising`
+    // for the function, which the host runs in a protected call, rather than
+    // being passed to it: an argument would be pushed before that call, out
+    // of its protection, and a push can raise (a memory error; under LuaJIT
+    // a light userdata's too).
     LuaRef raiseFunction;
     PendingEvent raising;
     EventQueue pending;
