@@ -131,8 +131,7 @@ const FunctionRows eventFunctions = rowsOf(rows);
 // code would.
 int raisePendingEvent(HostState*) {
     const PendingEvent& event = stateRecord().raising;
-    luaHost().pushGlobal("hook");
-    luaHost().pushMember("Call");
+    pushHookMember("Call");
     luaHost().pushString(event.name);
     luaHost().pushNil();
     if (event.isOverlay)

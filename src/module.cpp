@@ -94,6 +94,14 @@ CallFromElsewhere::~CallFromElsewhere() {
     currentState = saved_;
 }
 
+void pushHookMember(const char* name) {
+    const OwnState own;
+    luaHost().pushGlobal("hook");
+    own.back();
+    luaHost().pushMember(name);
+    own.back();
+}
+
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
     if (uint32_t(value) < uint32_t(NameStrings::kValues) && !stateRecord().closed) {
         const HostRef name = luaHost().constantString(table().nameOf(value).c_str());
@@ -194,15 +202,16 @@ void registerClass(StateRecord& record, const char* name, int32_t typeId, Place 
 // and its Add looked up as Lua code would: inside a protected call, since
 // the lookups may raise.
 int addHookNow(HostState*) {
+    const OwnState own;
     for (const FunctionRows* rows : everyFunctionTable)
         for (const FunctionRow& row : *rows) {
             if (row.place != Place::thinkHook) continue;
-            luaHost().pushGlobal("hook");
-            luaHost().pushMember("Add");
+            pushHookMember("Add");
             luaHost().pushString(messages::kHookThink);
             luaHost().pushString(row.name);
             luaHost().pushCFunction(row.function);
             luaHost().call(3, 0);
+            own.back();
         }
     return 0;
 }

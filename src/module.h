@@ -145,9 +145,10 @@ extern CurrentState currentState;
 // state. A call from the same state leaves the state it found (its thread
 // remembered), so that the next call from that thread is the usual case; one
 // from another state is remembered apart (otherState), so that a game whose
-// states take turns finds each without asking its host. (A Lua error out of
-// the inner call leaves it to the next call to find its state: under PUC Lua
-// a longjmp passes the destructor by.)
+// states take turns finds each without asking its host. A Lua error out of
+// the inner call passes the destructor by under PUC Lua (a longjmp): the
+// next call from another thread finds its state again, and a call that runs
+// Lua code itself and goes on after it puts its own back (OwnState).
 class CallFromElsewhere {
 public:
     // False when no state the module knows, open or closed, has the thread:
@@ -158,6 +159,22 @@ public:
 private:
     CurrentState saved_ = currentState;
 };
+
+// The running call's state, taken when it begins. A call that runs Lua code
+// (a lookup whose metamethod runs, a call) and goes on after it calls back()
+// then: another state's call in that code may have ended by a Lua error and
+// left its own state current.
+class OwnState {
+public:
+    void back() const { currentState = mine_; }
+
+private:
+    CurrentState mine_ = currentState;
+};
+
+// Pushes hook.<name>, looked up as Lua code would, in the running call's
+// state after the lookups' metamethods.
+void pushHookMember(const char* name);
 
 template <HostFunction F>
 [[gnu::noinline]] int enteredElsewhere(HostState* thread) {

@@ -1673,10 +1673,14 @@ TEST_F(CliTest, AClientTextIsCopiedBeforeAFinalizerCanFreeIt) {
 
 // A script that asks for frames from inside a module call (here: from the
 // lookup of hook.Call the pump makes) runs the other state's calls in the
-// middle of its own; the module's call goes on in its own state after them.
+// middle of its own; the module's call goes on in its own state after them,
+// also when one of them ended by an argument error (under PUC Lua a longjmp
+// past the module's own bookkeeping).
 TEST_F(CliTest, FramesAskedForInsideAModuleCallLeaveItInItsOwnState) {
     const std::string first = dir.write("first.lua", R"lua(
-      hook.Add("Think", "b", function() print("first state's frame", quillfen.GetName()) end)
+      hook.Add("Think", "b", function()
+        print("first state's frame", quillfen.GetName(), pcall(quillfen.FriendByIndex))
+      end)
     )lua");
     const std::string second = dir.write("second.lua", R"lua(
       local w = require("quillfen.world")
@@ -1693,7 +1697,9 @@ TEST_F(CliTest, FramesAskedForInsideAModuleCallLeaveItInItsOwnState) {
     )lua");
     Outcome r = runHost(Launch{{"--state", first, "--state", second, "--frames", "0"}, kSourceDir, {}});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_TRUE(contains(r.out, "frames\ttrue\t1\nsecond state heard\tFenna Brightwick\n")) << r;
+    EXPECT_TRUE(contains(r.out, "first state's frame\tQuill\tfalse\tbad argument #1 to '?' (number expected, got no value)\n"
+                                "frames\ttrue\t1\nsecond state heard\tFenna Brightwick\n"))
+        << r;
     EXPECT_EQ(r.err, "") << r;
 }
 
