@@ -128,16 +128,20 @@ const FunctionRow rows[] = {
 const FunctionRows eventFunctions = rowsOf(rows);
 
 // hook.Call(event, nil, value), with `hook` and its Call looked up as Lua
-// code would.
+// code would. The lookups may run metamethods and the pushes finalizers, in
+// which another state's calls may run (OwnState).
 int raisePendingEvent(HostState*) {
+    const OwnState own;
     const PendingEvent& event = stateRecord().raising;
     pushHookMember("Call");
     luaHost().pushString(event.name);
+    own.back();
     luaHost().pushNil();
     if (event.isOverlay)
         luaHost().pushBool(event.active);
     else
         pushSteamID(event.id);
+    own.back();
     luaHost().call(3, 0);
     return 0;
 }

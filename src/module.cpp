@@ -102,15 +102,18 @@ void pushHookMember(const char* name) {
     own.back();
 }
 
+// The host is taken once: making the string may collect, and a finalizer
+// may run another state's calls (OwnState).
 void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
+    LuaHost& host = luaHost();
     if (uint32_t(value) < uint32_t(NameStrings::kValues) && !stateRecord().closed) {
-        const HostRef name = luaHost().constantString(table().nameOf(value).c_str());
+        const HostRef name = host.constantString(table().nameOf(value).c_str());
         strings.names[value] = name;
         strings.made[value] = true;
-        luaHost().pushRef(name);
+        host.pushRef(name);
         return;
     }
-    luaHost().pushString(table().nameOf(value).c_str());
+    host.pushString(table().nameOf(value).c_str());
 }
 
 // A text of the client's usual length (a name: 128 bytes at the most) is

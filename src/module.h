@@ -237,8 +237,9 @@ inline CSteamID receiverSteamID() { return receiverRecord<CSteamID>(kTypeCSteamI
 // is lent: nothing to release.
 template <typename Record>
 inline void pushRecord(const char* className, int32_t typeId, const Record& record) {
-    const HostRef meta = luaHost().metaTable(className, typeId);
-    std::memcpy(luaHost().newUserData(meta, sizeof record), &record, sizeof record);
+    LuaHost& host = luaHost();  // once: the first metaTable may collect (see pushNewName)
+    const HostRef meta = host.metaTable(className, typeId);
+    std::memcpy(host.newUserData(meta, sizeof record), &record, sizeof record);
 }
 
 // The one place that decides what a call answers without a client: a
