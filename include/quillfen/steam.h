@@ -207,6 +207,7 @@ static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, 
 //    as the value. The game-played bit names two events: the one whose
 //    condition the account meets when the pump asks the client, playing a
 //    game or not.
+
 // Every event's name begins so.
 inline constexpr const char kEventPrefix[] = "Quillfen";
 
@@ -247,7 +248,6 @@ inline const ModuleEventKind* findModuleEvent(const char* name) {
     }
     return nullptr;
 }
-
 
 #define QUILLFEN_STEAMCLIENT007 "SteamClient007"
 #define QUILLFEN_STEAMUSER012 "SteamUser012"
