@@ -6,9 +6,6 @@ namespace {
 
 enum : uint32_t { kKindSteamApp = 0, kKindMod = 1, kKindShortcut = 2, kKindP2PFile = 3 };
 
-// The receiver's game identifier.
-CGameID receiverGame() { return receiverRecord<CGameID>(kTypeCAppInfo); }
-
 bool modMarked(const CGameID& game) { return (game.modID() & 0x80000000u) != 0; }
 
 bool isValid(const CGameID& game) {
@@ -21,51 +18,25 @@ bool isValid(const CGameID& game) {
     }
 }
 
-int appinfo_AppID(HostState*) {
-    luaHost().pushNumber(double(receiverGame().appID()));
-    return 1;
-}
-
-int appinfo_ModID(HostState*) {
-    luaHost().pushNumber(double(receiverGame().modID()));
-    return 1;
-}
-
-int appinfo_IsValid(HostState*) {
-    luaHost().pushBool(isValid(receiverGame()));
-    return 1;
-}
-
-int appinfo_IsMod(HostState*) {
-    luaHost().pushBool(receiverGame().kind() == kKindMod);
-    return 1;
-}
-
-int appinfo_IsSteamApp(HostState*) {
-    luaHost().pushBool(receiverGame().kind() == kKindSteamApp);
-    return 1;
-}
-
-int appinfo_IsP2PFile(HostState*) {
-    luaHost().pushBool(receiverGame().kind() == kKindP2PFile);
-    return 1;
-}
-
-int appinfo_IsShortcut(HostState*) {
-    luaHost().pushBool(receiverGame().kind() == kKindShortcut);
-    return 1;
-}
+double appinfo_AppID(const Call&, CGameID game) { return double(game.appID()); }
+double appinfo_ModID(const Call&, CGameID game) { return double(game.modID()); }
+bool appinfo_IsValid(const Call&, CGameID game) { return isValid(game); }
+bool appinfo_IsMod(const Call&, CGameID game) { return game.kind() == kKindMod; }
+bool appinfo_IsSteamApp(const Call&, CGameID game) { return game.kind() == kKindSteamApp; }
+bool appinfo_IsP2PFile(const Call&, CGameID game) { return game.kind() == kKindP2PFile; }
+bool appinfo_IsShortcut(const Call&, CGameID game) { return game.kind() == kKindShortcut; }
 
 // They read the record alone.
-const FunctionRow rows[] = {
-    {"AppID",      entered<appinfo_AppID>,      Place::appInfo, "A", Gives::number,  Needs::nothing, Without::unchanged},
-    {"ModID",      entered<appinfo_ModID>,      Place::appInfo, "A", Gives::number,  Needs::nothing, Without::unchanged},
-    {"IsValid",    entered<appinfo_IsValid>,    Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
-    {"IsMod",      entered<appinfo_IsMod>,      Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
-    {"IsSteamApp", entered<appinfo_IsSteamApp>, Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
-    {"IsP2PFile",  entered<appinfo_IsP2PFile>,  Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
-    {"IsShortcut", entered<appinfo_IsShortcut>, Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged},
+constexpr FunctionRow rows[] = {
+    row<appinfo_AppID>     ("AppID",      Place::appInfo, "A", Gives::number,  Needs::nothing, Without::unchanged),
+    row<appinfo_ModID>     ("ModID",      Place::appInfo, "A", Gives::number,  Needs::nothing, Without::unchanged),
+    row<appinfo_IsValid>   ("IsValid",    Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
+    row<appinfo_IsMod>     ("IsMod",      Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
+    row<appinfo_IsSteamApp>("IsSteamApp", Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
+    row<appinfo_IsP2PFile> ("IsP2PFile",  Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
+    row<appinfo_IsShortcut>("IsShortcut", Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
 };
+static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

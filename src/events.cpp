@@ -36,16 +36,27 @@ PendingEvent EventQueue::pop() {
 
 namespace {
 
-// The event for a persona change, by the first bit that holds in this
-// order: name, relationship, avatar, status, game played, game server.
+// The catalogue's event for a persona change: the first whose bit is set,
+// in the catalogue's order; for the game-played bit, the one whose
+// condition the account meets now.
 const char* personaEvent(const CSteamID& id, uint32_t flags) {
-    if (flags & kPersonaChangeName) return messages::kEventNameChanged;
-    if (flags & kPersonaChangeRelationshipChanged) return messages::kEventRelationshipChanged;
-    if (flags & kPersonaChangeAvatar) return messages::kEventAvatarChanged;
-    if (flags & kPersonaChangeStatus) return messages::kEventStatusChanged;
-    if (flags & kPersonaChangeGamePlayed)
-        return gamePlayed(id).playing ? messages::kEventGameLaunched : messages::kEventGameClosed;
-    if (flags & kPersonaChangeGameServer) return messages::kEventServerStatusChanged;
+    for (const ModuleEventKind& kind : kModuleEvents) {
+        if (kind.callbackId != kCallbackPersonaStateChange || (flags & kind.changeBit) == 0) continue;
+        if (kind.condition == EventCondition::none) return kind.name;
+        const bool playing = gamePlayed(id).playing;
+        for (const ModuleEventKind& k : kModuleEvents)
+            if (k.callbackId == kind.callbackId && k.changeBit == kind.changeBit &&
+                k.condition == (playing ? EventCondition::playing : EventCondition::notPlaying))
+                return k.name;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The catalogue's event of a callback that has one of its own.
+const char* callbackEvent(int32_t callbackId) {
+    for (const ModuleEventKind& kind : kModuleEvents)
+        if (kind.callbackId == callbackId) return kind.name;
     return nullptr;
 }
 
@@ -57,7 +68,7 @@ PendingEvent eventOf(const CallbackMessage& message) {
     if (data == nullptr) return event;
     if (message.callbackId == kCallbackGameOverlayActivated &&
         message.size >= int32_t(sizeof(GameOverlayActivatedRecord))) {
-        event.name = messages::kEventOverlayToggled;
+        event.name = callbackEvent(kCallbackGameOverlayActivated);
         event.isOverlay = true;
         event.active = data[offsetof(GameOverlayActivatedRecord, active)] != 0;
     } else if (message.callbackId == kCallbackPersonaStateChange &&
@@ -86,7 +97,8 @@ void shareEvent(const PendingEvent& event, const StateRecord& record) {
 
 // Raises the oldest event another pump fetched for this state or, when none
 // waits, the event of the callback just fetched, released first.
-[[gnu::noinline]] void raiseNextEvent(StateRecord& record) {
+[[gnu::noinline]] void raiseNextEvent(const Call& call) {
+    StateRecord& record = call.record;
     if (!record.pending.empty()) {
         record.raising = record.pending.pop();
     } else {
@@ -96,9 +108,9 @@ void shareEvent(const PendingEvent& event, const StateRecord& record) {
         if (record.raising.name == nullptr) return;
         shareEvent(record.raising, record);
     }
-    luaHost().pushRef(record.raiseFunction.ref());
+    call.host.pushRef(record.raiseFunction.ref());
     record.pumping = true;
-    luaHost().call(0, 0);
+    call.host.call(0, 0);
     record.pumping = false;
 }
 
@@ -107,21 +119,21 @@ void shareEvent(const PendingEvent& event, const StateRecord& record) {
 // fails, a `hook` whose lookup raises) loses at most this event, and the
 // next frame's pump works. Run again from inside an event's hook functions
 // (a hook function calling hook.Call("Think")), the pump does nothing.
-int listenForEvents(HostState*) {
-    StateRecord& record = stateRecord();
-    if (record.pumping || record.closed) return 0;
+void listenForEvents(const Call& call) {
+    StateRecord& record = call.record;
+    if (record.pumping || record.closed) return;
     ModuleState& s = moduleState;
     if (record.pending.empty() &&
         (s.getCallback == nullptr || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
-        return 0;  // an idle frame, or no client library
-    raiseNextEvent(record);
-    return 0;
+        return;  // an idle frame, or no client library
+    raiseNextEvent(call);
 }
 
 // Start-up adds it to the hook "Think"; a script reaches it there too.
-const FunctionRow rows[] = {
-    {messages::kHookEntry, entered<listenForEvents>, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged},
+constexpr FunctionRow rows[] = {
+    row<listenForEvents>(messages::kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged),
 };
+static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 
@@ -129,21 +141,17 @@ const FunctionRows eventFunctions = rowsOf(rows);
 
 // hook.Call(event, nil, value), with `hook` and its Call looked up as Lua
 // code would. The lookups may run metamethods and the pushes finalizers, in
-// which another state's calls may run (OwnState).
-int raisePendingEvent(HostState*) {
-    const OwnState own;
-    const PendingEvent& event = stateRecord().raising;
-    pushHookMember("Call");
-    luaHost().pushString(event.name);
-    own.back();
-    luaHost().pushNil();
+// which another state's calls may run: this call goes on in its own.
+void raisePendingEvent(const Call& call) {
+    const PendingEvent& event = call.record.raising;
+    pushHookMember(call.host, "Call");
+    call.host.pushString(event.name);
+    call.host.pushNil();
     if (event.isOverlay)
-        luaHost().pushBool(event.active);
+        call.host.pushBool(event.active);
     else
-        pushSteamID(event.id);
-    own.back();
-    luaHost().call(3, 0);
-    return 0;
+        pushSteamID(call, event.id);
+    call.host.call(3, 0);
 }
 
 }  // namespace quillfen

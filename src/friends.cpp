@@ -5,145 +5,100 @@
 #include "module.h"
 
 namespace quillfen {
+
+ArgumentKind<EntryType>::Checked ArgumentKind<EntryType>::check(LuaHost& host, int index) {
+    int32_t entryType = 1;  // k_EChatEntryTypeChatMsg
+    if (const char* name = host.getString(index)) {
+        if (!EChatEntryType().valueOf(std::string_view(name), &entryType))  // up to its first zero byte
+            host.invalidOption(index);
+    }
+    return entryType;
+}
+
 namespace {
 
-// A receiver and a second argument of type `type2`.
-CSteamID receiverWith(int32_t type2) {
-    const void* receiver = luaHost().checkType(1, kTypeCSteamID);
-    luaHost().checkType(2, type2);
-    return readRecord<CSteamID>(receiver);
-}
-
-// A receiver and a second CSteamID; both checked before either is read.
-void receiverAndSteamID(CSteamID* id, CSteamID* other) {
-    const void* receiver = luaHost().checkType(1, kTypeCSteamID);
-    const void* second = luaHost().checkType(2, kTypeCSteamID);
-    *id = readRecord<CSteamID>(receiver);
-    *other = readRecord<CSteamID>(second);
-}
-
 // friendPersonaState(id) -> EPersonaState
-int steamid_AccountStatus(HostState*) {
-    const CSteamID id = receiverSteamID();
-    const int32_t state = ask(moduleState.friends005, &ISteamFriends005::friendPersonaState, id);
-    pushName(stateRecord().personaStateNames, EPersonaState, state);
-    return 1;
+EnumName steamid_AccountStatus(const Call&, CSteamID id) {
+    return {&StateRecord::personaStateNames, EPersonaState,
+            ask(moduleState.friends005, &ISteamFriends005::friendPersonaState, id)};
 }
 
 // friendRelationship(id) -> EFriendRelationship
-int steamid_FriendRelationship(HostState*) {
-    const CSteamID id = receiverSteamID();
-    const int32_t relationship = ask(moduleState.friends005, &ISteamFriends005::friendRelationship, id);
-    pushName(stateRecord().relationshipNames, EFriendRelationship, relationship);
-    return 1;
+EnumName steamid_FriendRelationship(const Call&, CSteamID id) {
+    return {&StateRecord::relationshipNames, EFriendRelationship,
+            ask(moduleState.friends005, &ISteamFriends005::friendRelationship, id)};
 }
 
 // friendName(id) -> text
-int steamid_FriendName(HostState*) {
-    const CSteamID id = receiverSteamID();
-    pushText(ask(moduleState.friends005, &ISteamFriends005::friendName, id));
-    return 1;
+ClientText steamid_FriendName(const Call&, CSteamID id) {
+    return {ask(moduleState.friends005, &ISteamFriends005::friendName, id)};
 }
 
 // friendNameHistory(id, index) -> text
-int steamid_FriendNameHistory(HostState*) {
-    const CSteamID id = receiverWith(kTypeNumber);
-    const int32_t index = luaHost().getInteger(2);
-    pushText(ask(moduleState.friends005, &ISteamFriends005::friendNameHistory, id, index));
-    return 1;
+ClientText steamid_FriendNameHistory(const Call&, CSteamID id, Number index) {
+    return {ask(moduleState.friends005, &ISteamFriends005::friendNameHistory, id, index.value)};
 }
 
 // groupName(group) -> text
-int steamid_GroupName(HostState*) {
-    const CSteamID group = receiverSteamID();
-    pushText(ask(moduleState.friends005, &ISteamFriends005::groupName, group));
-    return 1;
+ClientText steamid_GroupName(const Call&, CSteamID group) {
+    return {ask(moduleState.friends005, &ISteamFriends005::groupName, group)};
 }
 
 // groupMemberCount(group) -> count
-int steamid_GroupMemberCount(HostState*) {
-    const CSteamID group = receiverSteamID();
-    luaHost().pushNumber(ask(moduleState.friends005, &ISteamFriends005::groupMemberCount, group));
-    return 1;
+double steamid_GroupMemberCount(const Call&, CSteamID group) {
+    return ask(moduleState.friends005, &ISteamFriends005::groupMemberCount, group);
 }
 
 // groupMemberByIndex(group, index) -> id; nil for an invalid identifier
-int steamid_GroupMemberByIndex(HostState*) {
-    const CSteamID group = receiverWith(kTypeNumber);
-    const int32_t index = luaHost().getInteger(2);
-    pushValidSteamID(askSteamID(moduleState.friends005, &ISteamFriends005::groupMemberByIndex, group, index));
-    return 1;
+SteamIDOrNil steamid_GroupMemberByIndex(const Call&, CSteamID group, Number index) {
+    return {askSteamID(moduleState.friends005, &ISteamFriends005::groupMemberByIndex, group, index.value)};
 }
 
 // sendMessage(id, entry type, text, byte count with the terminator)
-int steamid_SendMessage(HostState*) {
-    const void* receiver = luaHost().checkType(1, kTypeCSteamID);
-    luaHost().checkType(2, kTypeString);
-    int32_t entryType = 1;  // k_EChatEntryTypeChatMsg
-    if (const char* name = luaHost().getString(3)) {
-        if (!EChatEntryType().valueOf(std::string_view(name), &entryType))  // up to its first zero byte
-            luaHost().invalidOption(3);
-    }
-    const CSteamID id = readRecord<CSteamID>(receiver);
-    const char* message = luaHost().getString(2);
-    const int32_t byteCount = int32_t(luaHost().stringLength(2) + 1);
-    tell(moduleState.friends002, &ISteamFriends002::sendMessage, id, entryType, message, byteCount);
-    return 0;
+void steamid_SendMessage(const Call& call, CSteamID id, String message, EntryType entryType) {
+    const int32_t byteCount = int32_t(call.host.stringLength(2) + 1);
+    tell(moduleState.friends002, &ISteamFriends002::sendMessage, id, entryType.value, message.text, byteCount);
 }
 
 // addFriend(id)
-int steamid_AddFriend(HostState*) {
-    const CSteamID id = receiverSteamID();
-    tell(moduleState.friends002, &ISteamFriends002::addFriend, id);
-    return 0;
-}
+void steamid_AddFriend(const Call&, CSteamID id) { tell(moduleState.friends002, &ISteamFriends002::addFriend, id); }
 
 // removeFriend(id)
-int steamid_RemoveFriend(HostState*) {
-    const CSteamID id = receiverSteamID();
+void steamid_RemoveFriend(const Call&, CSteamID id) {
     tell(moduleState.friends002, &ISteamFriends002::removeFriend, id);
-    return 0;
 }
 
 // inviteToGroup(friend, group): the receiver is invited into argument 2
-int steamid_InviteToGroup(HostState*) {
-    CSteamID id, group;
-    receiverAndSteamID(&id, &group);
+void steamid_InviteToGroup(const Call&, CSteamID id, CSteamID group) {
     tell(moduleState.friends002, &ISteamFriends002::inviteToGroup, id, group);
-    return 0;
 }
 
 // isInGroup(id, group) -> bool
-int steamid_IsInGroup(HostState*) {
-    CSteamID id, group;
-    receiverAndSteamID(&id, &group);
-    luaHost().pushBool(ask(moduleState.friends005, &ISteamFriends005::isInGroup, id, group));
-    return 1;
+bool steamid_IsInGroup(const Call&, CSteamID id, CSteamID group) {
+    return ask(moduleState.friends005, &ISteamFriends005::isInGroup, id, group);
 }
 
 // isFriend(id, friend flags) -> bool
-int steamid_IsFriend(HostState*) {
-    const CSteamID id = receiverWith(kTypeNumber);
-    const int32_t flags = luaHost().getInteger(2);
-    luaHost().pushBool(ask(moduleState.friends005, &ISteamFriends005::isFriend, id, flags));
-    return 1;
+bool steamid_IsFriend(const Call&, CSteamID id, Number flags) {
+    return ask(moduleState.friends005, &ISteamFriends005::isFriend, id, flags.value);
 }
 
-const FunctionRow rows[] = {
-    {"AccountStatus",      entered<steamid_AccountStatus>,      Place::steamID, "S",   Gives::text,         Needs::friends, Without::offline},
-    {"FriendRelationship", entered<steamid_FriendRelationship>, Place::steamID, "S",   Gives::text,         Needs::friends, Without::noRelationship},
-    {"FriendName",         entered<steamid_FriendName>,         Place::steamID, "S",   Gives::text,         Needs::friends, Without::emptyText},
-    {"FriendNameHistory",  entered<steamid_FriendNameHistory>,  Place::steamID, "Sn",  Gives::text,         Needs::friends, Without::emptyText},
-    {"GroupName",          entered<steamid_GroupName>,          Place::steamID, "S",   Gives::text,         Needs::friends, Without::emptyText},
-    {"GroupMemberCount",   entered<steamid_GroupMemberCount>,   Place::steamID, "S",   Gives::number,       Needs::friends, Without::zero},
-    {"GroupMemberByIndex", entered<steamid_GroupMemberByIndex>, Place::steamID, "Sn",  Gives::steamIDOrNil, Needs::friends, Without::nil},
-    {"SendMessage",        entered<steamid_SendMessage>,        Place::steamID, "Sse", Gives::nothing,      Needs::friends, Without::unchanged},
-    {"AddFriend",          entered<steamid_AddFriend>,          Place::steamID, "S",   Gives::nothing,      Needs::friends, Without::unchanged},
-    {"RemoveFriend",       entered<steamid_RemoveFriend>,       Place::steamID, "S",   Gives::nothing,      Needs::friends, Without::unchanged},
-    {"InviteToGroup",      entered<steamid_InviteToGroup>,      Place::steamID, "SS",  Gives::nothing,      Needs::friends, Without::unchanged},
-    {"IsInGroup",          entered<steamid_IsInGroup>,          Place::steamID, "SS",  Gives::boolean,      Needs::friends, Without::falseAnswer},
-    {"IsFriend",           entered<steamid_IsFriend>,           Place::steamID, "Sn",  Gives::boolean,      Needs::friends, Without::falseAnswer},
+constexpr FunctionRow rows[] = {
+    row<steamid_AccountStatus>     ("AccountStatus",      Place::steamID, "S",   Gives::text,         Needs::friends, Without::offline),
+    row<steamid_FriendRelationship>("FriendRelationship", Place::steamID, "S",   Gives::text,         Needs::friends, Without::noRelationship),
+    row<steamid_FriendName>        ("FriendName",         Place::steamID, "S",   Gives::text,         Needs::friends, Without::emptyText),
+    row<steamid_FriendNameHistory> ("FriendNameHistory",  Place::steamID, "Sn",  Gives::text,         Needs::friends, Without::emptyText),
+    row<steamid_GroupName>         ("GroupName",          Place::steamID, "S",   Gives::text,         Needs::friends, Without::emptyText),
+    row<steamid_GroupMemberCount>  ("GroupMemberCount",   Place::steamID, "S",   Gives::number,       Needs::friends, Without::zero),
+    row<steamid_GroupMemberByIndex>("GroupMemberByIndex", Place::steamID, "Sn",  Gives::steamIDOrNil, Needs::friends, Without::nil),
+    row<steamid_SendMessage>       ("SendMessage",        Place::steamID, "Sse", Gives::nothing,      Needs::friends, Without::unchanged),
+    row<steamid_AddFriend>         ("AddFriend",          Place::steamID, "S",   Gives::nothing,      Needs::friends, Without::unchanged),
+    row<steamid_RemoveFriend>      ("RemoveFriend",       Place::steamID, "S",   Gives::nothing,      Needs::friends, Without::unchanged),
+    row<steamid_InviteToGroup>     ("InviteToGroup",      Place::steamID, "SS",  Gives::nothing,      Needs::friends, Without::unchanged),
+    row<steamid_IsInGroup>         ("IsInGroup",          Place::steamID, "SS",  Gives::boolean,      Needs::friends, Without::falseAnswer),
+    row<steamid_IsFriend>          ("IsFriend",           Place::steamID, "Sn",  Gives::boolean,      Needs::friends, Without::falseAnswer),
 };
+static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

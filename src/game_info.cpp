@@ -28,9 +28,17 @@ void formatIPv4(uint32_t address, char (&text)[16]) {
     *out = '\0';
 }
 
-GameInfoRecord receiverGameInfo() { return receiverRecord<GameInfoRecord>(kTypeCGameInfo); }
-
 }  // namespace
+
+template <>
+struct ArgumentKind<GameInfoRecord> : ClassArgument<GameInfoRecord, kTypeCGameInfo, 'G'> {};
+template <>
+struct ResultKind<GameInfoRecord> {
+    static constexpr Gives gives = Gives::gameInfo;
+    static void push(const Call& call, const GameInfoRecord& record) {
+        pushRecord(call.host, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, record);
+    }
+};
 
 PlayedGame gamePlayed(const CSteamID& id) {
     PlayedGame played;
@@ -41,53 +49,41 @@ PlayedGame gamePlayed(const CSteamID& id) {
 
 namespace {
 
-int steamid_GameInfo(HostState*) {
-    const PlayedGame played = gamePlayed(receiverSteamID());
+GameInfoRecord steamid_GameInfo(const Call&, CSteamID id) {
+    const PlayedGame played = gamePlayed(id);
     GameInfoRecord record;
     record.appInfo = played.game;
     formatIPv4(played.address, record.serverIP);
     record.serverPort = int32_t(played.port);
     record.queryPort = int32_t(played.queryPort);
-    pushRecord(QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, record);
-    return 1;
+    return record;
 }
 
 // A new CAppInfo with the same game identifier.
-int gameinfo_AppInfo(HostState*) {
-    const char* record = static_cast<const char*>(luaHost().checkType(1, kTypeCGameInfo));
-    CGameID game;
-    std::memcpy(&game, record + offsetof(GameInfoRecord, appInfo), sizeof game);
-    pushRecord(QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, game);
-    return 1;
-}
+CGameID gameinfo_AppInfo(const Call&, GameInfoRecord record) { return record.appInfo; }
 
 // The text ends inside its field even in a record this module did not make
 // (another module's userdata of the same size wearing this class).
-int gameinfo_ServerIP(HostState*) {
-    GameInfoRecord record = receiverGameInfo();
-    record.serverIP[sizeof record.serverIP - 1] = '\0';
-    luaHost().pushString(record.serverIP);
-    return 1;
+ShortText gameinfo_ServerIP(const Call&, GameInfoRecord record) {
+    ShortText address;
+    static_assert(sizeof address.text == sizeof record.serverIP);
+    std::memcpy(address.text, record.serverIP, sizeof address.text);
+    address.text[sizeof address.text - 1] = '\0';
+    return address;
 }
 
-int gameinfo_ServerPort(HostState*) {
-    luaHost().pushNumber(receiverGameInfo().serverPort);
-    return 1;
-}
-
-int gameinfo_QueryPort(HostState*) {
-    luaHost().pushNumber(receiverGameInfo().queryPort);
-    return 1;
-}
+double gameinfo_ServerPort(const Call&, GameInfoRecord record) { return record.serverPort; }
+double gameinfo_QueryPort(const Call&, GameInfoRecord record) { return record.queryPort; }
 
 // CSteamID:GameInfo asks the client; the CGameInfo methods read the record.
-const FunctionRow rows[] = {
-    {"GameInfo",   entered<steamid_GameInfo>,   Place::steamID,  "S", Gives::gameInfo, Needs::friends, Without::zeroGame},
-    {"AppInfo",    entered<gameinfo_AppInfo>,   Place::gameInfo, "G", Gives::appInfo,  Needs::nothing, Without::unchanged},
-    {"ServerIP",   entered<gameinfo_ServerIP>,  Place::gameInfo, "G", Gives::text,     Needs::nothing, Without::unchanged},
-    {"ServerPort", entered<gameinfo_ServerPort>, Place::gameInfo, "G", Gives::number,  Needs::nothing, Without::unchanged},
-    {"QueryPort",  entered<gameinfo_QueryPort>, Place::gameInfo, "G", Gives::number,   Needs::nothing, Without::unchanged},
+constexpr FunctionRow rows[] = {
+    row<steamid_GameInfo>   ("GameInfo",   Place::steamID,  "S", Gives::gameInfo, Needs::friends, Without::zeroGame),
+    row<gameinfo_AppInfo>   ("AppInfo",    Place::gameInfo, "G", Gives::appInfo,  Needs::nothing, Without::unchanged),
+    row<gameinfo_ServerIP>  ("ServerIP",   Place::gameInfo, "G", Gives::text,     Needs::nothing, Without::unchanged),
+    row<gameinfo_ServerPort>("ServerPort", Place::gameInfo, "G", Gives::number,   Needs::nothing, Without::unchanged),
+    row<gameinfo_QueryPort> ("QueryPort",  Place::gameInfo, "G", Gives::number,   Needs::nothing, Without::unchanged),
 };
+static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// gmod_open and gmod_close, the module's records, finding the state of a
-// call, and the registration of everything Lua sees: the three classes, the
+// gmod_open and gmod_close, the module's records, finding the state a call
+// comes from, and the registration of everything Lua sees: the three classes, the
 // quillfen table and the hook.
 #include <algorithm>
 #include <cstddef>
@@ -8,6 +8,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "enums.h"
 #include "messages.h"
 #include "module.h"
@@ -15,24 +19,35 @@
 namespace quillfen {
 
 ModuleState moduleState;
-CurrentState currentState;
+std::atomic<const void*> moduleOSThread{nullptr};
+LastThread lastThread;
+
+#if defined(_WIN32)
+const void* runningOSThread() { return reinterpret_cast<const void*>(uintptr_t(GetCurrentThreadId())); }
+#endif
 
 namespace {
 
-// The state of the last call from another state than the one put back after
-// it (CallFromElsewhere).
-CurrentState otherState;
+// Claimed by the first gmod_open while no state is open, by its OS thread,
+// and given up by the last gmod_close: a gmod_open from another OS thread
+// while it is held does nothing.
+std::atomic<const void*> openingOSThread{nullptr};
 
-}  // namespace
+// The manager of the first state opened on the module's OS thread: the one
+// a call from another OS thread is answered through, since the records of
+// the open states are the module's thread's alone.
+std::atomic<HostModuleManager*> firstManager{nullptr};
 
-namespace {
-
-// Serves a call from a state whose record gmod_close dropped.
-StateRecord closedState = [] {
+// Serves a call from a state whose record gmod_close dropped: it caches
+// nothing and receives no events.
+StateRecord closedRecord = [] {
     StateRecord r;
     r.closed = true;
     return r;
 }();
+// The manager of the last state that closed, which knows its thread while
+// its finalizers run.
+HostModuleManager* lastClosedManager = nullptr;
 
 StateRecord* recordOf(const LuaHost* host) {
     for (const std::unique_ptr<StateRecord>& r : moduleState.states)
@@ -40,197 +55,136 @@ StateRecord* recordOf(const LuaHost* host) {
     return nullptr;
 }
 
-void setCurrent(HostState* thread, StateRecord* record) {
-    // A coroutine is not remembered (see CurrentState).
-    currentState.thread = thread != nullptr && thread == record->mainThread ? thread : nullptr;
-    currentState.host = record->luaHost;
-    currentState.record = record;
-}
-
-// A call from a state the module no longer keeps (a finalizer while its
-// state closes): served through its host, keeping nothing.
-bool enterClosed(HostModuleManager* manager, LuaHost* host) {
-    closedState.hostManager = manager;
-    closedState.luaHost = host;
-    setCurrent(nullptr, &closedState);
-    return true;
+// A call from another OS thread than the module's: the Lua error that says
+// so, raised in its own state when its manager knows it.
+[[gnu::cold]] FoundState callFromOtherOSThread(HostState* thread) {
+    HostModuleManager* manager = firstManager.load();
+    LuaHost* host = manager != nullptr ? manager->luaHostOfThread(thread) : nullptr;
+    if (host != nullptr) host->raiseError(messages::kOtherOSThread);
+    return {};
 }
 
 }  // namespace
 
-namespace {
-
-// A call from another thread than the last one: its state's host, asked of
-// the managers of the open states, then of the last state that closed.
-bool enterState(HostState* thread) {
+// The thread's state: asked of the managers of the open states, then of the
+// last state that closed. A state's main thread is remembered for the next
+// call.
+FoundState findState(HostState* thread) {
+    if (runningOSThread() != moduleOSThread.load(std::memory_order_relaxed)) return callFromOtherOSThread(thread);
     for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
         LuaHost* host = r->hostManager->luaHostOfThread(thread);
         if (host == nullptr) continue;
-        if (StateRecord* record = recordOf(host)) {
-            setCurrent(thread, record);
-            return true;
-        }
-        return enterClosed(r->hostManager, host);
+        StateRecord* record = recordOf(host);
+        if (record == nullptr) return {host, &closedRecord};
+        if (thread != nullptr && thread == record->mainThread) lastThread = LastThread{thread, host, record};
+        return {host, record};
     }
-    HostModuleManager* lastClosed = closedState.hostManager;
-    if (lastClosed == nullptr) return false;
-    LuaHost* host = lastClosed->luaHostOfThread(thread);
-    return host != nullptr && enterClosed(lastClosed, host);
+    LuaHost* host = lastClosedManager != nullptr ? lastClosedManager->luaHostOfThread(thread) : nullptr;
+    if (host == nullptr) return {};
+    return {host, &closedRecord};
 }
 
-}  // namespace
-
-bool CallFromElsewhere::enter(HostState* thread) {
-    if (thread == otherState.thread && thread != nullptr) {
-        currentState = otherState;
-        return true;
-    }
-    return enterState(thread);
+void pushHookMember(LuaHost& host, const char* name) {
+    host.pushGlobal("hook");
+    host.pushMember(name);
 }
 
-CallFromElsewhere::~CallFromElsewhere() {
-    if (currentState.record == saved_.record && currentState.host == saved_.host) return;
-    otherState = currentState;
-    currentState = saved_;
-}
-
-void pushHookMember(const char* name) {
-    const OwnState own;
-    luaHost().pushGlobal("hook");
-    own.back();
-    luaHost().pushMember(name);
-    own.back();
-}
-
-// The host is taken once: making the string may collect, and a finalizer
-// may run another state's calls (OwnState).
-void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    LuaHost& host = luaHost();
-    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !stateRecord().closed) {
-        const HostRef name = host.constantString(table().nameOf(value).c_str());
-        strings.names[value] = name;
-        strings.made[value] = true;
-        host.pushRef(name);
+void pushName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
+    const bool small = uint32_t(value) < uint32_t(NameStrings::kValues);
+    if (small && strings.made[value]) {
+        call.host.pushRef(strings.names[value]);
         return;
     }
-    host.pushString(table().nameOf(value).c_str());
+    if (small && !call.record.closed) {
+        const HostRef name = call.host.constantString(table().nameOf(value).c_str());
+        strings.names[value] = name;
+        strings.made[value] = true;
+        call.host.pushRef(name);
+        return;
+    }
+    call.host.pushString(table().nameOf(value).c_str());
 }
 
 // A text of the client's usual length (a name: 128 bytes at the most) is
 // copied on the stack, a longer one into the record.
-void pushText(const char* text) {
+void pushText(const Call& call, const char* text) {
     constexpr size_t kOnStack = 512;
     if (text == nullptr) text = "";
     const size_t length = std::strlen(text);
     if (length < kOnStack) {
         char copy[kOnStack];
         std::memcpy(copy, text, length + 1);
-        luaHost().pushString(copy);
+        call.host.pushString(copy);
         return;
     }
-    std::list<std::string>& held = stateRecord().longTexts;
+    std::list<std::string>& held = call.record.longTexts;
     held.emplace_front(text, length);
     const auto copy = held.begin();
-    luaHost().pushString(copy->c_str());
+    call.host.pushString(copy->c_str());
     held.erase(copy);
 }
 
-void raiseMemoryError() {
-    luaHost().memoryError();
+void raiseMemoryError(LuaHost& host) {
+    host.memoryError();
     std::abort();  // not reached: memoryError raises
 }
-
-namespace first_interface {
-
-// The host interface before it had versions: the entry's first two
-// functions were moduleManager and stateHandle, and the LuaHost's 23rd was
-// printMessage. Such a host answers interfaceVersion with its manager's
-// address, never a number below 0x10000; through these few calls, none of
-// which passes or answers a class, it is told why the module does nothing.
-// (Not in an unnamed namespace: with no class of this file deriving from
-// them, the compiler would take their calls for unreachable.)
-class FirstLuaHost {
-public:
-    // getGlobal to call: never called here.
-    virtual void s0() = 0; virtual void s1() = 0; virtual void s2() = 0; virtual void s3() = 0;
-    virtual void s4() = 0; virtual void s5() = 0; virtual void s6() = 0; virtual void s7() = 0;
-    virtual void s8() = 0; virtual void s9() = 0; virtual void s10() = 0; virtual void s11() = 0;
-    virtual void s12() = 0; virtual void s13() = 0; virtual void s14() = 0; virtual void s15() = 0;
-    virtual void s16() = 0; virtual void s17() = 0; virtual void s18() = 0; virtual void s19() = 0;
-    virtual void s20() = 0; virtual void s21() = 0;
-    virtual void printMessage(const char* text) = 0;
-};
-class FirstModuleManager {
-public:
-    virtual FirstLuaHost* luaHostFor(void* stateHandle) = 0;
-};
-class FirstHostEntry {
-public:
-    virtual FirstModuleManager* moduleManager() = 0;
-    virtual void* stateHandle() = 0;
-};
-
-}  // namespace first_interface
 
 namespace {
 
 // Sets each function of `place` into `table`, in the order of the tables and
 // their rows.
-void setFunctions(HostRef table, Place place) {
+void setFunctions(LuaHost& host, HostRef table, Place place) {
     for (const FunctionRows* rows : everyFunctionTable)
         for (const FunctionRow& row : *rows)
-            if (row.place == place) luaHost().refSetFunction(table, row.name, row.function);
+            if (row.place == place) host.refSetFunction(table, row.name, row.function);
 }
 
 // Start-up fills one owned table at a time, held by the state's record
 // (`filling`) while it is filled: should a step raise, gmod_close releases it.
-HostRef fill(StateRecord& record, HostRef owned) {
-    record.filling = LuaRef::owned(&luaHost(), owned);
+HostRef fill(const Call& call, HostRef owned) {
+    call.record.filling = LuaRef::owned(&call.host, owned);
     return owned;
 }
 
 // A class: its metatable's "__index" holds the methods of `place`, and the
 // metatable itself the functions of `metamethods`.
-void registerClass(StateRecord& record, const char* name, int32_t typeId, Place place,
+void registerClass(const Call& call, const char* name, int32_t typeId, Place place,
                    std::initializer_list<Place> metamethods = {}) {
-    const HostRef meta = luaHost().metaTable(name, typeId);  // lent
-    const HostRef table = fill(record, luaHost().newTable());
-    setFunctions(table, place);
-    luaHost().refSetRef(meta, "__index", table);
-    for (Place p : metamethods) setFunctions(meta, p);
-    record.filling.release();
+    const HostRef meta = call.host.metaTable(name, typeId);  // lent
+    const HostRef table = fill(call, call.host.newTable());
+    setFunctions(call.host, table, place);
+    call.host.refSetRef(meta, "__index", table);
+    for (Place p : metamethods) setFunctions(call.host, meta, p);
+    call.record.filling.release();
 }
 
 // hook.Add("Think", name, function) for the Think hook's row, with `hook`
 // and its Add looked up as Lua code would: inside a protected call, since
 // the lookups may raise.
-int addHookNow(HostState*) {
-    const OwnState own;
+void addHookNow(const Call& call) {
     for (const FunctionRows* rows : everyFunctionTable)
         for (const FunctionRow& row : *rows) {
             if (row.place != Place::thinkHook) continue;
-            pushHookMember("Add");
-            luaHost().pushString(messages::kHookThink);
-            luaHost().pushString(row.name);
-            luaHost().pushCFunction(row.function);
-            luaHost().call(3, 0);
-            own.back();
+            pushHookMember(call.host, "Add");
+            call.host.pushString(messages::kHookThink);
+            call.host.pushString(row.name);
+            call.host.pushCFunction(row.function);
+            call.host.call(3, 0);
         }
-    return 0;
 }
 
-void addHook() {
-    luaHost().pushCFunction(entered<addHookNow>);
-    luaHost().call(0, 0);
+void addHook(const Call& call) {
+    call.host.pushCFunction(entered<addHookNow>);
+    call.host.call(0, 0);
 }
 
 // The host function the pump raises its events through, as a value kept for
 // the state (record.raiseFunction): pushing it again makes nothing new.
-void makeRaiseFunction(StateRecord& record) {
-    const HostRef holder = fill(record, luaHost().newTable());
-    luaHost().refSetFunction(holder, "raise", entered<raisePendingEvent>);
-    record.raiseFunction = LuaRef::owned(&luaHost(), luaHost().refGetMember(holder, "raise"));
-    record.filling.release();
+void makeRaiseFunction(const Call& call) {
+    const HostRef holder = fill(call, call.host.newTable());
+    call.host.refSetFunction(holder, "raise", entered<raisePendingEvent>);
+    call.record.raiseFunction = LuaRef::owned(&call.host, call.host.refGetMember(holder, "raise"));
+    call.record.filling.release();
 }
 
 // The record of a state opening the module, kept in moduleState.states; null
@@ -248,29 +202,18 @@ StateRecord* addRecord(HostModuleManager* manager, LuaHost* host, const void* ma
     }
 }
 
-// Registers everything Lua sees in the state of `record`, the current one.
-void registerAll(StateRecord& record) {
-    registerClass(record, QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, Place::appInfo);
-    registerClass(record, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, Place::gameInfo);
-    registerClass(record, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, Place::steamID, {Place::steamIDEq});
+// Registers everything Lua sees in the call's state.
+void registerAll(const Call& call) {
+    registerClass(call, QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, Place::appInfo);
+    registerClass(call, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, Place::gameInfo);
+    registerClass(call, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, Place::steamID, {Place::steamIDEq});
 
-    luaHost().newGlobalTable("quillfen");
-    setFunctions(fill(record, luaHost().getGlobal("quillfen")), Place::library);
-    record.filling.release();
+    call.host.newGlobalTable("quillfen");
+    setFunctions(call.host, fill(call, call.host.getGlobal("quillfen")), Place::library);
+    call.record.filling.release();
 
-    makeRaiseFunction(record);
-    addHook();
-}
-
-void sayToFirstInterfaceHost(HostEntry* entry) {
-    using namespace first_interface;
-    auto* first = reinterpret_cast<FirstHostEntry*>(entry);
-    FirstModuleManager* manager = first->moduleManager();
-    FirstLuaHost* host = manager != nullptr ? manager->luaHostFor(first->stateHandle()) : nullptr;
-    if (host == nullptr) return;
-    char line[256];
-    std::snprintf(line, sizeof line, messages::kHostFirstInterface, int(kHostInterfaceVersion));
-    host->printMessage(line);
+    makeRaiseFunction(call);
+    addHook(call);
 }
 
 // Whether the host speaks this module's version of the interface; when it
@@ -280,13 +223,19 @@ bool speaksOurInterface(HostEntry* entry) {
     const int32_t version = entry->interfaceVersion();
     if (version == kHostInterfaceVersion) return true;
     char line[256];
-    if (uint32_t(version) < 0x10000u) {
-        std::snprintf(line, sizeof line, messages::kHostVersionOther, int(version), int(kHostInterfaceVersion));
-        entry->printMessage(line);
-    } else {
-        sayToFirstInterfaceHost(entry);
-    }
+    std::snprintf(line, sizeof line, messages::kHostVersionOther, int(version), int(kHostInterfaceVersion));
+    entry->printMessage(line);
     return false;
+}
+
+// Whether the running OS thread may open a state: it is the module's, or no
+// state is open and it claims the module.
+bool onModuleOSThread() {
+    const void* self = runningOSThread();
+    const void* holder = nullptr;
+    if (!openingOSThread.compare_exchange_strong(holder, self) && holder != self) return false;
+    moduleOSThread.store(self, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace
@@ -296,22 +245,28 @@ using namespace quillfen;
 
 // Each Lua state of the process opens the module once. The first (and the
 // first after every state closed) connects to the Steam client; the others
-// share its pipe, user and interfaces.
+// share its pipe, user and interfaces. All on one OS thread.
 QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
     if (entry == nullptr || !speaksOurInterface(entry)) return 0;
+    if (!onModuleOSThread()) {
+        entry->printMessage(messages::kOpenedOnOtherOSThread);
+        return 0;
+    }
     HostModuleManager* manager = entry->moduleManager();
     void* mainThread = entry->stateHandle();
     LuaHost* host = manager->luaHostFor(mainThread);
-    if (host == nullptr || recordOf(host) != nullptr) return 0;  // no state, or opened already
-    const bool first = moduleState.states.empty();
-    StateRecord* record = addRecord(manager, host, mainThread);
-    if (record == nullptr) {
+    if (host != nullptr && recordOf(host) == nullptr) {  // else no state, or opened already
+        const bool first = moduleState.states.empty();
+        if (StateRecord* record = addRecord(manager, host, mainThread)) {
+            if (first) firstManager.store(manager);
+            const Call call{*host, *record};
+            if (first) connectSteam(call.host);
+            registerAll(call);
+            return 0;
+        }
         entry->printMessage(messages::kNoMemoryToStart);
-        return 0;
     }
-    setCurrent(nullptr, record);
-    if (first) connectSteam();
-    registerAll(*record);
+    if (moduleState.states.empty()) openingOSThread.store(nullptr);
     return 0;
 }
 
@@ -319,15 +274,18 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
 // names). The pipe, the user, and in Lua the tables and the hook entry stay.
 QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_close(HostEntry* entry) {
     if (entry == nullptr || entry->interfaceVersion() != kHostInterfaceVersion) return 0;
+    if (runningOSThread() != moduleOSThread.load(std::memory_order_relaxed)) return 0;
     LuaHost* host = entry->moduleManager()->luaHostFor(entry->stateHandle());
     std::vector<std::unique_ptr<StateRecord>>& states = moduleState.states;
     auto found = std::find_if(states.begin(), states.end(), [&](const auto& r) { return r->luaHost == host; });
     if (found == states.end()) return 0;
-    // What calls from the state while it closes are served through.
-    closedState.hostManager = (*found)->hostManager;
-    closedState.luaHost = host;
-    if (currentState.record == found->get()) setCurrent(nullptr, &closedState);
-    if (otherState.record == found->get()) otherState = CurrentState{};
+    // Who answers for the state's thread while its finalizers run.
+    lastClosedManager = (*found)->hostManager;
+    if (lastThread.record == found->get()) lastThread = LastThread{};
     states.erase(found);  // releases its references while the state works
+    if (states.empty()) {
+        firstManager.store(nullptr);
+        openingOSThread.store(nullptr);
+    }
     return 0;
 }

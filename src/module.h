@@ -5,12 +5,17 @@
 // reached through its rows (function_rows.h).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <list>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <quillfen/host.h>
@@ -124,123 +129,311 @@ struct ModuleState {
 };
 extern ModuleState moduleState;
 
-// The state the running call came from: the thread a host function was
-// called with, its LuaHost and its record. Every Lua function of the module
-// is registered through entered<>, which finds them when the thread is
-// another than the last call's. Only a state's main thread is remembered: a
-// coroutine's address may be another state's coroutine's once it is
-// collected, so each call from a coroutine asks.
-struct CurrentState {
+// The state a call works in: the LuaHost and the record of the Lua state it
+// was called from. Every Lua function of the module receives it from its
+// entry (entered<>), as a lua_CFunction receives its lua_State, and hands it
+// to each helper that needs the host or the record. Nothing global says
+// which state a call works on: Lua code run inside a call (a finalizer, a
+// metamethod, a hook) may run another state's calls, and the outer call
+// still holds its own.
+struct Call {
+    LuaHost& host;
+    StateRecord& record;
+};
+
+// Which OS thread runs: its thread pointer, which no two threads alive share.
+#if defined(_WIN32)
+const void* runningOSThread();
+#else
+inline const void* runningOSThread() { return __builtin_thread_pointer(); }
+#endif
+
+// The OS thread the module was last opened on: its calls are served, a call
+// from any other gets a Lua error (one thread calls the module; its records
+// and its client connection are not shared between threads).
+extern std::atomic<const void*> moduleOSThread;
+
+// The last main thread a call came from and its state: a memo that spares
+// the usual call a question to the host, never a decision. Written on the
+// module's OS thread only, and read only there. A coroutine is never kept:
+// its address may be another state's coroutine's once it is collected.
+struct LastThread {
     const HostState* thread = nullptr;
     LuaHost* host = nullptr;
     StateRecord* record = nullptr;
 };
-extern CurrentState currentState;
+extern LastThread lastThread;
 
-// The state of the call before it, kept by a call from another thread than
-// the last call's (enteredElsewhere) and put back when that call returns, if
-// it was another state's: a call may run Lua code (a finalizer, a metamethod,
-// a hook) in which another state's calls run (the reference host's frames,
-// asked for from a script), and the call that ran it goes on in its own
-// state. A call from the same state leaves the state it found (its thread
-// remembered), so that the next call from that thread is the usual case; one
-// from another state is remembered apart (otherState), so that a game whose
-// states take turns finds each without asking its host. A Lua error out of
-// the inner call passes the destructor by under PUC Lua (a longjmp): the
-// next call from another thread finds its state again, and a call that runs
-// Lua code itself and goes on after it puts its own back (OwnState).
-class CallFromElsewhere {
-public:
-    // False when no state the module knows, open or closed, has the thread:
-    // then there is no host to answer through.
-    bool enter(HostState* thread);
-    ~CallFromElsewhere();
-
-private:
-    CurrentState saved_ = currentState;
+// The host and record a call was found to come from; no host when no state
+// the module knows, open or closed, has the thread (the call then answers
+// nothing), and a call from another OS thread ends here with its Lua error.
+struct FoundState {
+    LuaHost* host = nullptr;
+    StateRecord* record = nullptr;
 };
+[[gnu::noinline]] FoundState findState(HostState* thread);
 
-// The running call's state, taken when it begins. A call that runs Lua code
-// (a lookup whose metamethod runs, a call) and goes on after it calls back()
-// then: another state's call in that code may have ended by a Lua error and
-// left its own state current.
-class OwnState {
-public:
-    void back() const { currentState = mine_; }
+// Lua's "not enough memory": what a C++ exception of the module's own
+// becomes. (The module's code throws only for memory: bad_alloc, or
+// length_error for a size no allocator gives.)
+[[noreturn, gnu::noinline, gnu::cold]] void raiseMemoryError(LuaHost& host);
 
-private:
-    CurrentState mine_ = currentState;
-};
+// ---- what a function takes ---------------------------------------------------
+// A Lua function of the module is written as a C++ function of the Call and
+// its arguments, each of a kind below; entered<> checks the arguments by
+// their kinds, in order, before it reads any, and hands them over. The
+// kinds are the letters of a row's `takes` (function_rows.h), which must
+// say what the function's parameters say.
+template <class T>
+struct ArgumentKind;
 
-// Pushes hook.<name>, looked up as Lua code would, in the running call's
-// state after the lookups' metamethods.
-void pushHookMember(const char* name);
-
-template <HostFunction F>
-[[gnu::noinline]] int enteredElsewhere(HostState* thread) {
-    CallFromElsewhere call;
-    if (!call.enter(thread)) return 0;
-    return F(thread);
-}
-
-// The LuaHost and the record of the state the running call came from.
-inline LuaHost& luaHost() { return *currentState.host; }
-inline StateRecord& stateRecord() { return *currentState.record; }
-
-// Lua's "not enough memory" in the running call: what a C++ exception of the
-// module's own becomes. (The module's code throws only for memory: bad_alloc,
-// or length_error for a size no allocator gives.)
-[[noreturn, gnu::noinline, gnu::cold]] void raiseMemoryError();
-
-// Every Lua function of the module, registered so. The usual case costs a
-// compare: the same thread as the last call. No C++ exception leaves it: one
-// is caught here and, once its handler has ended, raised as Lua's memory
-// error. Only the standard library's exceptions are caught: a Lua error
-// unwinding through (LuaJIT's) is not one and passes.
-template <HostFunction F>
-int QUILLFEN_CDECL entered(HostState* thread) {
-    try {
-        if (__builtin_expect(thread != currentState.thread, 0)) return enteredElsewhere<F>(thread);
-        return F(thread);
-    } catch (const std::exception&) {
+// A value of one of the classes, by its record: checked to wear the class,
+// then copied out of the memory checkType answered (records are read with
+// memcpy, never through a cast pointer).
+template <class Record, int32_t TypeId, char Letter>
+struct ClassArgument {
+    static constexpr char letter = Letter;
+    using Checked = const void*;
+    static Checked check(LuaHost& host, int index) { return host.checkType(index, TypeId); }
+    static Record read(LuaHost&, int, Checked memory) {
+        Record r;
+        std::memcpy(&r, memory, sizeof r);
+        return r;
     }
-    raiseMemoryError();
-}
+};
+template <>
+struct ArgumentKind<CSteamID> : ClassArgument<CSteamID, kTypeCSteamID, 'S'> {};
+template <>
+struct ArgumentKind<CGameID> : ClassArgument<CGameID, kTypeCAppInfo, 'A'> {};
+// CGameInfo's record is game_info.cpp's (GameInfoRecord, 'G').
 
-// Pushes the name of `value` in `table` ("" when it has none), from
-// `strings` when the value is small enough.
-void pushNewName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
-inline void pushName(NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    if (uint32_t(value) < uint32_t(NameStrings::kValues) && strings.made[value])
-        luaHost().pushRef(strings.names[value]);
-    else
-        pushNewName(strings, table, value);
-}
+// Strictly a number, truncated toward zero and saturated to 32 bits.
+struct Number {
+    int32_t value;
+};
+template <>
+struct ArgumentKind<Number> {
+    static constexpr char letter = 'n';
+    struct Checked {};
+    static Checked check(LuaHost& host, int index) {
+        host.checkType(index, kTypeNumber);
+        return {};
+    }
+    static Number read(LuaHost& host, int index, Checked) { return {host.getInteger(index)}; }
+};
 
-// A record copied out of the memory checkType answered for its argument:
-// records are read with memcpy, never through a cast pointer.
-template <typename Record>
-inline Record readRecord(const void* memory) {
-    Record r;
-    std::memcpy(&r, memory, sizeof r);
-    return r;
-}
+// Any value read as a number, without a test: what getInteger makes of it.
+struct AnyNumber {
+    int32_t value;
+};
+template <>
+struct ArgumentKind<AnyNumber> {
+    static constexpr char letter = 'x';
+    struct Checked {};
+    static Checked check(LuaHost&, int) { return {}; }
+    static AnyNumber read(LuaHost& host, int index, Checked) { return {host.getInteger(index)}; }
+};
 
-// The receiver's record (argument 1), checked to be of the class `typeId`.
-template <typename Record>
-inline Record receiverRecord(int32_t typeId) {
-    return readRecord<Record>(luaHost().checkType(1, typeId));
-}
-inline CSteamID receiverSteamID() { return receiverRecord<CSteamID>(kTypeCSteamID); }
+// Strictly a string.
+struct String {
+    const char* text;
+};
+template <>
+struct ArgumentKind<String> {
+    static constexpr char letter = 's';
+    struct Checked {};
+    static Checked check(LuaHost& host, int index) {
+        host.checkType(index, kTypeString);
+        return {};
+    }
+    static String read(LuaHost& host, int index, Checked) { return {host.getString(index)}; }
+};
+
+// A text: a string or a number (made a string); anything else is the
+// argument error "string expected".
+struct Text {
+    const char* text;
+};
+template <>
+struct ArgumentKind<Text> {
+    static constexpr char letter = 't';
+    using Checked = const char*;
+    static Checked check(LuaHost& host, int index) {
+        const char* text = host.getString(index);
+        if (text == nullptr) host.typeError(index, "string");
+        return text;
+    }
+    static Text read(LuaHost&, int, Checked text) { return {text}; }
+};
+
+// A chat entry type: no text is the plain chat message, a text must be the
+// name of one (up to its first zero byte), else "invalid option".
+struct EntryType {
+    int32_t value;
+};
+template <>
+struct ArgumentKind<EntryType> {
+    static constexpr char letter = 'e';
+    using Checked = int32_t;
+    static Checked check(LuaHost& host, int index);  // friends.cpp
+    static EntryType read(LuaHost&, int, Checked value) { return {value}; }
+};
+
+// ---- what a function gives ---------------------------------------------------
+// A function's result type says what it pushes: one value of the row's
+// `gives`, or nothing for void.
+template <class T>
+struct ResultKind;
+
+template <>
+struct ResultKind<double> {
+    static constexpr Gives gives = Gives::number;
+    static void push(const Call& call, double x) { call.host.pushNumber(x); }
+};
+template <>
+struct ResultKind<bool> {
+    static constexpr Gives gives = Gives::boolean;
+    static void push(const Call& call, bool b) { call.host.pushBool(b); }
+};
+
+// A text the client answered; none (a null pointer) is "". Copied before it
+// is pushed: a push may run the collector, whose finalizers may call the
+// client (or move the simulated world) and so free the text the client
+// handed out, before Lua has read it.
+struct ClientText {
+    const char* text;
+};
+void pushText(const Call& call, const char* text);
+template <>
+struct ResultKind<ClientText> {
+    static constexpr Gives gives = Gives::text;
+    static void push(const Call& call, ClientText t) { pushText(call, t.text); }
+};
+
+// The name of an enumerated value ("" when it has none), from the state's
+// strings of that table when the value is small enough.
+struct EnumName {
+    NameStrings StateRecord::*strings;
+    const EnumNameTable& (*table)();
+    int32_t value;
+};
+void pushName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
+template <>
+struct ResultKind<EnumName> {
+    static constexpr Gives gives = Gives::text;
+    static void push(const Call& call, const EnumName& n) { pushName(call, call.record.*n.strings, n.table, n.value); }
+};
+
+// A text of at most 15 bytes, carried in the result itself.
+struct ShortText {
+    char text[16];
+};
+template <>
+struct ResultKind<ShortText> {
+    static constexpr Gives gives = Gives::text;
+    static void push(const Call& call, const ShortText& t) { call.host.pushString(t.text); }
+};
+
+// An identifier, pushed whatever it is; and one that is nil unless valid.
+void pushSteamID(const Call& call, const CSteamID& id);
+template <>
+struct ResultKind<CSteamID> {
+    static constexpr Gives gives = Gives::steamID;
+    static void push(const Call& call, const CSteamID& id) { pushSteamID(call, id); }
+};
+struct SteamIDOrNil {
+    CSteamID id;
+};
+void pushValidSteamID(const Call& call, const CSteamID& id);
+template <>
+struct ResultKind<SteamIDOrNil> {
+    static constexpr Gives gives = Gives::steamIDOrNil;
+    static void push(const Call& call, const SteamIDOrNil& r) { pushValidSteamID(call, r.id); }
+};
 
 // A new value of a class holding a copy of `record`. The class's metatable
 // is lent: nothing to release.
 template <typename Record>
-inline void pushRecord(const char* className, int32_t typeId, const Record& record) {
-    LuaHost& host = luaHost();  // once: the first metaTable may collect (see pushNewName)
+inline void pushRecord(LuaHost& host, const char* className, int32_t typeId, const Record& record) {
     const HostRef meta = host.metaTable(className, typeId);
     std::memcpy(host.newUserData(meta, sizeof record), &record, sizeof record);
 }
+template <>
+struct ResultKind<CGameID> {
+    static constexpr Gives gives = Gives::appInfo;
+    static void push(const Call& call, const CGameID& game) {
+        pushRecord(call.host, QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, game);
+    }
+};
+// CGameInfo's record is game_info.cpp's (Gives::gameInfo).
+
+// ---- the entry ----------------------------------------------------------------
+template <class Function>
+struct FunctionShape;
+template <class Result, class... Arguments>
+struct FunctionShape<Result (*)(const Call&, Arguments...)> {
+    static constexpr char takes[] = {ArgumentKind<Arguments>::letter..., '\0'};
+    static constexpr Gives gives = [] {
+        if constexpr (std::is_void_v<Result>) return Gives::nothing;
+        else return ResultKind<Result>::gives;
+    }();
+
+    // Every argument checked, in order, then every one read, then the
+    // function, then its result pushed. Nothing here has a destructor: a
+    // check or a push may end the call with a Lua error (a longjmp under
+    // PUC Lua).
+    template <Result (*F)(const Call&, Arguments...), size_t... I>
+    static int run(const Call& call, std::index_sequence<I...>) {
+        static_assert(std::is_void_v<Result> || std::is_trivially_destructible_v<Result>);
+        const std::tuple<typename ArgumentKind<Arguments>::Checked...> checked{
+            ArgumentKind<Arguments>::check(call.host, int(I) + 1)...};
+        const std::tuple<Arguments...> arguments{
+            ArgumentKind<Arguments>::read(call.host, int(I) + 1, std::get<I>(checked))...};
+        (void)checked;
+        if constexpr (std::is_void_v<Result>) {
+            F(call, std::get<I>(arguments)...);
+            return 0;
+        } else {
+            ResultKind<Result>::push(call, F(call, std::get<I>(arguments)...));
+            return 1;
+        }
+    }
+};
+
+// Every Lua function of the module, registered so. The usual call costs two
+// compares: the module's OS thread, the last main thread. No C++ exception
+// leaves it: one is caught here and, once its handler has ended, raised as
+// Lua's memory error. Only the standard library's exceptions are caught: a
+// Lua error unwinding through (LuaJIT's) is not one and passes.
+template <auto F>
+int QUILLFEN_CDECL entered(HostState* thread) {
+    using Shape = FunctionShape<decltype(F)>;
+    FoundState found{lastThread.host, lastThread.record};
+    if (__builtin_expect(runningOSThread() != moduleOSThread.load(std::memory_order_relaxed) ||
+                             thread != lastThread.thread,
+                         0)) {
+        found = findState(thread);
+        if (found.host == nullptr) return 0;
+    }
+    try {
+        const Call call{*found.host, *found.record};
+        return Shape::template run<F>(call, std::make_index_sequence<sizeof Shape::takes - 1>{});
+    } catch (const std::exception&) {
+    }
+    raiseMemoryError(*found.host);
+}
+
+// A row for the function F (function_rows.h), its entry made from it, and
+// what its parameters and result say beside what the row says.
+template <auto F>
+constexpr FunctionRow row(const char* name, Place place, const char* takes, Gives gives, Needs needs,
+                          Without without) {
+    using Shape = FunctionShape<decltype(F)>;
+    return FunctionRow{name, entered<F>, place, takes, gives, needs, without, Shape::takes, Shape::gives};
+}
+
+// Pushes hook.<name>, looked up as Lua code would.
+void pushHookMember(LuaHost& host, const char* name);
 
 // The one place that decides what a call answers without a client: a
 // query through an interface the client did not hand out (null) answers the
@@ -262,20 +455,11 @@ inline void tell(Interface* object, Result (Interface::*slot)(Parameters...), Ar
     if (object != nullptr) (object->*slot)(arguments...);
 }
 
-// A text the client answered; none (a null pointer) is "". Copied before it
-// is pushed: a push may run the collector, whose finalizers may call the
-// client (or move the simulated world) and so free the text the client
-// handed out, before Lua has read it.
-void pushText(const char* text);
-
-// steam.cpp
-void connectSteam();
+// steam.cpp: start-up's connection, its problems said on `host`'s console.
+void connectSteam(LuaHost& host);
 
 // steam_id.cpp
-void pushSteamID(const CSteamID& id);
 bool isValidSteamID(const CSteamID& id);
-// An identifier result: the CSteamID when it is valid, else nil.
-void pushValidSteamID(const CSteamID& id);
 
 // game_info.cpp
 // What gamePlayed(id, out game, out address, out port, out query port)
@@ -290,7 +474,8 @@ struct PlayedGame {
 };
 PlayedGame gamePlayed(const CSteamID& id);
 
-// events.cpp: the host function through which the pump raises an event.
-int raisePendingEvent(HostState*);
+// events.cpp: the function through which the pump raises the event that
+// waits in the record, run by the host in a protected call.
+void raisePendingEvent(const Call& call);
 
 }  // namespace quillfen

@@ -77,7 +77,7 @@ ClientExports findClient() {
 
 }  // namespace
 
-void connectSteam() {
+void connectSteam(LuaHost& host) {
     ModuleState& s = moduleState;
     // A connection made afresh: nothing of an earlier one stays.
     s.pipeHandle = 0;
@@ -91,18 +91,18 @@ void connectSteam() {
     CreateInterfaceFunction create = client.createInterface;
     s.steamClient = create != nullptr ? static_cast<ISteamClient007*>(create(QUILLFEN_STEAMCLIENT007, nullptr)) : nullptr;
     if (s.steamClient == nullptr) {
-        luaHost().printMessage(messages::kNoSteamClient);
+        host.printMessage(messages::kNoSteamClient);
         return;
     }
 
     s.pipeHandle = s.steamClient->createPipe();
-    if (s.pipeHandle == 0) luaHost().printMessage(messages::kNoPipe);
+    if (s.pipeHandle == 0) host.printMessage(messages::kNoPipe);
 
     s.userHandle = s.steamClient->connectToGlobalUser(s.pipeHandle);
-    if (s.userHandle == 0) luaHost().printMessage(messages::kNoUser);
+    if (s.userHandle == 0) host.printMessage(messages::kNoUser);
 
     s.steamUser = static_cast<ISteamUser012*>(s.steamClient->userInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMUSER012));
-    if (s.steamUser != nullptr && !s.steamUser->isLoggedOn()) luaHost().printMessage(messages::kOffline);
+    if (s.steamUser != nullptr && !s.steamUser->isLoggedOn()) host.printMessage(messages::kOffline);
 
     s.friends002 = static_cast<ISteamFriends002*>(s.steamClient->friendsInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMFRIENDS002));
     s.friends005 = static_cast<ISteamFriends005*>(s.steamClient->friendsInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMFRIENDS005));

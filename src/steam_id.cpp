@@ -5,13 +5,15 @@
 
 namespace quillfen {
 
-void pushSteamID(const CSteamID& id) { pushRecord(QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, id); }
+void pushSteamID(const Call& call, const CSteamID& id) {
+    pushRecord(call.host, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, id);
+}
 
-void pushValidSteamID(const CSteamID& id) {
+void pushValidSteamID(const Call& call, const CSteamID& id) {
     if (isValidSteamID(id))
-        pushSteamID(id);
+        pushSteamID(call, id);
     else
-        luaHost().pushNil();
+        call.host.pushNil();
 }
 
 bool isValidSteamID(const CSteamID& id) {
@@ -26,55 +28,28 @@ bool isValidSteamID(const CSteamID& id) {
 
 namespace {
 
-int steamid_AccountUniverse(HostState*) {
-    const CSteamID id = receiverSteamID();
-    pushName(stateRecord().universeNames, EUniverse, int32_t(id.accountUniverse()));
-    return 1;
+EnumName steamid_AccountUniverse(const Call&, CSteamID id) {
+    return {&StateRecord::universeNames, EUniverse, int32_t(id.accountUniverse())};
 }
-
-int steamid_AccountInstance(HostState*) {
-    const CSteamID id = receiverSteamID();
-    luaHost().pushNumber(double(id.accountInstance()));
-    return 1;
-}
-
-int steamid_AccountID(HostState*) {
-    const CSteamID id = receiverSteamID();
-    luaHost().pushNumber(double(id.accountID()));
-    return 1;
-}
-
+double steamid_AccountInstance(const Call&, CSteamID id) { return double(id.accountInstance()); }
+double steamid_AccountID(const Call&, CSteamID id) { return double(id.accountID()); }
 // The unsigned value rounded once to the nearest double.
-int steamid_AccountID64(HostState*) {
-    const CSteamID id = receiverSteamID();
-    luaHost().pushNumber(double(id.value()));
-    return 1;
+double steamid_AccountID64(const Call&, CSteamID id) { return double(id.value()); }
+EnumName steamid_AccountType(const Call&, CSteamID id) {
+    return {&StateRecord::accountTypeNames, EAccountType, int32_t(id.accountType())};
 }
-
-int steamid_AccountType(HostState*) {
-    const CSteamID id = receiverSteamID();
-    pushName(stateRecord().accountTypeNames, EAccountType, int32_t(id.accountType()));
-    return 1;
-}
-
-int steamid_eq(HostState*) {
-    const void* first = luaHost().checkType(1, kTypeCSteamID);
-    const void* second = luaHost().checkType(2, kTypeCSteamID);
-    const CSteamID a = readRecord<CSteamID>(first);
-    const CSteamID b = readRecord<CSteamID>(second);
-    luaHost().pushBool(a.value() == b.value());
-    return 1;
-}
+bool steamid_eq(const Call&, CSteamID a, CSteamID b) { return a.value() == b.value(); }
 
 // They read the record alone.
-const FunctionRow rows[] = {
-    {"AccountUniverse", entered<steamid_AccountUniverse>, Place::steamID,   "S",  Gives::text,    Needs::nothing, Without::unchanged},
-    {"AccountInstance", entered<steamid_AccountInstance>, Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged},
-    {"AccountID",       entered<steamid_AccountID>,       Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged},
-    {"AccountID64",     entered<steamid_AccountID64>,     Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged},
-    {"AccountType",     entered<steamid_AccountType>,     Place::steamID,   "S",  Gives::text,    Needs::nothing, Without::unchanged},
-    {"__eq",            entered<steamid_eq>,              Place::steamIDEq, "SS", Gives::boolean, Needs::nothing, Without::unchanged},
+constexpr FunctionRow rows[] = {
+    row<steamid_AccountUniverse>("AccountUniverse", Place::steamID,   "S",  Gives::text,    Needs::nothing, Without::unchanged),
+    row<steamid_AccountInstance>("AccountInstance", Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged),
+    row<steamid_AccountID>      ("AccountID",       Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged),
+    row<steamid_AccountID64>    ("AccountID64",     Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged),
+    row<steamid_AccountType>    ("AccountType",     Place::steamID,   "S",  Gives::text,    Needs::nothing, Without::unchanged),
+    row<steamid_eq>             ("__eq",            Place::steamIDEq, "SS", Gives::boolean, Needs::nothing, Without::unchanged),
 };
+static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

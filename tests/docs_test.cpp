@@ -267,7 +267,8 @@ protected:
 };
 
 TEST_F(DocsTest, TheEventListIsTheModules) {
-    const std::set<std::string> module(std::begin(messages::kEvents), std::end(messages::kEvents));
+    std::set<std::string> module;
+    for (const ModuleEventKind& kind : kModuleEvents) module.insert(kind.name);
     EXPECT_EQ(module, kEvents) << "the module calls other events than this test knows";
 }
 

@@ -11,6 +11,7 @@
 #include <quillfen/host.h>
 #include <steamsim/control.h>
 
+#include "function_rows.h"
 #include "support/platform.h"
 
 namespace quillfen {
@@ -57,6 +58,7 @@ public:
     void typeError(int, const char*) override { std::abort(); }
     void invalidOption(int) override { std::abort(); }
     void memoryError() override { std::abort(); }
+    void raiseError(const char*) override { std::abort(); }
     void pushNil() override { log.push_back("pushNil"); }
     void pushBool(bool) override { log.push_back("pushBool"); }
     void pushNumber(double) override { log.push_back("pushNumber"); }
@@ -88,9 +90,14 @@ private:
     int32_t refs_ = 0;
 };
 
-std::vector<std::string> methodsOf(int32_t table, std::initializer_list<const char*> names) {
+// What start-up sets into `table` for the rows of `place`, in the rows'
+// order: the functions' places and order are the rows' to say (the docs
+// test holds them to docs/api.md), start-up's to follow.
+std::vector<std::string> functionsOf(int32_t table, Place place) {
     std::vector<std::string> lines;
-    for (const char* name : names) lines.push_back(std::to_string(table) + ".setFunction(" + name + ")");
+    for (const FunctionRows* rows : everyFunctionTable)
+        for (const FunctionRow& row : *rows)
+            if (row.place == place) lines.push_back(std::to_string(table) + ".setFunction(" + row.name + ")");
     return lines;
 }
 
@@ -107,19 +114,16 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
 
     std::vector<std::string> expected = {"interfaceVersion", "luaHostFor", "metaTable(CAppInfo,7031)=1", "newTable=2"};
     auto add = [&](std::vector<std::string> lines) { expected.insert(expected.end(), lines.begin(), lines.end()); };
-    add(methodsOf(2, {"AppID", "ModID", "IsValid", "IsMod", "IsSteamApp", "IsP2PFile", "IsShortcut"}));
+    add(functionsOf(2, Place::appInfo));
     // The metatables are lent, the method tables owned: released once filled.
     add({"1.setRef(__index,2)", "release(2)", "metaTable(CGameInfo,7030)=3", "newTable=4"});
-    add(methodsOf(4, {"AppInfo", "ServerIP", "ServerPort", "QueryPort"}));
+    add(functionsOf(4, Place::gameInfo));
     add({"3.setRef(__index,4)", "release(4)", "metaTable(CSteamID,7029)=5", "newTable=6"});
-    add(methodsOf(6, {"GameInfo", "AccountUniverse", "AccountInstance", "AccountID", "AccountID64", "AccountType",
-                      "AccountStatus", "FriendRelationship", "FriendName", "FriendNameHistory", "GroupName",
-                      "GroupMemberCount", "GroupMemberByIndex", "SendMessage", "AddFriend", "RemoveFriend",
-                      "InviteToGroup", "IsInGroup", "IsFriend"}));
-    add({"5.setRef(__index,6)", "5.setFunction(__eq)", "release(6)", "newGlobalTable(quillfen)",
-         "getGlobal(quillfen)=7"});
-    add(methodsOf(7, {"LocalCSteamID", "FriendCount", "FriendByIndex", "GroupCount", "GroupByIndex",
-                      "ActivateGameOverlay", "AddFriendByName", "SetName", "GetName", "SetStatus", "GetStatus"}));
+    add(functionsOf(6, Place::steamID));
+    add({"5.setRef(__index,6)"});
+    add(functionsOf(5, Place::steamIDEq));
+    add({"release(6)", "newGlobalTable(quillfen)", "getGlobal(quillfen)=7"});
+    add(functionsOf(7, Place::library));
     // The pump's own function, kept for the state; then hook.Add, looked up as
     // Lua code would inside a protected call (which this host does not run).
     add({"release(7)", "newTable=8", "8.setFunction(raise)", "8.getMember(raise)=9", "release(8)", "pushCFunction",
@@ -134,11 +138,11 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     testing::closeLibrary(module);
 }
 
-// A call from the thread of the last call's state goes straight on; one
-// from another thread asks the hosts whose it is, once: states that take
-// turns (a game's several states, each calling every frame) are each asked
-// for once.
-TEST(StartupSequence, EachStatesThreadIsAskedForOnce) {
+// A call from the main thread of the last call's state goes straight on;
+// one from another thread asks the managers whose it is, once, and is then
+// the one remembered: states that take turns are asked for at each turn,
+// never at each call.
+TEST(StartupSequence, AStatesThreadIsAskedForOnceATurn) {
     steamsim::loadDemoWorld();
     std::string error;
     void* module = testing::openLibrary(QUILLFEN_MODULE_PATH, &error);
@@ -159,10 +163,13 @@ TEST(StartupSequence, EachStatesThreadIsAskedForOnce) {
     HostFunction groupCount = a.functions.at("GroupCount");
     for (int round = 0; round < 3; ++round) {
         groupCount(a.mainThread());
-        groupCount(a.mainThread());
+        EXPECT_EQ(lookups(), 1) << round;  // a's manager knows it
+        for (int i = 0; i < 5; ++i) groupCount(a.mainThread());
+        EXPECT_EQ(lookups(), 0) << round;
         groupCount(b.mainThread());
+        EXPECT_EQ(lookups(), 2) << round;  // a's manager, then b's
         groupCount(b.mainThread());
-        EXPECT_EQ(lookups(), round == 0 ? 3 : 0) << round;  // b's first: a's manager, then b's
+        EXPECT_EQ(lookups(), 0) << round;
     }
     EXPECT_EQ(close(&a), 0);
     EXPECT_EQ(close(&b), 0);
@@ -170,21 +177,24 @@ TEST(StartupSequence, EachStatesThreadIsAskedForOnce) {
 }
 
 // A host of another version of the interface is told so on its console,
-// and asked nothing else, by gmod_open and gmod_close alike.
+// and asked nothing else, by gmod_open and gmod_close alike: whatever number
+// it answers (the first interface's hosts had no version and answered an
+// address there).
 TEST(StartupSequence, AHostOfAnotherVersionGetsOneLineAndNothingElse) {
     std::string error;
     void* module = testing::openLibrary(QUILLFEN_MODULE_PATH, &error);
     ASSERT_NE(module, nullptr) << error;
     auto open = reinterpret_cast<GmodOpenFunction>(testing::librarySymbol(module, "gmod_open"));
     auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
-    for (int32_t version : {1, 3, 0xFFFF}) {
+    for (int32_t version : {1, 2, 4, 0xFFFF, 65536, -1, 2147483647, int32_t(0x80000000u)}) {
         RecordingHost host;
         host.version = version;
         EXPECT_EQ(open(&host), 0);
         EXPECT_EQ(close(&host), 0);
         const std::string line = "printMessage(quillfen: this host implements version " + std::to_string(version) +
-                                 " of the host interface and this module needs version 2: quillfen does nothing "
-                                 "in this Lua state\n)";
+                                 " of the host interface and this module needs version " +
+                                 std::to_string(kHostInterfaceVersion) +
+                                 ": quillfen does nothing in this Lua state\n)";
         EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", line, "interfaceVersion"})) << version;
     }
     testing::closeLibrary(module);

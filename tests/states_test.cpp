@@ -5,6 +5,7 @@
 // module (finalizers, a `hook` proxy) loses at most one event.
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -344,6 +345,57 @@ TEST_F(StatesTest, AHookThatCannotBeFoundAtStartUpIsAReportedError) {
         EXPECT_NE(c.errors, "");
         EXPECT_EQ(c.eval("quillfen.GetName()"), "Alice");
     }
+}
+
+// One OS thread calls the module. A script run on another (its state used by
+// that thread alone meanwhile) gets a Lua error that says so from every
+// function, the module's thread goes on as before, and a state opened on
+// another OS thread gets one console line and no table.
+TEST_F(StatesTest, ACallFromAnotherOSThreadIsALuaErrorThatSaysSo) {
+    const std::string rule =
+        "quillfen was called on another OS thread than the one it was opened on: one OS thread calls the module";
+    ASSERT_TRUE(a.run("me = quillfen.LocalCSteamID() game = me:GameInfo() app = game:AppInfo()"));
+    const char* const calls[] = {
+        "quillfen.GetName()",       "quillfen.FriendByIndex(0, 4)", "me:FriendName()",
+        "me:AccountID()",           "me == quillfen.LocalCSteamID()", "game:ServerIP()",
+        "app:AppID()",              "quillfen.SetName(1)",           "hook.Call('Think')",
+        "coroutine.wrap(function() return quillfen.GetStatus() end)()",
+    };
+    std::vector<std::string> answers;
+    std::thread elsewhere([&] {
+        for (const char* call : calls)
+            answers.push_back(a.eval("select(2, pcall(function() local r = " + std::string(call) + " return r end))"));
+    });
+    elsewhere.join();
+    ASSERT_EQ(answers.size(), std::size(calls));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_NE(answers[i].find(rule), std::string::npos) << calls[i] << " gave: " << answers[i];
+        // The pump's caller is hook.Call, a C function: no place to name.
+        if (std::string(calls[i]) != "hook.Call('Think')")
+            EXPECT_EQ(answers[i].rfind("test:1: ", 0), 0u) << "the error names the caller's place: " << answers[i];
+    }
+    EXPECT_EQ(a.eval("quillfen.GetName(), me:FriendName(), game:ServerIP()"), "Alice\tAlice\t0.0.0.0");
+
+    State c;
+    std::thread([&] { c.open(); }).join();
+    EXPECT_EQ(c.console,
+              "quillfen: gmod_open was called on another OS thread than the one the module runs on (one OS thread "
+              "calls the module): quillfen does nothing in this Lua state\n");
+    EXPECT_EQ(c.eval("type(quillfen)"), "nil");
+
+    // Two OS threads at once, each in a state of its own: the module's
+    // thread is served, the other's calls are errors, and nothing breaks.
+    std::string otherErrors;
+    std::thread busy([&] {
+        otherErrors = b.eval("(function() local n = 0 for i = 1, 2000 do "
+                             "if not pcall(quillfen.GetName) then n = n + 1 end end return n end)()");
+    });
+    std::string mine;
+    for (int i = 0; i < 200 && !HasFailure(); ++i) mine = a.eval("quillfen.GetName(), quillfen.FriendCount(4)");
+    busy.join();
+    EXPECT_EQ(mine, "Alice\t2");
+    EXPECT_EQ(otherErrors, "2000");
+    EXPECT_EQ(a.errors + b.errors, "");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The host's Lua interface as the module sees it: the plugin interface
-// between a game host and the module, version 2.
+// between a game host and the module, version 3.
 //
 // The two sides are built by different compilers (on Windows the game host
 // with MSVC, the module with mingw-w64 g++), so this header holds only what
@@ -55,7 +55,7 @@
 namespace quillfen {
 
 // The version of this interface that the module speaks.
-enum : int32_t { kHostInterfaceVersion = 2 };
+enum : int32_t { kHostInterfaceVersion = 3 };
 
 struct HostState;  // opaque; owned by the host
 using HostFunction = int(QUILLFEN_CDECL*)(HostState*);
@@ -116,6 +116,11 @@ public:
     [[noreturn]] virtual void typeError(int index, const char* expected) = 0;
     [[noreturn]] virtual void invalidOption(int index) = 0;
     [[noreturn]] virtual void memoryError() = 0;
+    // Raises the error `message`, with the place of the Lua code that called
+    // the running host function before it, as luaL_error writes it
+    // ("script.lua:3: message"). (Since version 3: the module raises it for
+    // a call from another OS thread than the module's.)
+    [[noreturn]] virtual void raiseError(const char* message) = 0;
 
     // Lookups as Lua code makes them, metamethods included; they raise what
     // the code would ("attempt to index a nil value", or a metamethod's own

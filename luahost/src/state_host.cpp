@@ -459,6 +459,11 @@ void StateHost::memoryError() {
     std::abort();  // not reached: lua_error raises
 }
 
+void StateHost::raiseError(const char* message) {
+    luaL_error(state_.current(), "%s", message != nullptr ? message : "");
+    std::abort();  // not reached: luaL_error raises
+}
+
 void StateHost::invalidOption(int index) {
     lua_State* L = state_.current();
     const char* text = lua_tostring(L, index);

@@ -102,6 +102,7 @@ public:
     [[noreturn]] void typeError(int index, const char* expected) override;
     [[noreturn]] void invalidOption(int index) override;
     [[noreturn]] void memoryError() override;
+    [[noreturn]] void raiseError(const char* message) override;
     void pushNil() override;
     void pushBool(bool b) override;
     void pushNumber(double x) override;

@@ -18,8 +18,6 @@
 //                        failed", and the status 0 only when none failed.
 //   msvc_host --version N   a host that answers interface version N: the
 //                        module must print one line and call nothing else
-//   msvc_host --first-interface   a host of the first interface, which had
-//                        no version: likewise, through that interface
 //   msvc_host --by-value PROBE.dll   a host whose interface answers a class
 //                        by value, and a mingw-built probe that calls it:
 //                        prints "by-value declaration: right answers", or
@@ -695,6 +693,10 @@ public:
         self();
         raise("not enough memory");
     }
+    void raiseError(const char* message) override {
+        self();
+        raise(message != nullptr ? message : "");
+    }
     void pushGlobal(const char* name) override {
         self();
         push(globals->get(name));
@@ -1317,54 +1319,6 @@ int otherVersion(int32_t version) {
     return g_failed == 0 ? 0 : 1;
 }
 
-// ---- a host of the first interface ------------------------------------------------
-// Its entry's first functions were moduleManager and stateHandle, and
-// printMessage was the LuaHost's 23rd; every other function here traps.
-
-#define TRAP(n) \
-    virtual void slot##n() { fatal("the module called a slot of the first interface: ", #n); }
-
-class FirstLuaHost {
-public:
-    TRAP(0) TRAP(1) TRAP(2) TRAP(3) TRAP(4) TRAP(5) TRAP(6) TRAP(7) TRAP(8) TRAP(9) TRAP(10)
-    TRAP(11) TRAP(12) TRAP(13) TRAP(14) TRAP(15) TRAP(16) TRAP(17) TRAP(18) TRAP(19) TRAP(20) TRAP(21)
-    virtual void printMessage(const char* text) {
-        ++lines;
-        (Line() << "first-interface console: " << text).end();
-        said = contains(text, "first host interface");
-    }
-    TRAP(23) TRAP(24) TRAP(25) TRAP(26)
-    int lines = 0;
-    bool said = false;
-};
-class FirstManager {
-public:
-    virtual FirstLuaHost* luaHostFor(void* handle) { return handle == &handleTag ? host : nullptr; }
-    virtual FirstLuaHost* luaHostOfThread(void*) { fatal("luaHostOfThread of the first interface"); }
-    FirstLuaHost* host = nullptr;
-    char handleTag = 0;
-};
-class FirstEntry {
-public:
-    virtual FirstManager* moduleManager() { return manager; }
-    virtual void* stateHandle() { return &manager->handleTag; }
-    FirstManager* manager = nullptr;
-};
-
-int firstInterface() {
-    loadModule();
-    FirstLuaHost* host = make<FirstLuaHost>();
-    FirstManager* manager = make<FirstManager>();
-    FirstEntry* entry = make<FirstEntry>();
-    manager->host = host;
-    entry->manager = manager;
-    g_open(reinterpret_cast<quillfen::HostEntry*>(entry));
-    g_close(reinterpret_cast<quillfen::HostEntry*>(entry));
-    check(host->lines == 1 && host->said, "one console line that names the first interface");
-    (Line() << "msvc host: " << int32_t(g_checks) << " checks, " << int32_t(g_failed) << " failed").end();
-    return g_failed == 0 ? 0 : 1;
-}
-
 // ---- an interface that answers a class by value ------------------------------------
 
 struct Held {
@@ -1449,15 +1403,19 @@ extern "C" void __stdcall HostMain() {
     if (n == 0) {
         status = fullRun();
     } else if (n == 2 && same(g_words[0], "--version")) {
-        int32_t version = 0;
-        for (const char* p = g_words[1]; *p >= '0' && *p <= '9'; ++p) version = version * 10 + (*p - '0');
-        status = otherVersion(version);
-    } else if (n == 1 && same(g_words[0], "--first-interface")) {
-        status = firstInterface();
+        // A decimal number, a minus first for a negative one, taken modulo
+        // 2^32 as the host's answer.
+        const char* p = g_words[1];
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        uint32_t version = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) version = version * 10 + uint32_t(*p - '0');
+        if (negative) version = 0u - version;
+        status = otherVersion(int32_t(version));
     } else if (n == 2 && same(g_words[0], "--by-value")) {
         status = byValue(g_words[1]);
     } else {
-        (Line() << "usage: msvc_host [--version N | --first-interface | --by-value PROBE.dll]").end();
+        (Line() << "usage: msvc_host [--version N | --by-value PROBE.dll]").end();
     }
     ExitProcess(unsigned(status));
 }
