@@ -69,7 +69,7 @@ private:
 };
 
 // What the module keeps for one Lua state that opened it. Made by gmod_open,
-// dropped by gmod_close; `closed` for the short-lived record that serves a
+// dropped by gmod_close; `closed` for the one record that serves a
 // call from a state after its gmod_close (it caches nothing and receives no
 // events, so it holds nothing of the state).
 //

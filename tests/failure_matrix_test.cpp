@@ -7,6 +7,7 @@
 // identifier, an all-zero game, "k_EPersonaStateOffline",
 // "k_EFriendRelationshipNone"), actions do nothing, and nothing is asked of
 // an interface the client did not hand out.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -298,6 +299,50 @@ TEST_F(FailureMatrixTest, EveryCombinationOfTheClientsFailures) {
         EXPECT_EQ(steamsim::unreleasedCallbacks(), 0u);
         host.reset();
     }
+}
+
+// Each function, called with good arguments in a world with every
+// interface, answers what its row says it gives: that many values, of that
+// kind. (The rows' gives are the functions' result types, checked when the
+// module is compiled; this holds what each result type pushes to its word.)
+TEST_F(FailureMatrixTest, EveryFunctionGivesWhatItsRowSays) {
+    start(Combination::fromBits(0).scenario(), true);
+    ASSERT_TRUE(run(R"lua(
+        bob = quillfen.FriendByIndex(0, 4)
+        group = quillfen.GroupByIndex(0)
+        function kindOf(...)
+          local n, v = select('#', ...), ...
+          local kind = type(v)
+          if n == 0 then return "nothing" end
+          if kind == "userdata" then
+            kind = v.AccountID and "CSteamID" or v.ServerIP and "CGameInfo" or v.AppID and "CAppInfo" or kind
+          end
+          return n == 1 and kind or n .. " values"
+        end)lua"));
+    const auto kindsOf = [](Gives gives) -> std::vector<std::string> {
+        switch (gives) {
+        case Gives::nothing: return {"nothing"};
+        case Gives::number: return {"number"};
+        case Gives::text: return {"string"};
+        case Gives::boolean: return {"boolean"};
+        case Gives::steamID: return {"CSteamID"};
+        case Gives::steamIDOrNil: return {"CSteamID", "nil"};
+        case Gives::gameInfo: return {"CGameInfo"};
+        case Gives::appInfo: return {"CAppInfo"};
+        }
+        return {};
+    };
+    for (const FunctionRows* rows : everyFunctionTable)
+        for (const FunctionRow& row : *rows) {
+            const std::string call = row.place == Place::steamIDEq ? "getmetatable(bob).__eq(bob, group)"
+                                     : row.place == Place::thinkHook
+                                         ? "hook.GetTable().Think." + std::string(row.name) + "()"
+                                         : callOf(row);
+            const std::string kind = eval("kindOf(" + call + ")");
+            const std::vector<std::string> kinds = kindsOf(row.gives);
+            EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << call << " gave " << kind;
+        }
+    EXPECT_EQ(errors, "");
 }
 
 }  // namespace
