@@ -15,7 +15,9 @@
 #                 definitions and the docs, under PREFIX (/usr/local), DESTDIR
 #                 in front when given
 #   make fuzz     the fuzzer of the Lua surface (LuaJIT) for FUZZ_TIME seconds
-#                 (0: until stopped); make fuzz-lua51 likewise under PUC Lua
+#                 (0: until stopped), in FUZZ_WORKERS processes at once when
+#                 given (libFuzzer's fork mode: make fuzz FUZZ_TIME=3600
+#                 FUZZ_WORKERS=3); make fuzz-lua51 likewise under PUC Lua
 #   make soak     the long game (ten million calls, a million events) under
 #                 both engines: memory and heap allocations as it goes
 #   make bench    instructions per call under both engines, beside hand-written
@@ -31,6 +33,10 @@ FUZZ_CI_TIME ?= 30
 # for hours.
 FUZZ_OPTIONS := -detect_leaks=1 -max_len=8192 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
 FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
+# Fork mode: that many worker processes, each input run in a fresh one's
+# series; the first crash, leak or time-out ends the run as without it.
+FUZZ_WORKERS ?=
+FUZZ_FORK := $(if $(FUZZ_WORKERS),-fork=$(FUZZ_WORKERS) -ignore_crashes=0 -ignore_ooms=0 -ignore_timeouts=0)
 
 .PHONY: demo test install deps build build-lua51 build-asan test-default test-lua51 test-asan \
 	deps-linux32 linux32 test-linux32 \
@@ -124,11 +130,11 @@ build-fuzz-lua51: deps
 # build folder's corpus.
 fuzz: build-fuzz
 	mkdir -p build/fuzz/corpus
-	$(FUZZ_ENV) build/fuzz/bin/surface_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_TIME) build/fuzz/corpus fuzz/corpus
+	$(FUZZ_ENV) build/fuzz/bin/surface_fuzzer $(FUZZ_OPTIONS) $(FUZZ_FORK) -max_total_time=$(FUZZ_TIME) build/fuzz/corpus fuzz/corpus
 
 fuzz-lua51: build-fuzz-lua51
 	mkdir -p build/fuzz-lua51/corpus
-	$(FUZZ_ENV) build/fuzz-lua51/bin/surface_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_TIME) build/fuzz-lua51/corpus fuzz/corpus
+	$(FUZZ_ENV) build/fuzz-lua51/bin/surface_fuzzer $(FUZZ_OPTIONS) $(FUZZ_FORK) -max_total_time=$(FUZZ_TIME) build/fuzz-lua51/corpus fuzz/corpus
 
 test-fuzz: build-fuzz build-fuzz-lua51
 	$(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_CI_TIME)
