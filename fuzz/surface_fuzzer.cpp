@@ -170,6 +170,13 @@ const char kWorld[] = R"json({
 const char kSetup[] = R"lua(
 local raising, closing, paths, events = ...
 local env = {}
+-- LuaJIT 2.1.0-beta3 as Debian ships it leaves the Lua stack one frame off
+-- when an allocation fails while it records a trace stitched around a call
+-- of a C function (mended in LuaJIT later): the interpreter then takes a Lua
+-- function for a C one and calls address 0. A fault of the engine that no
+-- module can avoid; the fuzzer fails allocations on purpose, so its states
+-- record no stitched traces.
+if jit then jit.opt.start("minstitch=100000") end
 local world = require("quillfen.world")
 local id = quillfen.LocalCSteamID()
 local game = id:GameInfo()
@@ -371,7 +378,8 @@ local finalizers = {
   end,
   -- The world moved from a finalizer: frames of every state (from inside
   -- a module call, a frame, or a state closing), a change, another world.
-  function() pcall(world.RunFrames, 1) end,
+  -- A frame's hooks make values, so frames too stop after a few hundred.
+  function() if making() then pcall(world.RunFrames, 1) end end,
   function() pcall(world.SetAccount, "76561197960265731", { name = "Fin" }) pcall(world.Overlay, false) end,
   function() if making() then pcall(world.Load, paths[1]) end end,
   function() if raising() then error("finalizer fails") end end,
@@ -474,28 +482,50 @@ bool g_ownFrame = false;
 // `every` more. Lua then raises "not enough memory" wherever it was, the
 // module and the host inside it; the fuzzer's own unprotected stack work
 // never runs with the allocator armed.
+//
+// And each state holds at most kStateMemoryLimit bytes, as a game's memory
+// is bounded: a script that grows without end (a finalizer that runs frames
+// whose hooks make values to finalize...) meets Lua's memory error inside
+// a protected operation, never the process's limit.
 struct Memory {
     long pending = 0;   // the countdown for the next window, 0 for none
     long pendingEvery = 0;
     bool armed = false;
     long countdown = 0;
     long every = 0;     // 0: one failure, then the allocator works again
-    long failures = 0;  // allocations refused so far
+    long failures = 0;  // allocations refused so far, for either reason
 };
 Memory g_memory;
 
-void* allocate(void*, void* block, size_t oldSize, size_t newSize) {
+constexpr size_t kStateMemoryLimit = size_t(256) << 20;
+
+// The bytes a state's allocator has handed out and not had back.
+struct StateMemory {
+    size_t live = 0;
+};
+
+void* allocate(void* data, void* block, size_t oldSize, size_t newSize) {
+    StateMemory& state = *static_cast<StateMemory*>(data);
+    if (block == nullptr) oldSize = 0;
     if (newSize == 0) {
+        state.live -= oldSize;
         std::free(block);
         return nullptr;
     }
-    if (g_memory.armed && (block == nullptr || newSize > oldSize) && --g_memory.countdown <= 0) {
+    const bool grows = newSize > oldSize;
+    if (g_memory.armed && grows && --g_memory.countdown <= 0) {
         ++g_memory.failures;
         if (g_memory.every > 0) g_memory.countdown = g_memory.every;
         else g_memory.armed = false;
         return nullptr;
     }
-    return std::realloc(block, newSize);
+    if (g_raising && grows && state.live + (newSize - oldSize) > kStateMemoryLimit) {
+        ++g_memory.failures;
+        return nullptr;
+    }
+    void* moved = std::realloc(block, newSize);
+    if (moved != nullptr) state.live = state.live - oldSize + newSize;
+    return moved;
 }
 
 struct MemoryWindow {
@@ -562,7 +592,8 @@ public:
             if (console_.size() < 4096) console_.append(text);
         };
         output.error = [](std::string_view) {};
-        host_ = std::make_unique<luahost::ReferenceHost>(output, allocate, nullptr);
+        memory_ = StateMemory{};
+        host_ = std::make_unique<luahost::ReferenceHost>(output, allocate, &memory_);
         quillfen_host::openWorldLibrary(*host_, control_);
         closing_ = false;
         std::string error;
@@ -778,7 +809,17 @@ public:
         CHECK(lua_pcall(L_, 1, 0, 0) == 0, "sabotage: %s", lua_tostring(L_, -1));
     }
 
-    void collect() { lua_gc(L_, in_.ConsumeBool() ? LUA_GCCOLLECT : LUA_GCSTEP, 0); }
+    // As a script asks for it, protected: what the finalizers raise (their
+    // own errors, a memory error at the state's bound) is the script's.
+    void collect() {
+        lua_getglobal(L_, "collectgarbage");
+        lua_pushstring(L_, in_.ConsumeBool() ? "collect" : "step");
+        {
+            RaisingWindow window;
+            lua_pcall(L_, 1, 0, 0);
+        }
+        lua_settop(L_, 0);
+    }
 
     // A finalizer on one of the three class metatables, or none.
     void setFinalizer() {
@@ -926,6 +967,7 @@ private:
     FuzzedDataProvider& in_;
     quillfen_host::WorldControl& control_;
     bool closing_ = false;
+    StateMemory memory_;  // outlives the state
     std::unique_ptr<luahost::ReferenceHost> host_;
     lua_State* L_ = nullptr;
     Flags flags_{};
