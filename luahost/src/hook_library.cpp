@@ -180,6 +180,14 @@ int hookWarn(lua_State* L) {
     return 1;
 }
 
+// hook.Add's offer of a new event (arg 1, a string) to the host's check.
+int hookCheck(lua_State* L) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)))->checkHookAdd(L, std::string_view(text, length));
+    return 0;
+}
+
 // A hook's event or identifier as a report shows it: a string quoted, a
 // number or boolean as it is, anything else as its type and address (no
 // __tostring runs: the report is made while an error is being handled).
@@ -193,7 +201,7 @@ void pushShown(lua_State* L, int index) {
 }
 
 const char kHookSource[] = R"lua(
-local hooks, walking, call, copy, warn = ...
+local hooks, walking, call, copy, warn, check = ...
 local type, error, sub = type, error, string.sub
 local warned = {}  -- the names hook.Add warned of, once each
 
@@ -212,8 +220,9 @@ function hook.Add(event, id, fn)
     error("bad argument #3 to 'Add' (function expected, got " .. type(fn) .. ")", 2)
   end
   local t = hooks[event]
-  if t == nil and type(event) == "string" and sub(event, 1, 8) == "Quillfen" and not warned[event] then
-    warned[event] = warn(event)
+  if t == nil and type(event) == "string" then
+    check(event)
+    if sub(event, 1, 8) == "Quillfen" and not warned[event] then warned[event] = warn(event) end
   end
   if t == nil or walking() then
     t = copy(t)
@@ -322,7 +331,9 @@ void openHookLibrary(lua_State* L, StateBookkeeping* state, StateHost* host) {
     lua_pushcfunction(L, hookCopy);
     lua_pushlightuserdata(L, host);
     lua_pushcclosure(L, hookWarn, 1);
-    lua_call(L, 5, 0);
+    lua_pushlightuserdata(L, host);
+    lua_pushcclosure(L, hookCheck, 1);
+    lua_call(L, 6, 0);
 }
 
 }  // namespace luahost::detail

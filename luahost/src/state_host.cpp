@@ -500,6 +500,7 @@ void* StateHost::newUserData(HostRef meta, size_t size) {
 void StateHost::call(int nargs, int nresults) {
     lua_State* L = state_.current();
     if (eventObserver_) tellEvent(L, nargs);
+    if (callObserver_) tellCall(L, nargs);
     protectedCall(L, nargs, nresults);
     // Whatever ran inside (module functions in coroutines included) may have
     // moved the current state; this function's caller runs on L.
@@ -525,6 +526,27 @@ void StateHost::tellEvent(lua_State* L, int nargs) {
         eventObserver_(event);
     } catch (const std::exception& e) {
         reportError(std::string("the event observer failed: ") + e.what());
+    }
+}
+
+// What the observer leaves on the stack goes, and what it throws stays
+// here: nothing of the host's own crosses the module.
+void StateHost::tellCall(lua_State* L, int nargs) {
+    const int top = lua_gettop(L);
+    try {
+        callObserver_(L, nargs);
+    } catch (const std::exception& e) {
+        reportError(std::string("the call observer failed: ") + e.what());
+    }
+    lua_settop(L, top);
+}
+
+void StateHost::checkHookAdd(lua_State* L, std::string_view event) {
+    if (!hookAddCheck_) return;
+    try {
+        hookAddCheck_(L, event);
+    } catch (const std::exception& e) {
+        reportError(std::string("the hook.Add check failed: ") + e.what());
     }
 }
 

@@ -448,6 +448,43 @@ TEST_F(HostTest, AnEventObserverHearsEachEventBeforeItRuns) {
     EXPECT_EQ(lua_gettop(L()), 0);
 }
 
+// Each call the module makes reaches the observer before it runs, with the
+// function's arguments on top of the thread's stack; what the observer
+// leaves there is taken off, and one that throws is reported without
+// stopping the call.
+TEST_F(HostTest, ACallObserverIsToldOfEachCallBeforeItRuns) {
+    std::vector<std::string> heard;
+    host->observeCalls([&](lua_State* L, int nargs) {
+        std::string line = std::to_string(nargs) + ":";
+        for (int i = -nargs; i < 0; ++i)
+            line += std::string(" ") + (lua_type(L, i) == LUA_TSTRING ? lua_tostring(L, i) : luaL_typename(L, i));
+        lua_getglobal(L, "ran");
+        heard.push_back(line + " ran " + std::to_string(lua_tointeger(L, -1)));
+        if (nargs == 1) throw std::runtime_error("no room");
+    });
+    run("ran = 0 function f(...) ran = ran + 1 return select('#', ...) end");
+    lua_getglobal(L(), "f");
+    lua().pushString("E");
+    lua().pushNil();
+    lua().pushBool(true);
+    lua().call(3, 1);
+    EXPECT_EQ(lua_gettop(L()), 1);
+    EXPECT_EQ(lua_tointeger(L(), 1), 3);
+    lua_settop(L(), 0);
+    lua_getglobal(L(), "f");
+    lua().pushNumber(7);
+    lua().call(1, 0);
+    lua_getglobal(L(), "f");
+    lua().call(0, 0);
+    host->observeCalls({});
+    lua_getglobal(L(), "f");
+    lua().call(0, 0);
+    EXPECT_EQ(heard, (std::vector<std::string>{"3: E nil boolean ran 0", "1: number ran 1", "0: ran 2"}));
+    EXPECT_EQ(eval("ran"), "4");
+    EXPECT_NE(errors.find("the call observer failed: no room"), std::string::npos) << errors;
+    EXPECT_EQ(lua_gettop(L()), 0);
+}
+
 // ---- output ------------------------------------------------------------------
 
 TEST_F(HostTest, PrintAndPrintMessageGoToTheConsole) {
