@@ -472,7 +472,7 @@ struct States {
     }
 
     const bool simulated;
-    luahost::EventObserver observer;  // --record's, in the first state: each state hears every event
+    quillfen_host::Recorder* recorder = nullptr;  // --record's, in the first state: each state hears every event
     // The library's control outlives the states, whose finalizers may still
     // call it while they close.
     quillfen_host::WorldControl world;
@@ -500,7 +500,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     const size_t count = options.states.empty() ? 1 : options.states.size();
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
-        if (states.observer && i == 0) states.hosts.back()->observeEvents(states.observer);
+        if (states.recorder != nullptr && i == 0) states.recorder->listen(*states.hosts.back());
         quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
         std::string error;
         if (!states.hosts.back()->loadModule(modulePath, &error)) {
@@ -586,7 +586,7 @@ int runStates(const Options& options, int argc, char** argv, const std::string& 
     States states(options.client.empty());
     if (recorder.isOpen()) {
         recorder.start(quillfen_host::clientExport("CreateInterface"), states.simulated);
-        states.observer = [&recorder](const luahost::ModuleEvent& event) { recorder.event(event); };
+        states.recorder = &recorder;
     }
     if (int status = startStates(states, options, argc, argv, modulePath); status != kGoOn) return status;
     const bool settled = runFrames(states, options);

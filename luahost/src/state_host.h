@@ -79,7 +79,6 @@ public:
 
     size_t heldReferences() const { return references_.held(); }
 
-    void observeEvents(EventObserver observer) { eventObserver_ = std::move(observer); }
     void observeCalls(CallObserver observer) { callObserver_ = std::move(observer); }
     void checkHookAdds(HookAddCheck check) { hookAddCheck_ = std::move(check); }
     // hook.Add's offer of a new event to the check, on L.
@@ -140,12 +139,10 @@ private:
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
     ClassTable classes_;
-    EventObserver eventObserver_;
     CallObserver callObserver_;
     HookAddCheck hookAddCheck_;
 
     void detach();
-    void tellEvent(lua_State* L, int nargs);
     void tellCall(lua_State* L, int nargs);
     quillfen::HostRef ownedRef(int ref) {
         references_.handOut();

@@ -31,21 +31,6 @@ struct Output {
     std::function<bool(std::string_view)> taken;
 };
 
-// An event the module raises, as the host sees it: the module's call of
-// hook.Call with the event's name, nil and one value (a CSteamID or a
-// boolean), told before the call runs.
-struct ModuleEvent {
-    const char* name = nullptr;  // "QuillfenFriendStatusChanged", ...
-    int frame = 0;               // FrameNumber() of the frame it is raised in
-    bool hasSteamID = false;     // the value is a CSteamID of this identifier
-    uint64_t steamID = 0;
-    bool hasBoolean = false;     // or a boolean
-    bool boolean = false;
-};
-// Runs inside the module's call: it must not raise a Lua error, and a C++
-// exception it lets out is dropped there.
-using EventObserver = std::function<void(const ModuleEvent&)>;
-
 // Told of each call the module makes through LuaHost::call, before it runs:
 // L is the thread it runs on, with the function called and its nargs
 // arguments at the top of L's stack. It runs inside the module's call: it
@@ -145,9 +130,6 @@ public:
 
     int errorCount() const;  // Lua errors so far: script, hooks, ShutDown
 
-    // Tells `observer` of every event the module raises in this state from
-    // now on (none with an empty one).
-    void observeEvents(EventObserver observer);
     // Tells `observer` of every call the module makes in this state from
     // now on (none with an empty one).
     void observeCalls(CallObserver observer);
