@@ -29,6 +29,7 @@
 
 #include "client_library.h"
 #include "console.h"
+#include "hook_warning.h"
 #include "recorder.h"
 #include "world_library.h"
 
@@ -501,6 +502,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
         if (states.recorder != nullptr && i == 0) states.recorder->listen(*states.hosts.back());
+        quillfen_host::warnOfMisspeltEvents(*states.hosts.back(), output.error);
         quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
         std::string error;
         if (!states.hosts.back()->loadModule(modulePath, &error)) {

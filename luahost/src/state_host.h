@@ -159,7 +159,7 @@ private:
 };
 
 // Installs the global `hook` table into L, whose Calls under way `state`
-// counts; `host` writes its warnings and checks a new event.
+// counts; `host` checks a new event.
 void openHookLibrary(lua_State* L, StateBookkeeping* state, StateHost* host);
 
 // While an error is being handled on L inside a hook.Call: pushes where, as
