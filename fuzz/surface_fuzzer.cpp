@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <luahost/reference_host.h>
+#include <quillfen/steam.h>
 #include <steamsim/control.h>
 
 #include "client_library.h"
@@ -126,7 +127,7 @@ const char* const kNumericTexts[] = {"0", "-0", "0x10", " 12 ", "1e400", "-1e400
 // The host's two events and the module's.
 const std::vector<const char*> kEvents = [] {
     std::vector<const char*> events = {"Think", "ShutDown"};
-    for (const char* event : quillfen::messages::kEvents) events.push_back(event);
+    for (const quillfen::ModuleEventKind& event : quillfen::kModuleEvents) events.push_back(event.name);
     return events;
 }();
 const int kEventCount = int(kEvents.size());
@@ -583,9 +584,9 @@ public:
             lua_pushstring(L_, g_scenarioPaths[i].c_str());
             lua_rawseti(L_, -2, i + 1);
         }
-        lua_createtable(L_, int(std::size(quillfen::messages::kEvents)), 0);
-        for (size_t i = 0; i < std::size(quillfen::messages::kEvents); ++i) {
-            lua_pushstring(L_, quillfen::messages::kEvents[i]);
+        lua_createtable(L_, int(quillfen::kModuleEventCount), 0);
+        for (size_t i = 0; i < quillfen::kModuleEventCount; ++i) {
+            lua_pushstring(L_, quillfen::kModuleEvents[i].name);
             lua_rawseti(L_, -2, int(i + 1));
         }
         CHECK(lua_pcall(L_, 4, 1, 0) == 0, "setup: %s", lua_tostring(L_, -1));
