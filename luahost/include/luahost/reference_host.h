@@ -41,8 +41,9 @@ using CallObserver = std::function<void(lua_State* L, int nargs)>;
 // Offered the event name (a string) of each hook.Add of an event that has no
 // entries yet, before the entry is added, on L, the thread running hook.Add:
 // luaL_where(L, 2) is the place of the hook.Add. It may write a warning
-// (the entry is added all the same); it must not raise a Lua error, and a
-// C++ exception it lets out is reported on the error output and dropped.
+// (the entry is added all the same). A Lua error it raises (Lua's memory
+// error, say) ends the hook.Add as one of hook.Add's own would; a C++
+// exception it lets out is reported on the error output and dropped.
 using HookAddCheck = std::function<void(lua_State* L, std::string_view event)>;
 
 // What runConsoleLine made of a line.
