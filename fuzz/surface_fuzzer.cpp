@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <luahost/reference_host.h>
+#include <quillfen/steam.h>
 #include <steamsim/control.h>
 
 #include "client_library.h"

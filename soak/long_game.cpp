@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <luahost/reference_host.h>
+#include <quillfen/steam.h>
 #include <steamsim/control.h>
 
 extern "C" {
@@ -164,7 +165,8 @@ const char kWorld[] = R"json({
 })json";
 
 // Four calls an iteration, each answering a new value; the values of the
-// last iteration are kept, the others are garbage for the collector.
+// last iteration are kept, the others are garbage for the collector. Every
+// event of the module (EVENTS, from the catalogue) is heard.
 const char kScript[] = R"lua(
 local q = quillfen
 local friends = q.FriendCount(4)
@@ -182,8 +184,7 @@ function play(iterations)
 end
 seen = 0
 local function take(value) if value ~= nil then seen = seen + 1 end end
-for _, event in ipairs({ "QuillfenGameOverlayToggled", "QuillfenFriendNameChanged",
-    "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed", "QuillfenFriendStatusChanged" }) do
+for _, event in ipairs(EVENTS) do
   hook.Add(event, "long_game", take)
 end
 )lua";
@@ -247,6 +248,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     lua_State* L = host.state();
+    lua_createtable(L, int(quillfen::kModuleEventCount), 0);
+    for (size_t i = 0; i < quillfen::kModuleEventCount; ++i) {
+        lua_pushstring(L, quillfen::kModuleEvents[i].name);
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    lua_setglobal(L, "EVENTS");
     if (!host.runString(kScript, "=long_game")) return 2;
 
     // What is built once (the enumeration tables, the host's first pushes)

@@ -29,6 +29,7 @@
 
 #include "client_library.h"
 #include "console.h"
+#include "hook_warning.h"
 #include "recorder.h"
 #include "world_library.h"
 
@@ -472,7 +473,7 @@ struct States {
     }
 
     const bool simulated;
-    luahost::EventObserver observer;  // --record's, in the first state: each state hears every event
+    quillfen_host::Recorder* recorder = nullptr;  // --record's, in the first state: each state hears every event
     // The library's control outlives the states, whose finalizers may still
     // call it while they close.
     quillfen_host::WorldControl world;
@@ -500,7 +501,8 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     const size_t count = options.states.empty() ? 1 : options.states.size();
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
-        if (states.observer && i == 0) states.hosts.back()->observeEvents(states.observer);
+        if (states.recorder != nullptr && i == 0) states.recorder->listen(*states.hosts.back());
+        quillfen_host::warnOfMisspeltEvents(*states.hosts.back(), output.error);
         quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
         std::string error;
         if (!states.hosts.back()->loadModule(modulePath, &error)) {
@@ -586,7 +588,7 @@ int runStates(const Options& options, int argc, char** argv, const std::string& 
     States states(options.client.empty());
     if (recorder.isOpen()) {
         recorder.start(quillfen_host::clientExport("CreateInterface"), states.simulated);
-        states.observer = [&recorder](const luahost::ModuleEvent& event) { recorder.event(event); };
+        states.recorder = &recorder;
     }
     if (int status = startStates(states, options, argc, argv, modulePath); status != kGoOn) return status;
     const bool settled = runFrames(states, options);

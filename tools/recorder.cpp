@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include <lua.hpp>
 #include <nlohmann/json.hpp>
 #include <quillfen/steam.h>
 #include <steamsim/control.h>
@@ -59,28 +60,11 @@ struct Entry {
     bool overlay = false;  // an overlay entry (`active`), else a persona one
     bool active = false;
     uint64_t persona = 0;
-    const char* change = nullptr;  // the k_EPersonaChange name of the event
+    uint32_t change = 0;           // the change bit that chose the event
     std::optional<uint32_t> flags;  // the report's every change bit, when the client shows them
     bool self = false;             // the persona is the local user
     std::optional<Persona> after;  // the account's values, for `set`
 };
-
-// The change bit that raises each persona event; GameLaunched and
-// GameClosed come of the same bit, told apart by whether the account plays.
-const char* changeOf(std::string_view event) {
-    static const std::pair<const char*, const char*> kChanges[] = {
-        {"QuillfenFriendNameChanged", "k_EPersonaChangeName"},
-        {"QuillfenFriendRelationshipChanged", "k_EPersonaChangeRelationshipChanged"},
-        {"QuillfenFriendAvatarChanged", "k_EPersonaChangeAvatar"},
-        {"QuillfenFriendStatusChanged", "k_EPersonaChangeStatus"},
-        {"QuillfenFriendGameLaunched", "k_EPersonaChangeGamePlayed"},
-        {"QuillfenFriendGameClosed", "k_EPersonaChangeGamePlayed"},
-        {"QuillfenFriendServerStatusChanged", "k_EPersonaChangeGameServer"},
-    };
-    for (const auto& [name, change] : kChanges)
-        if (event == name) return change;
-    return nullptr;
-}
 
 // An enumerated value by its name, or as the number when it has none.
 template <size_t N>
@@ -105,7 +89,7 @@ Json changeNames(uint32_t flags) {
 // The simulated client shows the report the module raises the event of, the
 // last it fetched: its change bits, when it is about this account and holds
 // the change that chose the event.
-std::optional<uint32_t> reportedChanges(uint64_t id, const char* change) {
+std::optional<uint32_t> reportedChanges(uint64_t id, uint32_t change) {
     int32_t callbackId = 0;
     std::vector<uint8_t> data;
     if (!steamsim::lastFetchedCallback(&callbackId, &data) || callbackId != quillfen::kCallbackPersonaStateChange ||
@@ -115,9 +99,7 @@ std::optional<uint32_t> reportedChanges(uint64_t id, const char* change) {
     uint32_t flags = 0;
     std::memcpy(&reported, data.data() + offsetof(quillfen::PersonaStateChangeRecord, steamID), sizeof reported);
     std::memcpy(&flags, data.data() + offsetof(quillfen::PersonaStateChangeRecord, changeFlags), sizeof flags);
-    if (reported.value() != id) return std::nullopt;
-    for (const quillfen::SteamEnumName& n : quillfen::kEPersonaChangeNames)
-        if (std::strcmp(n.name, change) == 0 && (flags & uint32_t(n.value)) == 0) return std::nullopt;
+    if (reported.value() != id || (flags & change) == 0) return std::nullopt;
     return flags;
 }
 
@@ -398,7 +380,7 @@ Json Recorder::Impl::document() {
             out["overlay"] = e.active;
         } else {
             out["persona"] = std::to_string(a.id(e.persona));
-            out["changes"] = e.flags ? changeNames(*e.flags) : Json::array({e.change});
+            out["changes"] = e.flags ? changeNames(*e.flags) : changeNames(e.change);
             if (e.after) {
                 const std::string owner = a.ownerOf(e.persona, e.self, false);
                 Json set;
@@ -442,22 +424,50 @@ void Recorder::start(void* createInterface, bool simulated) {
     impl_->lookAtTheWorld();
 }
 
-void Recorder::event(const luahost::ModuleEvent& event) {
+// The module raises an event as hook.Call(name, nil, value): a call of three
+// arguments whose first names an event of the catalogue, with the value its
+// callback gives, a boolean for the overlay's and a CSteamID for a persona
+// change's. A persona event is recorded as the change bit that chose it
+// (GameLaunched and GameClosed both as the game-played bit: the replayed
+// account's game tells them apart again).
+void Recorder::listen(luahost::ReferenceHost& host) {
+    host.observeCalls([this, &host](lua_State* L, int nargs) {
+        if (nargs != 3 || lua_type(L, -3) != LUA_TSTRING) return;
+        const quillfen::ModuleEventKind* kind = quillfen::findModuleEvent(lua_tostring(L, -3));
+        if (kind == nullptr) return;
+        const int frame = host.frameNumber();
+        if (kind->callbackId == quillfen::kCallbackGameOverlayActivated) {
+            if (lua_type(L, -1) == LUA_TBOOLEAN) overlayEvent(frame, lua_toboolean(L, -1) != 0);
+        } else if (kind->callbackId == quillfen::kCallbackPersonaStateChange) {
+            size_t size = 0;
+            const void* record = host.recordOf(L, -1, quillfen::kTypeCSteamID, &size);
+            if (record == nullptr || size != sizeof(CSteamID)) return;
+            CSteamID id;
+            std::memcpy(&id, record, sizeof id);
+            personaEvent(frame, id.value(), kind->changeBit);
+        }
+    });
+}
+
+// An event raised while the script runs (it called the Think hook itself)
+// happens on frame 1 of the replay, the first a timeline has.
+void Recorder::overlayEvent(int frame, bool active) {
     Impl& r = *impl_;
-    if (!r.started || event.name == nullptr) return;
+    if (!r.started) return;
     Entry e;
-    // An event raised while the script runs (it called the Think hook
-    // itself) happens on frame 1 of the replay, the first a timeline has.
-    e.frame = std::max(event.frame, 1);
-    if (event.hasBoolean && std::strcmp(event.name, "QuillfenGameOverlayToggled") == 0) {
-        e.overlay = true;
-        e.active = event.boolean;
-        r.timeline.push_back(std::move(e));
-        return;
-    }
-    e.change = event.hasSteamID ? changeOf(event.name) : nullptr;
-    if (e.change == nullptr) return;
-    e.persona = event.steamID;
+    e.frame = std::max(frame, 1);
+    e.overlay = true;
+    e.active = active;
+    r.timeline.push_back(std::move(e));
+}
+
+void Recorder::personaEvent(int frame, uint64_t persona, uint32_t change) {
+    Impl& r = *impl_;
+    if (!r.started || change == 0) return;
+    Entry e;
+    e.frame = std::max(frame, 1);
+    e.change = change;
+    e.persona = persona;
     e.self = r.isSelf(e.persona);
     if (r.simulated) e.flags = reportedChanges(e.persona, e.change);
     if (e.self || r.canBeAccount(e.persona)) {
@@ -467,7 +477,7 @@ void Recorder::event(const luahost::ModuleEvent& event) {
             // First seen now: at the start it was in no friend list, and
             // before a name change it had the name it has given up.
             Persona first = *e.after;
-            if (std::strcmp(e.change, "k_EPersonaChangeName") == 0 && !first.history.empty() &&
+            if (e.change == quillfen::kPersonaChangeName && !first.history.empty() &&
                 first.history.front() != first.name) {
                 first.name = first.history.front();
                 first.history.erase(first.history.begin());

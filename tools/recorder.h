@@ -36,15 +36,21 @@ public:
     // the simulator, whose transcript does not show the recorder's calls.
     void start(void* createInterface, bool simulated);
 
-    // An event the module raised: a timeline entry at its frame, with the
-    // account's values as the client gives them now.
-    void event(const luahost::ModuleEvent& event);
+    // Hears the events the module raises in `host`'s state from now on:
+    // each is a timeline entry at its frame, with the account's values as
+    // the client gives them when the event is raised.
+    void listen(luahost::ReferenceHost& host);
 
     // Writes the scenario and closes the file. False, with `error`, when it
     // was not written whole.
     bool finish(std::string* error);
 
 private:
+    // The events as heard: the overlay's, and a persona change's with the
+    // change bit that chose it.
+    void overlayEvent(int frame, bool active);
+    void personaEvent(int frame, uint64_t persona, uint32_t change);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

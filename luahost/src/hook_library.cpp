@@ -10,9 +10,9 @@
 //   hook.Run(event, ...)      hook.Call(event, GAMEMODE, ...)
 //   hook.GetTable()           event -> { id -> fn }
 //
-// A name that begins with "Quillfen" but is none of the module's events is
-// added all the same, and the first hook.Add of it writes a warning that
-// names the closest event (a misspelt event never fires).
+// The first hook.Add of an event name (a string with no entries yet) offers
+// the name to the host's check (ReferenceHost::checkHookAdds) before the
+// entry is added.
 //
 // A Call walks the entries as they were when it began: an entry that removes
 // itself, or adds or removes another, while it runs changes only later Calls.
@@ -26,12 +26,9 @@
 
 #include "state_host.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
-#include <iterator>
 
 namespace luahost::detail {
 
@@ -123,61 +120,12 @@ int hookCopy(lua_State* L) {
     return 1;
 }
 
-// The module's events, which hook.Add checks a "Quillfen..." name against.
-const char* const kModuleEvents[] = {
-    "QuillfenGameOverlayToggled",        "QuillfenFriendNameChanged",  "QuillfenFriendRelationshipChanged",
-    "QuillfenFriendAvatarChanged",       "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
-    "QuillfenFriendGameClosed",          "QuillfenFriendServerStatusChanged",
-};
-
-// The number of one-letter edits (insert, delete, replace) from a to b, b
-// an event name. Nothing is allocated: this runs as a Lua C function.
-size_t editDistance(std::string_view a, std::string_view b) {
-    size_t row[40];
-    if (b.size() >= std::size(row)) return SIZE_MAX;
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// The module's event closest to `name`; nullptr when `name` is one.
-const char* closestEvent(std::string_view name) {
-    const char* closest = nullptr;
-    size_t best = SIZE_MAX;
-    for (const char* event : kModuleEvents) {
-        if (name == event) return nullptr;
-        const size_t d = editDistance(name, event);
-        if (d < best) best = d, closest = event;
-    }
-    return closest;
-}
-
-// hook.Add's check of a "Quillfen..." event name (arg 1, a string): a name
-// that is no event of the module is written as a warning, with the place
-// of the hook.Add and the closest event. Answers whether it warned.
-int hookWarn(lua_State* L) {
+// hook.Add's offer of a new event (arg 1, a string) to the host's check.
+int hookCheck(lua_State* L) {
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
-    const char* closest = closestEvent(std::string_view(text, length));
-    if (closest == nullptr) {
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    luaL_where(L, 2);
-    lua_pushfstring(L, "warning: hook.Add: '%s' is no event of the module; did you mean '%s'?", text, closest);
-    lua_concat(L, 2);
-    const char* warning = lua_tolstring(L, -1, &length);
-    static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)))->reportError(std::string_view(warning, length));
-    lua_pushboolean(L, 1);
-    return 1;
+    static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)))->checkHookAdd(L, std::string_view(text, length));
+    return 0;
 }
 
 // A hook's event or identifier as a report shows it: a string quoted, a
@@ -193,9 +141,8 @@ void pushShown(lua_State* L, int index) {
 }
 
 const char kHookSource[] = R"lua(
-local hooks, walking, call, copy, warn = ...
-local type, error, sub = type, error, string.sub
-local warned = {}  -- the names hook.Add warned of, once each
+local hooks, walking, call, copy, check = ...
+local type, error = type, error
 
 local function need(value, n, fname, what)
   if value == nil then
@@ -212,9 +159,7 @@ function hook.Add(event, id, fn)
     error("bad argument #3 to 'Add' (function expected, got " .. type(fn) .. ")", 2)
   end
   local t = hooks[event]
-  if t == nil and type(event) == "string" and sub(event, 1, 8) == "Quillfen" and not warned[event] then
-    warned[event] = warn(event)
-  end
+  if t == nil and type(event) == "string" then check(event) end
   if t == nil or walking() then
     t = copy(t)
     hooks[event] = t
@@ -321,7 +266,7 @@ void openHookLibrary(lua_State* L, StateBookkeeping* state, StateHost* host) {
     lua_pushcclosure(L, hookCall, 2);
     lua_pushcfunction(L, hookCopy);
     lua_pushlightuserdata(L, host);
-    lua_pushcclosure(L, hookWarn, 1);
+    lua_pushcclosure(L, hookCheck, 1);
     lua_call(L, 5, 0);
 }
 

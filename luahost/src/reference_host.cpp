@@ -575,7 +575,8 @@ int ReferenceHost::frameNumber() const { return impl_->host->frame(); }
 
 int ReferenceHost::errorCount() const { return impl_->host->errorCount(); }
 
-void ReferenceHost::observeEvents(EventObserver observer) { impl_->host->observeEvents(std::move(observer)); }
+void ReferenceHost::observeCalls(CallObserver observer) { impl_->host->observeCalls(std::move(observer)); }
+void ReferenceHost::checkHookAdds(HookAddCheck check) { impl_->host->checkHookAdds(std::move(check)); }
 
 const void* ReferenceHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
     return impl_->host->recordOf(L, index, typeId, size);

@@ -504,32 +504,31 @@ void* StateHost::newUserData(HostRef meta, size_t size) {
 
 void StateHost::call(int nargs, int nresults) {
     lua_State* L = state_.current();
-    if (eventObserver_) tellEvent(L, nargs);
+    if (callObserver_) tellCall(L, nargs);
     protectedCall(L, nargs, nresults);
     // Whatever ran inside (module functions in coroutines included) may have
     // moved the current state; this function's caller runs on L.
     state_.enterThread(L);
 }
 
-// The module raises an event as hook.Call(name, nil, value). What the
-// observer throws stays here: nothing of the host's own crosses the module.
-void StateHost::tellEvent(lua_State* L, int nargs) {
-    if (nargs != 3 || lua_type(L, -3) != LUA_TSTRING) return;
-    ModuleEvent event;
-    event.name = lua_tostring(L, -3);
-    event.frame = state_.frame();
-    size_t size = 0;
-    if (lua_type(L, -1) == LUA_TBOOLEAN) {
-        event.hasBoolean = true;
-        event.boolean = lua_toboolean(L, -1) != 0;
-    } else if (const void* record = recordOf(L, -1, quillfen::kTypeCSteamID, &size); record != nullptr && size == 8) {
-        event.hasSteamID = true;
-        std::memcpy(&event.steamID, record, sizeof event.steamID);
-    }
+// What the observer leaves on the stack goes, and what it throws stays
+// here: nothing of the host's own crosses the module.
+void StateHost::tellCall(lua_State* L, int nargs) {
+    const int top = lua_gettop(L);
     try {
-        eventObserver_(event);
+        callObserver_(L, nargs);
     } catch (const std::exception& e) {
-        reportError(std::string("the event observer failed: ") + e.what());
+        reportError(std::string("the call observer failed: ") + e.what());
+    }
+    lua_settop(L, top);
+}
+
+void StateHost::checkHookAdd(lua_State* L, std::string_view event) {
+    if (!hookAddCheck_) return;
+    try {
+        hookAddCheck_(L, event);
+    } catch (const std::exception& e) {
+        reportError(std::string("the hook.Add check failed: ") + e.what());
     }
 }
 

@@ -79,7 +79,10 @@ public:
 
     size_t heldReferences() const { return references_.held(); }
 
-    void observeEvents(EventObserver observer) { eventObserver_ = std::move(observer); }
+    void observeCalls(CallObserver observer) { callObserver_ = std::move(observer); }
+    void checkHookAdds(HookAddCheck check) { hookAddCheck_ = std::move(check); }
+    // hook.Add's offer of a new event to the check, on L.
+    void checkHookAdd(lua_State* L, std::string_view event);
 
     // HostEntry (and printMessage below, which serves both)
     int32_t interfaceVersion() override { return quillfen::kHostInterfaceVersion; }
@@ -137,10 +140,11 @@ private:
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
     std::map<std::string, int, std::less<>> constants_;  // text -> registry reference
     ClassTable classes_;
-    EventObserver eventObserver_;
+    CallObserver callObserver_;
+    HookAddCheck hookAddCheck_;
 
     void detach();
-    void tellEvent(lua_State* L, int nargs);
+    void tellCall(lua_State* L, int nargs);
     quillfen::HostRef ownedRef(int ref) {
         references_.handOut();
         return ref;
@@ -156,7 +160,7 @@ private:
 };
 
 // Installs the global `hook` table into L, whose Calls under way `state`
-// counts; `host` writes its warnings.
+// counts; `host` checks a new event.
 void openHookLibrary(lua_State* L, StateBookkeeping* state, StateHost* host);
 
 // While an error is being handled on L inside a hook.Call: pushes where, as

@@ -1,6 +1,10 @@
 // The hook library and the frame loop's pieces.
 
 #include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "support.h"
 
@@ -117,6 +121,34 @@ TEST_F(HostTest, HookErrorReportsNameTheEventAndTheIdentifier) {
     EXPECT_EQ(errors.rfind("hook 'Think', identifier 'frame-two': t:1: frame two\nstack traceback:\n", 0), 0u)
         << errors;
     EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+// hook.Add offers the check each string event that has no entries yet,
+// before adding it, on a thread where luaL_where(L, 2) is the place of the
+// hook.Add; a second Add of the event, an event that is no string, and
+// Remove are not offered. The entry is added whatever the check does, and a
+// check that throws is reported.
+TEST_F(HostTest, HookAddOffersEachNewEventToTheCheck) {
+    std::vector<std::string> offered;
+    host->checkHookAdds([&](lua_State* L, std::string_view event) {
+        luaL_where(L, 2);
+        offered.push_back(lua_tostring(L, -1) + std::string(event));
+        if (event == "Throw") throw std::runtime_error("no room");
+    });
+    run(R"(hook.Add("E", "a", print)
+hook.Add("E", "b", print)
+hook.Add(1, "a", print)
+hook.Remove("F", "a")
+hook.Add("F", "a", print)
+hook.Add("Throw", "a", print)
+hook.Add("a\0b", "a", print))");
+    EXPECT_EQ(offered, (std::vector<std::string>{"t:1: E", "t:5: F", "t:6: Throw", std::string("t:7: a\0b", 8)}));
+    EXPECT_EQ(eval("hook.GetTable().Throw.a == print and hook.GetTable().E.b == print"), "true");
+    EXPECT_NE(errors.find("the hook.Add check failed: no room"), std::string::npos) << errors;
+    EXPECT_EQ(host->errorCount(), 0);
+    host->checkHookAdds({});
+    run("hook.Add('G', 'a', print)");
+    EXPECT_EQ(offered.size(), 4u);
 }
 
 TEST_F(HostTest, HooksChangingTheTableWhileACallRuns) {

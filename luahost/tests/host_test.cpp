@@ -408,43 +408,40 @@ TEST_F(HostTest, CallWithResultsPushesNilsOnError) {
     EXPECT_EQ(host->errorCount(), 1);
 }
 
-// The module's events, hook.Call(name, nil, value), reach the observer with
-// their frame before the call runs; other calls do not, and an observer that
-// throws is reported without stopping the call.
-TEST_F(HostTest, AnEventObserverHearsEachEventBeforeItRuns) {
+// Each call the module makes reaches the observer before it runs, with the
+// function's arguments on top of the thread's stack; what the observer
+// leaves there is taken off, and one that throws is reported without
+// stopping the call.
+TEST_F(HostTest, ACallObserverIsToldOfEachCallBeforeItRuns) {
     std::vector<std::string> heard;
-    auto ranSoFar = [&] {
-        lua_getglobal(L(), "ran");
-        const std::string ran = std::to_string(lua_tointeger(L(), -1));
-        lua_pop(L(), 1);
-        return ran;
-    };
-    host->observeEvents([&](const ModuleEvent& e) {
-        heard.push_back(std::string(e.name) + " " + std::to_string(e.frame) + " " +
-                        (e.hasSteamID ? std::to_string(e.steamID) : e.hasBoolean ? (e.boolean ? "true" : "false") : "-") +
-                        " ran " + ranSoFar());
-        if (std::string(e.name) == "Throw") throw std::runtime_error("no room");
+    host->observeCalls([&](lua_State* L, int nargs) {
+        std::string line = std::to_string(nargs) + ":";
+        for (int i = -nargs; i < 0; ++i)
+            line += std::string(" ") + (lua_type(L, i) == LUA_TSTRING ? lua_tostring(L, i) : luaL_typename(L, i));
+        lua_getglobal(L, "ran");
+        heard.push_back(line + " ran " + std::to_string(lua_tointeger(L, -1)));
+        if (nargs == 1) throw std::runtime_error("no room");
     });
-    host->think(4);
-    run("id, ran = NewSteamID(77), 0 function f() ran = ran + 1 end");
-    auto raise = [&](const char* name, int value) {
-        lua_getglobal(L(), "f");
-        lua().pushString(name);
-        lua().pushNil();
-        if (value < 0) lua_getglobal(L(), "id");
-        else lua().pushBool(value != 0);
-        lua().call(3, 0);
-    };
-    raise("QuillfenFriendStatusChanged", -1);
-    raise("QuillfenGameOverlayToggled", 1);
-    raise("Throw", 0);
+    run("ran = 0 function f(...) ran = ran + 1 return select('#', ...) end");
     lua_getglobal(L(), "f");
-    lua().pushString("QuillfenFriendNameChanged");
+    lua().pushString("E");
+    lua().pushNil();
+    lua().pushBool(true);
+    lua().call(3, 1);
+    EXPECT_EQ(lua_gettop(L()), 1);
+    EXPECT_EQ(lua_tointeger(L(), 1), 3);
+    lua_settop(L(), 0);
+    lua_getglobal(L(), "f");
+    lua().pushNumber(7);
     lua().call(1, 0);
-    EXPECT_EQ(heard, (std::vector<std::string>{"QuillfenFriendStatusChanged 4 77 ran 0",
-                                               "QuillfenGameOverlayToggled 4 true ran 1", "Throw 4 false ran 2"}));
+    lua_getglobal(L(), "f");
+    lua().call(0, 0);
+    host->observeCalls({});
+    lua_getglobal(L(), "f");
+    lua().call(0, 0);
+    EXPECT_EQ(heard, (std::vector<std::string>{"3: E nil boolean ran 0", "1: number ran 1", "0: ran 2"}));
     EXPECT_EQ(eval("ran"), "4");
-    EXPECT_NE(errors.find("the event observer failed: no room"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("the call observer failed: no room"), std::string::npos) << errors;
     EXPECT_EQ(lua_gettop(L()), 0);
 }
 

@@ -31,20 +31,20 @@ struct Output {
     std::function<bool(std::string_view)> taken;
 };
 
-// An event the module raises, as the host sees it: the module's call of
-// hook.Call with the event's name, nil and one value (a CSteamID or a
-// boolean), told before the call runs.
-struct ModuleEvent {
-    const char* name = nullptr;  // "QuillfenFriendStatusChanged", ...
-    int frame = 0;               // FrameNumber() of the frame it is raised in
-    bool hasSteamID = false;     // the value is a CSteamID of this identifier
-    uint64_t steamID = 0;
-    bool hasBoolean = false;     // or a boolean
-    bool boolean = false;
-};
-// Runs inside the module's call: it must not raise a Lua error, and a C++
-// exception it lets out is dropped there.
-using EventObserver = std::function<void(const ModuleEvent&)>;
+// Told of each call the module makes through LuaHost::call, before it runs:
+// L is the thread it runs on, with the function called and its nargs
+// arguments at the top of L's stack. It runs inside the module's call: it
+// must not raise a Lua error, what it leaves on the stack is taken off, and
+// a C++ exception it lets out is reported on the error output and dropped.
+using CallObserver = std::function<void(lua_State* L, int nargs)>;
+
+// Offered the event name (a string) of each hook.Add of an event that has no
+// entries yet, before the entry is added, on L, the thread running hook.Add:
+// luaL_where(L, 2) is the place of the hook.Add. It may write a warning
+// (the entry is added all the same). A Lua error it raises (Lua's memory
+// error, say) ends the hook.Add as one of hook.Add's own would; a C++
+// exception it lets out is reported on the error output and dropped.
+using HookAddCheck = std::function<void(lua_State* L, std::string_view event)>;
 
 // What runConsoleLine made of a line.
 enum class LineResult {
@@ -131,9 +131,12 @@ public:
 
     int errorCount() const;  // Lua errors so far: script, hooks, ShutDown
 
-    // Tells `observer` of every event the module raises in this state from
+    // Tells `observer` of every call the module makes in this state from
     // now on (none with an empty one).
-    void observeEvents(EventObserver observer);
+    void observeCalls(CallObserver observer);
+    // Offers `check` every new event of this state's hook.Add from now on
+    // (none with an empty one).
+    void checkHookAdds(HookAddCheck check);
     // The references the host handed out as LuaRefs of their own (getGlobal,
     // newTable, getMember) that are not released yet.
     size_t heldReferences() const;
