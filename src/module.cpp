@@ -76,7 +76,7 @@ FoundState findState(HostState* thread) {
         if (host == nullptr) continue;
         StateRecord* record = recordOf(host);
         if (record == nullptr) return {host, &closedRecord};
-        if (thread != nullptr && thread == record->mainThread) lastThread = LastThread{thread, host, record};
+        if (thread != nullptr && thread == record->mainThread) lastThread.remember(thread, host, record);
         return {host, record};
     }
     LuaHost* host = lastClosedManager != nullptr ? lastClosedManager->luaHostOfThread(thread) : nullptr;
@@ -89,13 +89,10 @@ void pushHookMember(LuaHost& host, const char* name) {
     host.pushMember(name);
 }
 
-void pushName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    const bool small = uint32_t(value) < uint32_t(NameStrings::kValues);
-    if (small && strings.made[value]) {
-        call.host.pushRef(strings.names[value]);
-        return;
-    }
-    if (small && !call.record.closed) {
+// A name not made yet in the state: made once (constantString), unless the
+// state is closed or the value too large to keep.
+void pushNewName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
+    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !call.record.closed) {
         const HostRef name = call.host.constantString(table().nameOf(value).c_str());
         strings.names[value] = name;
         strings.made[value] = true;
@@ -281,7 +278,7 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_close(HostEntry* entry) {
     if (found == states.end()) return 0;
     // Who answers for the state's thread while its finalizers run.
     lastClosedManager = (*found)->hostManager;
-    if (lastThread.record == found->get()) lastThread = LastThread{};
+    if (lastThread.record == found->get()) lastThread.forget();
     states.erase(found);  // releases its references while the state works
     if (states.empty()) {
         firstManager.store(nullptr);

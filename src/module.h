@@ -154,13 +154,29 @@ inline const void* runningOSThread() { return __builtin_thread_pointer(); }
 extern std::atomic<const void*> moduleOSThread;
 
 // The last main thread a call came from and its state: a memo that spares
-// the usual call a question to the host, never a decision. Written on the
-// module's OS thread only, and read only there. A coroutine is never kept:
-// its address may be another state's coroutine's once it is collected.
+// the usual call a question to the host, never a decision. Filled on the
+// module's OS thread only, for calls from that OS thread (`osThread`, null
+// while it is empty): a call from any other OS thread never matches it. A
+// coroutine is never kept: its address may be another state's coroutine's
+// once it is collected.
 struct LastThread {
-    const HostState* thread = nullptr;
+    std::atomic<const void*> osThread{nullptr};
+    std::atomic<const HostState*> thread{nullptr};
     LuaHost* host = nullptr;
     StateRecord* record = nullptr;
+
+    bool matches(const HostState* t) const {
+        return osThread.load(std::memory_order_relaxed) == runningOSThread() &&
+               thread.load(std::memory_order_relaxed) == t;
+    }
+    void remember(const HostState* t, LuaHost* h, StateRecord* r) {
+        osThread.store(nullptr, std::memory_order_relaxed);
+        thread.store(t, std::memory_order_relaxed);
+        host = h;
+        record = r;
+        osThread.store(runningOSThread(), std::memory_order_relaxed);
+    }
+    void forget() { osThread.store(nullptr, std::memory_order_relaxed); }
 };
 extern LastThread lastThread;
 
@@ -317,7 +333,13 @@ struct EnumName {
     const EnumNameTable& (*table)();
     int32_t value;
 };
-void pushName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
+void pushNewName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
+inline void pushName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
+    if (uint32_t(value) < uint32_t(NameStrings::kValues) && strings.made[value])
+        call.host.pushRef(strings.names[value]);
+    else
+        pushNewName(call, strings, table, value);
+}
 template <>
 struct ResultKind<EnumName> {
     static constexpr Gives gives = Gives::text;
@@ -401,17 +423,17 @@ struct FunctionShape<Result (*)(const Call&, Arguments...)> {
 };
 
 // Every Lua function of the module, registered so. The usual call costs two
-// compares: the module's OS thread, the last main thread. No C++ exception
+// compares: the last main thread, on the module's OS thread. No C++ exception
 // leaves it: one is caught here and, once its handler has ended, raised as
 // Lua's memory error. Only the standard library's exceptions are caught: a
 // Lua error unwinding through (LuaJIT's) is not one and passes.
 template <auto F>
 int QUILLFEN_CDECL entered(HostState* thread) {
     using Shape = FunctionShape<decltype(F)>;
-    FoundState found{lastThread.host, lastThread.record};
-    if (__builtin_expect(runningOSThread() != moduleOSThread.load(std::memory_order_relaxed) ||
-                             thread != lastThread.thread,
-                         0)) {
+    FoundState found;
+    if (__builtin_expect(lastThread.matches(thread), 1)) {
+        found = FoundState{lastThread.host, lastThread.record};
+    } else {
         found = findState(thread);
         if (found.host == nullptr) return 0;
     }
