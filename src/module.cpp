@@ -57,7 +57,7 @@ StateRecord* recordOf(const LuaHost* host) {
 
 // A call from another OS thread than the module's: the Lua error that says
 // so, raised in its own state when its manager knows it.
-[[gnu::cold]] FoundState callFromOtherOSThread(HostState* thread) {
+[[gnu::cold]] FoundState callFromOtherOSThread(LuaThread* thread) {
     HostModuleManager* manager = firstManager.load();
     LuaHost* host = manager != nullptr ? manager->luaHostOfThread(thread) : nullptr;
     if (host != nullptr) host->raiseError(messages::kOtherOSThread);
@@ -69,7 +69,7 @@ StateRecord* recordOf(const LuaHost* host) {
 // The thread's state: asked of the managers of the open states, then of the
 // last state that closed. A state's main thread is remembered for the next
 // call.
-FoundState findState(HostState* thread) {
+FoundState findState(LuaThread* thread) {
     if (runningOSThread() != moduleOSThread.load(std::memory_order_relaxed)) return callFromOtherOSThread(thread);
     for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
         LuaHost* host = r->hostManager->luaHostOfThread(thread);

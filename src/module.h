@@ -161,15 +161,15 @@ extern std::atomic<const void*> moduleOSThread;
 // once it is collected.
 struct LastThread {
     std::atomic<const void*> osThread{nullptr};
-    std::atomic<const HostState*> thread{nullptr};
+    std::atomic<const LuaThread*> thread{nullptr};
     LuaHost* host = nullptr;
     StateRecord* record = nullptr;
 
-    bool matches(const HostState* t) const {
+    bool matches(const LuaThread* t) const {
         return osThread.load(std::memory_order_relaxed) == runningOSThread() &&
                thread.load(std::memory_order_relaxed) == t;
     }
-    void remember(const HostState* t, LuaHost* h, StateRecord* r) {
+    void remember(const LuaThread* t, LuaHost* h, StateRecord* r) {
         osThread.store(nullptr, std::memory_order_relaxed);
         thread.store(t, std::memory_order_relaxed);
         host = h;
@@ -187,7 +187,7 @@ struct FoundState {
     LuaHost* host = nullptr;
     StateRecord* record = nullptr;
 };
-[[gnu::noinline]] FoundState findState(HostState* thread);
+[[gnu::noinline]] FoundState findState(LuaThread* thread);
 
 // Lua's "not enough memory": what a C++ exception of the module's own
 // becomes. (The module's code throws only for memory: bad_alloc, or
@@ -428,7 +428,7 @@ struct FunctionShape<Result (*)(const Call&, Arguments...)> {
 // Lua's memory error. Only the standard library's exceptions are caught: a
 // Lua error unwinding through (LuaJIT's) is not one and passes.
 template <auto F>
-int QUILLFEN_CDECL entered(HostState* thread) {
+int QUILLFEN_CDECL entered(LuaThread* thread) {
     using Shape = FunctionShape<decltype(F)>;
     FoundState found;
     if (__builtin_expect(lastThread.matches(thread), 1)) {

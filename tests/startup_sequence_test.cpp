@@ -32,11 +32,11 @@ public:
         log.push_back(handle == &stateHandle_ ? "luaHostFor" : "luaHostFor(wrong handle)");
         return this;
     }
-    LuaHost* luaHostOfThread(HostState* state) override {
+    LuaHost* luaHostOfThread(LuaThread* state) override {
         log.push_back("luaHostOfThread");
         return state == mainThread() ? this : nullptr;
     }
-    HostState* mainThread() { return reinterpret_cast<HostState*>(&stateHandle_); }
+    LuaThread* mainThread() { return reinterpret_cast<LuaThread*>(&stateHandle_); }
 
     HostRef getGlobal(const char* name) override { return ref("getGlobal(" + std::string(name) + ")"); }
     void newGlobalTable(const char* name) override { log.push_back("newGlobalTable(" + std::string(name) + ")"); }

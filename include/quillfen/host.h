@@ -57,8 +57,10 @@ namespace quillfen {
 // The version of this interface that the module speaks.
 enum : int32_t { kHostInterfaceVersion = 3 };
 
-struct HostState;  // opaque; owned by the host
-using HostFunction = int(QUILLFEN_CDECL*)(HostState*);
+// A Lua thread (a state's main thread or a coroutine) as the host hands it
+// to its C functions: opaque to the module, owned by the host.
+struct LuaThread;
+using HostFunction = int(QUILLFEN_CDECL*)(LuaThread*);
 
 // checkType codes besides the class type ids that metaTable binds.
 enum : int32_t { kTypeString = 1, kTypeNumber = 2 };
@@ -165,13 +167,13 @@ public:
     // The LuaHost of the Lua state being opened or closed, by the handle its
     // HostEntry gives (stateHandle).
     virtual LuaHost* luaHostFor(void* stateHandle) = 0;
-    // The LuaHost of the Lua state that the thread `state` belongs to, as a host C
+    // The LuaHost of the Lua state that the thread `thread` belongs to, as a host C
     // function receives it (the main thread or any coroutine of the state),
     // or null when this manager does not know that state. A manager knows a
     // state from its gmod_open until the state is closed, its finalizers
     // included. It never raises and never allocates; the module calls it
     // only when a call comes from another thread than the one before.
-    virtual LuaHost* luaHostOfThread(HostState* state) = 0;
+    virtual LuaHost* luaHostOfThread(LuaThread* thread) = 0;
 
 protected:
     ~HostModuleManager() = default;
@@ -187,7 +189,7 @@ public:
     // version.
     virtual void printMessage(const char* text) = 0;
     virtual HostModuleManager* moduleManager() = 0;
-    // The state's handle: the HostState* that host C functions called from
+    // The state's handle: the LuaThread* that host C functions called from
     // the state's main thread receive.
     virtual void* stateHandle() = 0;
 

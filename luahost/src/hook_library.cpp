@@ -24,7 +24,7 @@
 // of hook.Call to its caller, as it was raised; when the host reports it, the
 // report begins with the event and the entry's identifier (pushHookPlace).
 
-#include "state_host.h"
+#include "module_interface.h"
 
 #include <new>
 #include <string>
@@ -124,7 +124,7 @@ int hookCopy(lua_State* L) {
 int hookCheck(lua_State* L) {
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
-    static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)))->checkHookAdd(L, std::string_view(text, length));
+    static_cast<ModuleInterface*>(lua_touserdata(L, lua_upvalueindex(1)))->checkHookAdd(L, std::string_view(text, length));
     return 0;
 }
 
@@ -254,7 +254,7 @@ bool pushHookPlace(lua_State* L) {
     return false;
 }
 
-void openHookLibrary(lua_State* L, StateBookkeeping* state, StateHost* host) {
+void openHookLibrary(lua_State* L, StateBookkeeping* state, ModuleInterface* host) {
     const std::string& chunk = hookChunk();
     if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=[hook]") != 0) lua_error(L);
     lua_newtable(L);  // event -> { id -> fn }

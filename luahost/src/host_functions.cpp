@@ -38,7 +38,7 @@ template <int I>
 int slotTrampoline(lua_State* L) {
     const Slot& slot = g_slots[I];
     slot.state->enterThread(L);
-    return slot.f(reinterpret_cast<quillfen::HostState*>(L));
+    return slot.f(reinterpret_cast<quillfen::LuaThread*>(L));
 }
 
 template <int... I>
@@ -51,7 +51,7 @@ constexpr std::array<lua_CFunction, kSlots> kSlotTrampolines =
 int closureTrampoline(lua_State* L) {
     const Slot* slot = static_cast<const Slot*>(lua_touserdata(L, lua_upvalueindex(1)));
     slot->state->enterThread(L);
-    return slot->f(reinterpret_cast<quillfen::HostState*>(L));
+    return slot->f(reinterpret_cast<quillfen::LuaThread*>(L));
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ bool isHostTrampoline(lua_CFunction f) {
     return false;
 }
 
-FunctionSlots::FunctionSlots(StateBookkeeping* state) : state_(state) {
+FunctionSlots::FunctionSlots(StateBookkeeping* state) : bookkeeping_(state) {
     std::fill(std::begin(table_), std::end(table_), int16_t(-1));
 }
 
@@ -79,7 +79,7 @@ int FunctionSlots::slotFor(HostFunction f) {
     else if (g_slotsInUse < kSlots) slot = g_slotsInUse++;
     else return -1;
     table_[place] = int16_t(slot);
-    g_slots[slot] = Slot{f, state_};
+    g_slots[slot] = Slot{f, bookkeeping_};
     return slot;
 }
 
@@ -90,7 +90,7 @@ void FunctionSlots::push(lua_State* L, HostFunction f) {
         return;
     }
     auto* pair = static_cast<Slot*>(lua_newuserdata(L, sizeof(Slot)));
-    *pair = Slot{f, state_};
+    *pair = Slot{f, bookkeeping_};
     lua_pushcclosure(L, closureTrampoline, 1);
 }
 

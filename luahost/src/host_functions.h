@@ -31,7 +31,7 @@ public:
 private:
     int slotFor(quillfen::HostFunction f);
 
-    StateBookkeeping* state_;
+    StateBookkeeping* bookkeeping_;
     // The slots this state holds, found by their function: an open-addressed
     // table of slot numbers, -1 where none is (never full: it has twice as
     // many places as there are slots).

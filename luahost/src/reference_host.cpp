@@ -11,13 +11,13 @@
 #include <new>
 #include <utility>
 
-#include "state_host.h"
+#include "module_interface.h"
 #include <luahost/shared_library.h>
 
 namespace luahost {
 
 using detail::nameHostFunction;
-using detail::StateHost;
+using detail::ModuleInterface;
 
 namespace {
 
@@ -228,7 +228,7 @@ bool endsWith(std::string_view text, std::string_view end) {
 
 struct ReferenceHost::Impl {
     lua_State* L = nullptr;
-    StateHost* host = nullptr;
+    ModuleInterface* host = nullptr;
     void* library = nullptr;
     quillfen::GmodOpenFunction open = nullptr;
     quillfen::GmodCloseFunction close = nullptr;
@@ -250,7 +250,7 @@ struct ReferenceHost::Impl {
     int shutDownRef = LUA_NOREF;
 
     // The host's own entry points run on the main state.
-    StateHost& enter() {
+    ModuleInterface& enter() {
         host->enterThread(L);
         return *host;
     }
@@ -258,7 +258,7 @@ struct ReferenceHost::Impl {
     // The thunk was made at start: pushing it allocates nothing, so no
     // finalizer can run (and raise) outside the protected call.
     int runModuleEntry(quillfen::GmodOpenFunction openFn, quillfen::GmodCloseFunction closeFn) {
-        StateHost& stateHost = enter();
+        ModuleInterface& stateHost = enter();
         OpenCall c{openFn, closeFn, host, -1};
         int top = lua_gettop(L);
         request = &c;
@@ -272,7 +272,7 @@ struct ReferenceHost::Impl {
     // The loader's status with the chunk or its message on top, or -1 with
     // nothing pushed when loading raised (reported and counted).
     int load(const LoadRequest& request) {
-        StateHost& stateHost = *host;
+        ModuleInterface& stateHost = *host;
         this->request = const_cast<LoadRequest*>(&request);
         lua_rawgeti(L, LUA_REGISTRYINDEX, loadRef);
         if (stateHost.protectedCall(L, 0, 2) != 0) {
@@ -285,7 +285,7 @@ struct ReferenceHost::Impl {
     }
 
     void callEvent(int eventRef) {
-        StateHost& stateHost = enter();
+        ModuleInterface& stateHost = enter();
         int top = lua_gettop(L);
         lua_rawgeti(L, LUA_REGISTRYINDEX, callEventRef);
         lua_rawgeti(L, LUA_REGISTRYINDEX, eventRef);
@@ -325,7 +325,7 @@ ReferenceHost::ReferenceHost(Output output, Allocator allocator, void* data) : i
     if (lua_tocfunction(L, -1) != nullptr) nameHostFunction(lua_tocfunction(L, -1), "function 'require'", false);
     lua_pop(L, 1);
     nameHostFunction(requireThunk, "the host's -l", false);
-    impl_->host = new StateHost(L, std::move(output));
+    impl_->host = new ModuleInterface(L, std::move(output));
     lua_pushliteral(L, "hook");
     lua_pushliteral(L, "Call");
     lua_pushcclosure(L, callEventThunk, 2);
@@ -358,7 +358,7 @@ ReferenceHost::ReferenceHost(Output output, Allocator allocator, void* data) : i
 ReferenceHost::~ReferenceHost() {
     if (impl_->opened) closeModule();
     lua_close(impl_->L);
-    StateHost::close(impl_->host);
+    ModuleInterface::close(impl_->host);
     if (impl_->library != nullptr) closeSharedLibrary(impl_->library);
 }
 
@@ -400,7 +400,7 @@ int ReferenceHost::closeModule() {
 }
 
 bool ReferenceHost::runString(std::string_view code, const std::string& chunkName) {
-    StateHost& stateHost = impl_->enter();
+    ModuleInterface& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     int top = lua_gettop(L);
     bool ok = false;
@@ -420,7 +420,7 @@ bool ReferenceHost::runString(std::string_view code, const std::string& chunkNam
 bool ReferenceHost::runFile(const std::string& path) { return runFile(path, {}); }
 
 bool ReferenceHost::runFile(const std::string& path, const std::vector<std::string>& args) {
-    StateHost& stateHost = impl_->enter();
+    ModuleInterface& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     int top = lua_gettop(L);
     bool ok = false;
@@ -442,7 +442,7 @@ bool ReferenceHost::runFile(const std::string& path, const std::vector<std::stri
 }
 
 bool ReferenceHost::requireLibrary(const std::string& name) {
-    StateHost& stateHost = impl_->enter();
+    ModuleInterface& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     impl_->request = const_cast<std::string*>(&name);
@@ -454,7 +454,7 @@ bool ReferenceHost::requireLibrary(const std::string& name) {
 }
 
 void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptIndex) {
-    StateHost& stateHost = impl_->enter();
+    ModuleInterface& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     const int argc = int(argv.size());
     ArgTable table{&argv, scriptIndex >= 0 && scriptIndex < argc ? scriptIndex : 0};
@@ -467,7 +467,7 @@ void ReferenceHost::setArgs(const std::vector<std::string>& argv, int scriptInde
 }
 
 LineResult ReferenceHost::runConsoleLine(std::string_view chunk) {
-    StateHost& stateHost = impl_->enter();
+    ModuleInterface& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     // "=expr" is the expression alone, as in lua.
@@ -544,7 +544,7 @@ std::vector<ReferenceHost::Completion> ReferenceHost::complete(std::string_view 
     }
     if (!isNameStart(request.start)) return {};
 
-    StateHost& stateHost = impl_->enter();
+    ModuleInterface& stateHost = impl_->enter();
     lua_State* L = impl_->L;
     const int top = lua_gettop(L);
     std::vector<Completion> found;

@@ -2,7 +2,7 @@
 // except that the host's C functions, which Lua names only by their address
 // (LuaJIT) or not at all (PUC Lua), are named for what they are.
 
-#include "state_host.h"
+#include "module_interface.h"
 
 #include <cstring>
 #include <iterator>

@@ -247,7 +247,7 @@ TEST_F(HostTest, ReferencesReachGlobalsAndTables) {
     LuaRef lib = quillfen::LuaRef::owned(&lua(), lua().getGlobal("lib"));
     LuaRef inner = quillfen::LuaRef::owned(&lua(), lua().newTable());
     lib.setRef("inner", inner);
-    lib.setFunction("Sum", [](quillfen::HostState*) {
+    lib.setFunction("Sum", [](quillfen::LuaThread*) {
         g_host->checkType(1, quillfen::kTypeNumber);
         g_host->pushNumber(g_host->getInteger(1) + 1);
         return 1;
@@ -296,7 +296,7 @@ TEST_F(HostTest, ModuleManagerAnswersForItsOwnState) {
 
 // Many distinct host functions, each answering its own number.
 template <int N>
-int numbered(quillfen::HostState*) {
+int numbered(quillfen::LuaThread*) {
     g_host->checkType(1, quillfen::kTypeNumber);
     g_host->pushNumber(N * 1000 + g_host->getInteger(1));
     return 1;

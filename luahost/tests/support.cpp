@@ -6,12 +6,12 @@ quillfen::LuaHost* g_host = nullptr;
 
 namespace {
 
-using quillfen::HostState;
+using quillfen::LuaThread;
 using quillfen::kTypeNumber;
 using quillfen::kTypeString;
 
 // FriendByIndex(n, flags): two strict numbers, answers their sum.
-int friendByIndex(HostState*) {
+int friendByIndex(LuaThread*) {
     g_host->checkType(1, kTypeNumber);
     g_host->checkType(2, kTypeNumber);
     g_host->pushNumber(double(g_host->getInteger(1)) + g_host->getInteger(2));
@@ -19,7 +19,7 @@ int friendByIndex(HostState*) {
 }
 
 // Concat(a, b): two strict strings.
-int concat(HostState*) {
+int concat(LuaThread*) {
     g_host->checkType(1, kTypeString);
     g_host->checkType(2, kTypeString);
     std::string s = std::string(g_host->getString(1)) + g_host->getString(2);
@@ -34,11 +34,11 @@ int newRecord(int32_t classId, const char* name) {
     *record = uint64_t(g_host->getInteger(1));
     return 1;
 }
-int newSteamID(HostState*) { return newRecord(kSteamIDClass, "CSteamID"); }
-int newAppInfo(HostState*) { return newRecord(kAppInfoClass, "CAppInfo"); }
+int newSteamID(LuaThread*) { return newRecord(kSteamIDClass, "CSteamID"); }
+int newAppInfo(LuaThread*) { return newRecord(kAppInfoClass, "CAppInfo"); }
 
 // id:FriendName(): the record's value as text.
-int friendName(HostState*) {
+int friendName(LuaThread*) {
     g_host->checkType(1, kSteamIDClass);
     auto* record = static_cast<uint64_t*>(g_host->getUserData(1));
     g_host->pushString(std::to_string(*record).c_str());
@@ -46,11 +46,11 @@ int friendName(HostState*) {
 }
 
 // Integer(x), Text(x): what the unchecked readers make of any value.
-int integer(HostState*) {
+int integer(LuaThread*) {
     g_host->pushNumber(g_host->getInteger(1));
     return 1;
 }
-int text(HostState*) {
+int text(LuaThread*) {
     const char* s = g_host->getString(1);
     if (s == nullptr) g_host->pushNil();
     else g_host->pushString(s);
@@ -58,12 +58,12 @@ int text(HostState*) {
     return 2;
 }
 
-int typeError(HostState*) { g_host->typeError(2, "CSteamID"); return 0; }
-int invalidOption(HostState*) { g_host->invalidOption(1); return 0; }
+int typeError(LuaThread*) { g_host->typeError(2, "CSteamID"); return 0; }
+int invalidOption(LuaThread*) { g_host->invalidOption(1); return 0; }
 
 // Outer(n): calls the global `callback` through the host, then answers 10 n:
 // it must still read and push on its own stack afterwards.
-int outer(HostState*) {
+int outer(LuaThread*) {
     quillfen::LuaRef callback = quillfen::LuaRef::owned(g_host, g_host->getGlobal("callback"));
     g_host->pushRef(callback.ref());
     g_host->pushString("from Outer");
@@ -74,7 +74,7 @@ int outer(HostState*) {
 
 // OuterName(id): checks its record, calls `callback`, then reads the record:
 // its own, whatever the callback checked meanwhile.
-int outerName(HostState*) {
+int outerName(LuaThread*) {
     g_host->checkType(1, kSteamIDClass);
     quillfen::LuaRef callback = quillfen::LuaRef::owned(g_host, g_host->getGlobal("callback"));
     g_host->pushRef(callback.ref());
@@ -86,7 +86,7 @@ int outerName(HostState*) {
 }
 
 // SetOnNil(): sets a field of a global that is not there.
-int setOnNil(HostState*) {
+int setOnNil(LuaThread*) {
     quillfen::LuaRef missing = quillfen::LuaRef::owned(g_host, g_host->getGlobal("no_such_table"));
     missing.setFunction("x", integer);
     return 0;

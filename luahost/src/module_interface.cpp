@@ -4,7 +4,7 @@
 // an unwind. Every function here that can raise therefore raises before any
 // object with a destructor exists in its frame.
 
-#include "state_host.h"
+#include "module_interface.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -22,7 +22,7 @@ using quillfen::HostRef;
 
 namespace {
 
-// The registry key of the state's StateHost.
+// The registry key of the state's ModuleInterface.
 const char kHostKey = 0;
 
 // Raises the argument error "<expected> expected, got <type>".
@@ -76,7 +76,7 @@ int messageHandler(lua_State* L) {
 // print, as Lua's own (tostring of each argument, tabs between, a line
 // break after), written to the console output.
 int consolePrint(lua_State* L) {
-    auto* host = static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)));
+    auto* host = static_cast<ModuleInterface*>(lua_touserdata(L, lua_upvalueindex(1)));
     int n = lua_gettop(L);
     lua_getglobal(L, "tostring");
     luaL_Buffer b;
@@ -99,7 +99,7 @@ int consolePrint(lua_State* L) {
 }
 
 int frameNumberFunction(lua_State* L) {
-    auto* host = static_cast<StateHost*>(lua_touserdata(L, lua_upvalueindex(1)));
+    auto* host = static_cast<ModuleInterface*>(lua_touserdata(L, lua_upvalueindex(1)));
     lua_pushinteger(L, host->frame());
     return 1;
 }
@@ -114,23 +114,23 @@ class StateManager final : public quillfen::HostModuleManager {
 public:
     quillfen::LuaHost* luaHostFor(void* stateHandle) override {
         if (stateHandle == nullptr) return nullptr;
-        for (StateHost* h = hosts_; h != nullptr; h = h->nextHost_)
+        for (ModuleInterface* h = hosts_; h != nullptr; h = h->nextHost_)
             if (h->stateHandle() == stateHandle) return h;
         return nullptr;
     }
 
-    quillfen::LuaHost* luaHostOfThread(quillfen::HostState* state) override {
+    quillfen::LuaHost* luaHostOfThread(quillfen::LuaThread* state) override {
         auto* L = reinterpret_cast<lua_State*>(state);
         if (L == nullptr) return nullptr;
         lua_pushlightuserdata(L, const_cast<char*>(&kHostKey));
         lua_rawget(L, LUA_REGISTRYINDEX);
-        auto* host = static_cast<StateHost*>(lua_touserdata(L, -1));
+        auto* host = static_cast<ModuleInterface*>(lua_touserdata(L, -1));
         lua_pop(L, 1);
         return host;
     }
 
     // Puts the host of L in L's registry and in the list of every host.
-    void add(lua_State* L, StateHost* host) {
+    void add(lua_State* L, ModuleInterface* host) {
         lua_pushlightuserdata(L, const_cast<char*>(&kHostKey));
         lua_pushlightuserdata(L, host);
         lua_rawset(L, LUA_REGISTRYINDEX);
@@ -140,7 +140,7 @@ public:
     }
 
     // Takes a host out of the list, as it is freed.
-    void remove(StateHost* host) {
+    void remove(ModuleInterface* host) {
         if (host->previousHost_ != nullptr) host->previousHost_->nextHost_ = host->nextHost_;
         else hosts_ = host->nextHost_;
         if (host->nextHost_ != nullptr) host->nextHost_->previousHost_ = host->previousHost_;
@@ -149,16 +149,16 @@ public:
 private:
     // Every host that exists, attached or not, linked through itself: the
     // manager finds a state's host without allocating.
-    StateHost* hosts_ = nullptr;
+    ModuleInterface* hosts_ = nullptr;
 };
 
 namespace {
 StateManager g_manager;  // trivially destroyed: usable to the process's end
 }  // namespace
 
-quillfen::HostModuleManager* StateHost::moduleManager() { return &g_manager; }
+quillfen::HostModuleManager* ModuleInterface::moduleManager() { return &g_manager; }
 
-StateHost::StateHost(lua_State* L, Output out) : state_(L), functions_(&state_), output_(std::move(out)) {
+ModuleInterface::ModuleInterface(lua_State* L, Output out) : bookkeeping_(L), functions_(&bookkeeping_), output_(std::move(out)) {
     // References are read back on every push of a metatable or a constant
     // string. Those in the registry's array part are a plain array read, those
     // past it a hash lookup, so the first kArrayRefs are made here at once
@@ -184,10 +184,10 @@ StateHost::StateHost(lua_State* L, Output out) : state_(L), functions_(&state_),
 
     g_manager.add(L, this);
 
-    openHookLibrary(L, &state_, this);
+    openHookLibrary(L, &bookkeeping_, this);
 }
 
-void StateHost::close(StateHost* host) {
+void ModuleInterface::close(ModuleInterface* host) {
     host->detach();
     if (host->references_.held() == 0) {
         g_manager.remove(host);
@@ -197,30 +197,30 @@ void StateHost::close(StateHost* host) {
 
 // Every operation but refRelease is invalid from here on; refRelease does
 // nothing but count.
-void StateHost::detach() {
+void ModuleInterface::detach() {
     functions_.releaseAll();
-    state_.detach();
+    bookkeeping_.detach();
     output_ = Output{};
     classes_.clear();
     constants_ = {};
 }
 
-int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
+int ModuleInterface::protectedCall(lua_State* L, int nargs, int nresults, bool count) {
     int base = lua_gettop(L) - nargs;  // the function
     lua_rawgeti(L, LUA_REGISTRYINDEX, handlerRef_);
     lua_insert(L, base);
-    state_.beginProtectedCall();
+    bookkeeping_.beginProtectedCall();
     int status = lua_pcall(L, nargs, nresults, base);
-    state_.endProtectedCall();
+    bookkeeping_.endProtectedCall();
     if (status != 0) {
         size_t len = 0;
         const char* text = lua_tolstring(L, -1, &len);
         const std::string_view message = text != nullptr ? std::string_view(text, len) : "(error object is not a string)";
         if (lua_isnil(L, -1)) {
-            if (count) state_.countError();
+            if (count) bookkeeping_.countError();
         } else if (!count || !takenError(message)) {
             reportError(message);
-            if (count) state_.countError();
+            if (count) bookkeeping_.countError();
         }
         lua_pop(L, 1);
         lua_remove(L, base);
@@ -231,7 +231,7 @@ int StateHost::protectedCall(lua_State* L, int nargs, int nresults, bool count) 
     return status;
 }
 
-bool StateHost::takenError(std::string_view message) {
+bool ModuleInterface::takenError(std::string_view message) {
     if (!output_.taken) return false;
     try {
         return output_.taken(message);
@@ -242,7 +242,7 @@ bool StateHost::takenError(std::string_view message) {
 
 // Out of memory here (Lua recovered, the host's own text does not fit) the
 // report is that, written as it stands.
-void StateHost::reportError(std::string_view message) {
+void ModuleInterface::reportError(std::string_view message) {
     if (!output_.error) return;
     try {
         std::string line(message);
@@ -255,7 +255,7 @@ void StateHost::reportError(std::string_view message) {
 
 // The same when the console's own writer runs out of memory: the text is
 // written to standard output as it stands.
-void StateHost::writeConsole(std::string_view text) noexcept {
+void ModuleInterface::writeConsole(std::string_view text) noexcept {
     if (!output_.console) return;
     try {
         output_.console(text);
@@ -274,54 +274,54 @@ void StateHost::writeConsole(std::string_view text) noexcept {
 // thread: every operation that allocates enters its own again before it
 // returns.
 
-HostRef StateHost::getGlobal(const char* name) {
-    lua_State* L = state_.current();
+HostRef ModuleInterface::getGlobal(const char* name) {
+    lua_State* L = bookkeeping_.current();
     lua_pushstring(L, name);
     lua_rawget(L, LUA_GLOBALSINDEX);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
     return ownedRef(ref);
 }
 
-void StateHost::newGlobalTable(const char* name) {
-    lua_State* L = state_.current();
+void ModuleInterface::newGlobalTable(const char* name) {
+    lua_State* L = bookkeeping_.current();
     lua_pushstring(L, name);
     lua_newtable(L);
     lua_rawset(L, LUA_GLOBALSINDEX);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
 }
 
-HostRef StateHost::newTable() {
-    lua_State* L = state_.current();
+HostRef ModuleInterface::newTable() {
+    lua_State* L = bookkeeping_.current();
     lua_newtable(L);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
     return ownedRef(ref);
 }
 
-void StateHost::pushGlobal(const char* name) {
-    lua_State* L = state_.current();
+void ModuleInterface::pushGlobal(const char* name) {
+    lua_State* L = bookkeeping_.current();
     lua_getfield(L, LUA_GLOBALSINDEX, name);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
 }
 
-void StateHost::pushMember(const char* name) {
-    lua_State* L = state_.current();
+void ModuleInterface::pushMember(const char* name) {
+    lua_State* L = bookkeeping_.current();
     lua_getfield(L, -1, name);
     lua_remove(L, -2);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
 }
 
 // The bookkeeping of a lent table or string is the host's own C++ memory:
 // without it the reference is given back and Lua's memory error raised, so
 // no C++ exception leaves the host.
-HostRef StateHost::metaTable(const char* name, int32_t typeId) {
+HostRef ModuleInterface::metaTable(const char* name, int32_t typeId) {
     if (const ClassEntry* c = classes_.find(typeId)) return c->ref;
-    lua_State* L = state_.current();
+    lua_State* L = bookkeeping_.current();
     lua_newtable(L);
     const void* table = lua_topointer(L, -1);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
     if (!classes_.add(typeId, ref, table, name)) {
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
         memoryError();
@@ -329,14 +329,14 @@ HostRef StateHost::metaTable(const char* name, int32_t typeId) {
     return ref;
 }
 
-HostRef StateHost::constantString(const char* text) {
+HostRef ModuleInterface::constantString(const char* text) {
     const std::string_view key(text != nullptr ? text : "");
     auto found = constants_.find(key);
     if (found != constants_.end()) return found->second;
-    lua_State* L = state_.current();
+    lua_State* L = bookkeeping_.current();
     lua_pushlstring(L, key.data(), key.size());
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
     if (!keepConstant(key, ref)) {
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
         memoryError();
@@ -344,7 +344,7 @@ HostRef StateHost::constantString(const char* text) {
     return ref;
 }
 
-bool StateHost::keepConstant(std::string_view text, int ref) noexcept {
+bool ModuleInterface::keepConstant(std::string_view text, int ref) noexcept {
     try {
         constants_.emplace(std::string(text), ref);
         return true;
@@ -366,10 +366,10 @@ bool StateHost::keepConstant(std::string_view text, int ref) noexcept {
 // The usual case, a class of records found by its slot, takes the calls of
 // the fastest hand-written check, in an order that refuses other types at
 // the first; everything else goes the long way.
-void* StateHost::checkType(int index, int32_t typeId) {
+void* ModuleInterface::checkType(int index, int32_t typeId) {
     const ClassEntry* cls = classes_.cached(typeId);
     if (cls == nullptr) return checkOther(index, typeId);
-    lua_State* L = state_.current();
+    lua_State* L = bookkeeping_.current();
     void* record = lua_touserdata(L, index);
     if (record == nullptr || lua_objlen(L, index) != cls->recordSize || !lua_getmetatable(L, index) ||
         lua_topointer(L, -1) != cls->table)
@@ -378,8 +378,8 @@ void* StateHost::checkType(int index, int32_t typeId) {
     return record;
 }
 
-void* StateHost::checkOther(int index, int32_t typeId) {
-    lua_State* L = state_.current();
+void* ModuleInterface::checkOther(int index, int32_t typeId) {
+    lua_State* L = bookkeeping_.current();
     const ClassEntry* cls = classes_.findForCheck(typeId);
     if (cls == nullptr) {
         if (typeId == quillfen::kTypeString) {
@@ -402,9 +402,9 @@ void* StateHost::checkOther(int index, int32_t typeId) {
     return nullptr;
 }
 
-void* StateHost::getUserData(int index) { return lua_touserdata(state_.current(), index); }
+void* ModuleInterface::getUserData(int index) { return lua_touserdata(bookkeeping_.current(), index); }
 
-const void* StateHost::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
+const void* ModuleInterface::recordOf(lua_State* L, int index, int32_t typeId, size_t* size) const {
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
     const void* table = lua_topointer(L, -1);
     lua_pop(L, 1);
@@ -414,21 +414,21 @@ const void* StateHost::recordOf(lua_State* L, int index, int32_t typeId, size_t*
 }
 
 // A number argument becomes a string in place: that allocates.
-const char* StateHost::getString(int index) {
-    lua_State* L = state_.current();
+const char* ModuleInterface::getString(int index) {
+    lua_State* L = bookkeeping_.current();
     const char* text = lua_tostring(L, index);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
     return text;
 }
 
-size_t StateHost::stringLength(int index) {
-    lua_State* L = state_.current();
+size_t ModuleInterface::stringLength(int index) {
+    lua_State* L = bookkeeping_.current();
     int t = lua_type(L, index);
     if (t == LUA_TSTRING) return lua_objlen(L, index);
     if (t == LUA_TNUMBER) {
         size_t len = 0;
         lua_tolstring(L, index, &len);
-        state_.enterThread(L);
+        bookkeeping_.enterThread(L);
         return len;
     }
     return 0;
@@ -437,35 +437,35 @@ size_t StateHost::stringLength(int index) {
 // lua_tonumber: a number, or a string Lua converts to one ("0x10", " 12 ");
 // anything else is 0. Then toward zero, saturated to 32 bits, NaN 0. The
 // comparisons come before the conversion, which is undefined out of range.
-int32_t StateHost::getInteger(int index) {
-    double x = lua_tonumber(state_.current(), index);
+int32_t ModuleInterface::getInteger(int index) {
+    double x = lua_tonumber(bookkeeping_.current(), index);
     if (std::isnan(x)) return 0;
     if (x >= 2147483647.0) return INT32_MAX;
     if (x <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(x);
 }
 
-void StateHost::typeError(int index, const char* expected) {
-    luaL_typerror(state_.current(), index, expected);
+void ModuleInterface::typeError(int index, const char* expected) {
+    luaL_typerror(bookkeeping_.current(), index, expected);
     std::abort();  // not reached: luaL_typerror raises
 }
 
 // Lua's own text for a failed allocation, raised as a plain error: Lua
 // interned it when the state was made, so raising it allocates nothing.
-void StateHost::memoryError() {
-    lua_State* L = state_.current();
+void ModuleInterface::memoryError() {
+    lua_State* L = bookkeeping_.current();
     lua_pushliteral(L, "not enough memory");
     lua_error(L);
     std::abort();  // not reached: lua_error raises
 }
 
-void StateHost::raiseError(const char* message) {
-    luaL_error(state_.current(), "%s", message != nullptr ? message : "");
+void ModuleInterface::raiseError(const char* message) {
+    luaL_error(bookkeeping_.current(), "%s", message != nullptr ? message : "");
     std::abort();  // not reached: luaL_error raises
 }
 
-void StateHost::invalidOption(int index) {
-    lua_State* L = state_.current();
+void ModuleInterface::invalidOption(int index) {
+    lua_State* L = bookkeeping_.current();
     const char* text = lua_tostring(L, index);
     if (text == nullptr) text = luaL_typename(L, index);
     luaL_argerror(L, index, lua_pushfstring(L, "invalid option '%s'", text));
@@ -474,46 +474,46 @@ void StateHost::invalidOption(int index) {
 
 // ---- pushes ----------------------------------------------------------------
 
-void StateHost::pushNil() { lua_pushnil(state_.current()); }
-void StateHost::pushBool(bool b) { lua_pushboolean(state_.current(), b ? 1 : 0); }
-void StateHost::pushNumber(double x) { lua_pushnumber(state_.current(), x); }
-void StateHost::pushString(const char* text) {
-    lua_State* L = state_.current();
+void ModuleInterface::pushNil() { lua_pushnil(bookkeeping_.current()); }
+void ModuleInterface::pushBool(bool b) { lua_pushboolean(bookkeeping_.current(), b ? 1 : 0); }
+void ModuleInterface::pushNumber(double x) { lua_pushnumber(bookkeeping_.current(), x); }
+void ModuleInterface::pushString(const char* text) {
+    lua_State* L = bookkeeping_.current();
     lua_pushstring(L, text);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
 }
-void StateHost::pushCFunction(HostFunction f) {
-    lua_State* L = state_.current();
+void ModuleInterface::pushCFunction(HostFunction f) {
+    lua_State* L = bookkeeping_.current();
     functions_.push(L, f);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
 }
-void StateHost::pushRef(HostRef ref) { pushRefValue(state_.current(), ref); }
+void ModuleInterface::pushRef(HostRef ref) { pushRefValue(bookkeeping_.current(), ref); }
 
-void* StateHost::newUserData(HostRef meta, size_t size) {
-    lua_State* L = state_.current();
+void* ModuleInterface::newUserData(HostRef meta, size_t size) {
+    lua_State* L = bookkeeping_.current();
     classes_.noteRecord(meta, size);
     void* memory = lua_newuserdata(L, size);
     pushRefValue(L, meta);
     if (lua_type(L, -1) == LUA_TTABLE) lua_setmetatable(L, -2);
     else lua_pop(L, 1);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
     return memory;
 }
 
 // ---- calls and output ------------------------------------------------------
 
-void StateHost::call(int nargs, int nresults) {
-    lua_State* L = state_.current();
+void ModuleInterface::call(int nargs, int nresults) {
+    lua_State* L = bookkeeping_.current();
     if (callObserver_) tellCall(L, nargs);
     protectedCall(L, nargs, nresults);
     // Whatever ran inside (module functions in coroutines included) may have
     // moved the current state; this function's caller runs on L.
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
 }
 
 // What the observer leaves on the stack goes, and what it throws stays
 // here: nothing of the host's own crosses the module.
-void StateHost::tellCall(lua_State* L, int nargs) {
+void ModuleInterface::tellCall(lua_State* L, int nargs) {
     const int top = lua_gettop(L);
     try {
         callObserver_(L, nargs);
@@ -523,7 +523,7 @@ void StateHost::tellCall(lua_State* L, int nargs) {
     lua_settop(L, top);
 }
 
-void StateHost::checkHookAdd(lua_State* L, std::string_view event) {
+void ModuleInterface::checkHookAdd(lua_State* L, std::string_view event) {
     if (!hookAddCheck_) return;
     try {
         hookAddCheck_(L, event);
@@ -532,13 +532,13 @@ void StateHost::checkHookAdd(lua_State* L, std::string_view event) {
     }
 }
 
-void StateHost::printMessage(const char* text) {
+void ModuleInterface::printMessage(const char* text) {
     if (text != nullptr) writeConsole(text);
 }
 
 // ---- references ------------------------------------------------------------
 
-void StateHost::pushTargetTable(lua_State* L, HostRef ref, const char* name) {
+void ModuleInterface::pushTargetTable(lua_State* L, HostRef ref, const char* name) {
     pushRefValue(L, ref);
     if (lua_type(L, -1) != LUA_TTABLE) {
         const char* type = luaL_typename(L, -1);
@@ -547,28 +547,28 @@ void StateHost::pushTargetTable(lua_State* L, HostRef ref, const char* name) {
     }
 }
 
-void StateHost::refSetFunction(HostRef table, const char* name, HostFunction f) {
-    lua_State* L = state_.current();
+void ModuleInterface::refSetFunction(HostRef table, const char* name, HostFunction f) {
+    lua_State* L = bookkeeping_.current();
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
     functions_.push(L, f);
     lua_rawset(L, -3);
     lua_pop(L, 1);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
 }
 
-void StateHost::refSetRef(HostRef table, const char* name, HostRef value) {
-    lua_State* L = state_.current();
+void ModuleInterface::refSetRef(HostRef table, const char* name, HostRef value) {
+    lua_State* L = bookkeeping_.current();
     pushTargetTable(L, table, name);
     lua_pushstring(L, name);
     pushRefValue(L, value);
     lua_rawset(L, -3);
     lua_pop(L, 1);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
 }
 
-HostRef StateHost::refGetMember(HostRef table, const char* name) {
-    lua_State* L = state_.current();
+HostRef ModuleInterface::refGetMember(HostRef table, const char* name) {
+    lua_State* L = bookkeeping_.current();
     pushRefValue(L, table);
     if (lua_type(L, -1) != LUA_TTABLE) {
         lua_pop(L, 1);
@@ -578,14 +578,14 @@ HostRef StateHost::refGetMember(HostRef table, const char* name) {
     lua_rawget(L, -2);
     lua_remove(L, -2);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    state_.enterThread(L);
+    bookkeeping_.enterThread(L);
     return ownedRef(ref);
 }
 
-void StateHost::refRelease(HostRef ref) noexcept {
+void ModuleInterface::refRelease(HostRef ref) noexcept {
     const bool last = references_.giveBack();
-    if (state_.main() != nullptr) {
-        luaL_unref(state_.current(), LUA_REGISTRYINDEX, ref);
+    if (bookkeeping_.main() != nullptr) {
+        luaL_unref(bookkeeping_.current(), LUA_REGISTRYINDEX, ref);
     } else if (last) {  // the state is gone, and this was its last reference
         g_manager.remove(this);
         delete this;

@@ -1,4 +1,4 @@
-// The host objects handed to the module: one StateHost per Lua state (per
+// The host objects handed to the module: one ModuleInterface per Lua state (per
 // ReferenceHost) is at the same time its HostEntry and its LuaHost; one
 // HostModuleManager, the StateManager, serves every state of the process.
 #pragma once
@@ -42,11 +42,11 @@ private:
 // (StateBookkeeping), the host functions it pushed (FunctionSlots), its class
 // metatables (ClassTable), the references it handed out (ReferenceAccount),
 // the constant strings and the output; the StateManager finds it.
-class StateHost final : public quillfen::LuaHost, public quillfen::HostEntry {
+class ModuleInterface final : public quillfen::LuaHost, public quillfen::HostEntry {
 public:
-    StateHost(lua_State* L, Output output);
-    StateHost(const StateHost&) = delete;
-    StateHost& operator=(const StateHost&) = delete;
+    ModuleInterface(lua_State* L, Output output);
+    ModuleInterface(const ModuleInterface&) = delete;
+    ModuleInterface& operator=(const ModuleInterface&) = delete;
 
     // After the Lua state is closed. The module may keep references in its
     // static data past it, whose destructors release them later (at unload
@@ -55,15 +55,15 @@ public:
     // the last one frees it. With none out it is freed now. Either way no
     // pointer the module keeps ever reaches freed memory through the
     // manager, which is the process's, never freed.
-    static void close(StateHost* host);
+    static void close(ModuleInterface* host);
 
     // The host's own entry points run on the main state, host functions on
     // the thread that called them.
-    void enterThread(lua_State* L) { state_.enterThread(L); }
-    int frame() const { return state_.frame(); }
-    void setFrame(int frame) { state_.setFrame(frame); }
-    int errorCount() const { return state_.errorCount(); }
-    void countError() { state_.countError(); }
+    void enterThread(lua_State* L) { bookkeeping_.enterThread(L); }
+    int frame() const { return bookkeeping_.frame(); }
+    void setFrame(int frame) { bookkeeping_.setFrame(frame); }
+    int errorCount() const { return bookkeeping_.errorCount(); }
+    void countError() { bookkeeping_.countError(); }
 
     // Protected call of the function below nargs arguments on L's stack,
     // with the traceback handler. On error: the message and traceback go to
@@ -87,7 +87,7 @@ public:
     // HostEntry (and printMessage below, which serves both)
     int32_t interfaceVersion() override { return quillfen::kHostInterfaceVersion; }
     quillfen::HostModuleManager* moduleManager() override;
-    void* stateHandle() override { return state_.main(); }
+    void* stateHandle() override { return bookkeeping_.main(); }
 
     // LuaHost
     quillfen::HostRef getGlobal(const char* name) override;
@@ -126,15 +126,15 @@ public:
 
 private:
     friend class StateManager;
-    ~StateHost() = default;  // by close, or by the last release after it
+    ~ModuleInterface() = default;  // by close, or by the last release after it
 
-    StateBookkeeping state_;
-    FunctionSlots functions_;  // after state_, which it is given
+    StateBookkeeping bookkeeping_;
+    FunctionSlots functions_;  // after bookkeeping_, which it is given
     Output output_;
 
     // The StateManager's list of every host.
-    StateHost* nextHost_ = nullptr;
-    StateHost* previousHost_ = nullptr;
+    ModuleInterface* nextHost_ = nullptr;
+    ModuleInterface* previousHost_ = nullptr;
     ReferenceAccount references_;
 
     int handlerRef_ = LUA_NOREF;    // the traceback message handler
@@ -161,7 +161,7 @@ private:
 
 // Installs the global `hook` table into L, whose Calls under way `state`
 // counts; `host` checks a new event.
-void openHookLibrary(lua_State* L, StateBookkeeping* state, StateHost* host);
+void openHookLibrary(lua_State* L, StateBookkeeping* state, ModuleInterface* host);
 
 // While an error is being handled on L inside a hook.Call: pushes where, as
 // "hook 'Think', identifier 'id': " for the innermost hook.Call under way on
