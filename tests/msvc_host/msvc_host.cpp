@@ -5,7 +5,10 @@
 // module gm_quillfen.dll (built by mingw-w64 g++) beside the simulated
 // client, and checks what a real game would depend on:
 //
-//   msvc_host            start the module in two states, check what it
+//   msvc_host --rows PLACE NAME TAKES GIVES...
+//                        given the module's function rows (four words
+//                        each, as function_rows_list prints them), start
+//                        the module in two states, check what it
 //                        registered, call every function and method with
 //                        good and bad arguments (errors are longjmps through
 //                        the module's frames, some calls come from a second
@@ -997,6 +1000,81 @@ const char* shown(TestState& s, const Value& v) {
     return text;
 }
 
+// ---- the module's function rows ----------------------------------------------------
+// What start-up registers, as the module's own rows say (function_rows.h,
+// handed over on the command line by function_rows_list, four words a row):
+// where each function goes, its name, the argument letters it takes, what
+// it gives. The registration check counts against them.
+
+// A text of the arena: the parts joined.
+const char* joinedText(const char* a, const char* b = "", const char* c = "", const char* d = "", const char* e = "") {
+    const char* const parts[] = {a, b, c, d, e};
+    size_t n = 0;
+    for (const char* part : parts) n += length(part);
+    char* text = static_cast<char*>(allocate(n + 1));
+    size_t at = 0;
+    for (const char* part : parts)
+        for (const char* p = part; *p != '\0'; ++p) text[at++] = *p;
+    text[at] = '\0';
+    return text;
+}
+
+// Where each place's functions are, as functionNamed names the table (none
+// for the Think hook's entry, which hook.Call runs).
+struct PlaceTable {
+    const char* place;
+    const char* table;
+};
+const PlaceTable kPlaces[] = {
+    {"library", "lib"},      {"steamID", "CSteamID"},   {"gameInfo", "CGameInfo"},
+    {"appInfo", "CAppInfo"}, {"steamIDEq", "CSteamID"}, {"thinkHook", nullptr},
+};
+
+struct Row {
+    const char* place;
+    const char* name;
+    const char* takes;  // "" for none
+    const char* gives;
+    const char* source;  // "lib.Name", "CSteamID.__eq", ... as functionNamed reads it; null for the hook's entry
+};
+Row* g_rows = nullptr;
+int g_rowCount = 0;
+
+// The rows from their words: PLACE NAME TAKES GIVES each, "-" for no takes.
+void readRows(char (*words)[260], int n) {
+    if (n == 0 || n % 4 != 0) fatal("the rows are four words each");
+    g_rowCount = n / 4;
+    g_rows = static_cast<Row*>(allocate(sizeof(Row) * size_t(g_rowCount)));
+    for (int i = 0; i < g_rowCount; ++i) {
+        Row& r = g_rows[i];
+        r.place = words[4 * i];
+        r.name = words[4 * i + 1];
+        r.takes = same(words[4 * i + 2], "-") ? "" : words[4 * i + 2];
+        const PlaceTable* place = nullptr;
+        for (const PlaceTable& p : kPlaces)
+            if (same(p.place, r.place)) place = &p;
+        if (place == nullptr) fatal("a row's place this host does not know: ", r.place);
+        r.gives = words[4 * i + 3];
+        r.source = place->table != nullptr ? joinedText(place->table, ".", r.name) : nullptr;
+    }
+}
+
+int rowsOf(const char* place) {
+    int n = 0;
+    for (int i = 0; i < g_rowCount; ++i) n += same(g_rows[i].place, place) ? 1 : 0;
+    return n;
+}
+
+// A count start-up made, beside the one its rows give.
+void checkCount(const char* what, const char* whose, const char* label, int expected, int found) {
+    ++g_checks;
+    if (expected == found) return;
+    ++g_failed;
+    (Line() << "FAILED: " << what << whose << " in " << label << ": " << int32_t(expected) << " from the rows, "
+            << int32_t(found) << " registered")
+        .end();
+}
+
 struct Call {
     const char* function;
     const char* args[4];  // as argument() reads them; null ends them
@@ -1183,30 +1261,46 @@ void runEntry(TestState& s, HostFunction thunk, const char* what) {
     s.top = 0;
 }
 
-// What start-up must have registered: the quillfen table's eleven functions,
-// the three classes with their methods, CSteamID's __eq, the Think hook.
+// What start-up must have registered, as the rows say: the quillfen table's
+// functions, the three classes with their methods and their metatables'
+// entries (__index and CSteamID's __eq), each under its row's name, and the
+// Think hook's entry.
 void checkRegistration(TestState& s) {
     const Value lib = s.globals->get("quillfen");
-    check(lib.type == Type::Table && lib.table->count == 11, "the quillfen table holds eleven functions");
+    check(lib.type == Type::Table, "the quillfen table", s.label);
+    checkCount("the functions of ", "quillfen", s.label, rowsOf("library"),
+               lib.type == Type::Table ? lib.table->count : 0);
     struct Expected {
         int32_t typeId;
         const char* name;
-        int methods;
-        int entries;
-    } const classes[] = {{quillfen::kTypeCAppInfo, "CAppInfo", 7, 1},
-                         {quillfen::kTypeCGameInfo, "CGameInfo", 4, 1},
-                         {quillfen::kTypeCSteamID, "CSteamID", 19, 2}};
+        const char* methods;      // their place
+        const char* metamethods;  // theirs, beside __index
+    } const classes[] = {{quillfen::kTypeCAppInfo, "CAppInfo", "appInfo", ""},
+                         {quillfen::kTypeCGameInfo, "CGameInfo", "gameInfo", ""},
+                         {quillfen::kTypeCSteamID, "CSteamID", "steamID", "steamIDEq"}};
     for (const Expected& e : classes) {
         const ClassEntry* c = s.classOf(e.typeId);
         check(c != nullptr && same(c->name, e.name), "a class bound to its type id:", e.name);
         if (c == nullptr) continue;
         const Value methods = c->table->get("__index");
-        check(c->table->count == e.entries && methods.type == Type::Table && methods.table->count == e.methods,
-              "the metatable and its methods:", e.name);
+        check(methods.type == Type::Table, "the metatable's __index table:", e.name, s.label);
+        checkCount("the metatable's entries of ", e.name, s.label, 1 + rowsOf(e.metamethods), c->table->count);
+        checkCount("the methods of ", e.name, s.label, rowsOf(e.methods),
+                   methods.type == Type::Table ? methods.table->count : 0);
     }
-    check(s.hookCount == 1 && same(s.hooks[0].event->chars, "Think") &&
-              same(s.hooks[0].id->chars, "QuillfenListenForEvents"),
-          "the Think hook entry", s.label);
+    for (int i = 0; i < g_rowCount; ++i)
+        if (g_rows[i].source != nullptr)
+            check(functionNamed(s, g_rows[i].source).type == Type::Function,
+                  "a row's function registered:", g_rows[i].source, s.label);
+    // Before the test adds its own, the hooks are the Think hook's rows, in
+    // their order.
+    checkCount("the hook entries of ", "Think", s.label, rowsOf("thinkHook"), s.hookCount);
+    for (int i = 0, h = 0; i < g_rowCount; ++i) {
+        if (!same(g_rows[i].place, "thinkHook")) continue;
+        check(h < s.hookCount && same(s.hooks[h].event->chars, "Think") && same(s.hooks[h].id->chars, g_rows[i].name),
+              "the Think hook entry", g_rows[i].name, s.label);
+        ++h;
+    }
     check(s.consoleLines == 0, "no console line at start-up", s.console);
 }
 
@@ -1376,7 +1470,10 @@ int words(char (*out)[260], int most) {
     return n;
 }
 
-char g_words[8][260];
+// The words of the command line: the rows' four each, or one of the other
+// forms.
+constexpr int kWords = 1024;
+char g_words[kWords][260];
 
 }  // namespace
 
@@ -1398,9 +1495,11 @@ extern "C" void* __cdecl memcpy(void* to, const void* from, size_t n) {
 extern "C" void __stdcall HostMain() {
     SetUnhandledExceptionFilter(reinterpret_cast<void*>(crashed));
     g_manager = make<Manager>();
-    const int n = words(g_words, 8);
+    const int n = words(g_words, kWords);
+    if (n == kWords) fatal("more words on the command line than the host keeps");
     int status = 2;
-    if (n == 0) {
+    if (n > 1 && same(g_words[0], "--rows")) {
+        readRows(g_words + 1, n - 1);
         status = fullRun();
     } else if (n == 2 && same(g_words[0], "--version")) {
         // A decimal number, a minus first for a negative one, taken modulo
@@ -1415,7 +1514,7 @@ extern "C" void __stdcall HostMain() {
     } else if (n == 2 && same(g_words[0], "--by-value")) {
         status = byValue(g_words[1]);
     } else {
-        (Line() << "usage: msvc_host [--version N | --by-value PROBE.dll]").end();
+        (Line() << "usage: msvc_host --rows PLACE NAME TAKES GIVES... | --version N | --by-value PROBE.dll").end();
     }
     ExitProcess(unsigned(status));
 }
