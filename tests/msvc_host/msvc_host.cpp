@@ -1004,7 +1004,8 @@ const char* shown(TestState& s, const Value& v) {
 // What start-up registers, as the module's own rows say (function_rows.h,
 // handed over on the command line by function_rows_list, four words a row):
 // where each function goes, its name, the argument letters it takes, what
-// it gives. The registration check counts against them.
+// it gives. The registration check counts against them, and every row's
+// function must be called here with good and with wrong arguments.
 
 // A text of the arena: the parts joined.
 const char* joinedText(const char* a, const char* b = "", const char* c = "", const char* d = "", const char* e = "") {
@@ -1030,12 +1031,30 @@ const PlaceTable kPlaces[] = {
     {"appInfo", "CAppInfo"}, {"steamIDEq", "CSteamID"}, {"thinkHook", nullptr},
 };
 
+// What each result shows as shown() writes it: its start, or either of two.
+struct GivesShown {
+    const char* gives;
+    const char* shown;
+    const char* orShown;
+};
+const GivesShown kGives[] = {
+    {"nothing", "none", nullptr},
+    {"number", "n ", nullptr},
+    {"text", "s ", nullptr},
+    {"boolean", "b ", nullptr},
+    {"steamID", "u CSteamID", nullptr},
+    {"steamIDOrNil", "u CSteamID", "nil"},
+    {"gameInfo", "u CGameInfo", nullptr},
+    {"appInfo", "u CAppInfo", nullptr},
+};
+
 struct Row {
     const char* place;
     const char* name;
     const char* takes;  // "" for none
-    const char* gives;
+    const GivesShown* gives;
     const char* source;  // "lib.Name", "CSteamID.__eq", ... as functionNamed reads it; null for the hook's entry
+    bool called;         // by run(), with good arguments
 };
 Row* g_rows = nullptr;
 int g_rowCount = 0;
@@ -1054,7 +1073,9 @@ void readRows(char (*words)[260], int n) {
         for (const PlaceTable& p : kPlaces)
             if (same(p.place, r.place)) place = &p;
         if (place == nullptr) fatal("a row's place this host does not know: ", r.place);
-        r.gives = words[4 * i + 3];
+        for (const GivesShown& g : kGives)
+            if (same(g.gives, words[4 * i + 3])) r.gives = &g;
+        if (r.gives == nullptr) fatal("a row's result this host does not know: ", words[4 * i + 3]);
         r.source = place->table != nullptr ? joinedText(place->table, ".", r.name) : nullptr;
     }
 }
@@ -1063,6 +1084,12 @@ int rowsOf(const char* place) {
     int n = 0;
     for (int i = 0; i < g_rowCount; ++i) n += same(g_rows[i].place, place) ? 1 : 0;
     return n;
+}
+
+Row* rowCalled(const char* source) {
+    for (int i = 0; i < g_rowCount; ++i)
+        if (g_rows[i].source != nullptr && same(g_rows[i].source, source)) return &g_rows[i];
+    return nullptr;
 }
 
 // A count start-up made, beside the one its rows give.
@@ -1091,6 +1118,8 @@ void run(TestState& s, const Call& c) {
     const int top = s.top;
     const Value fn = functionNamed(s, c.function);
     check(fn.type == Type::Function, "a registered function:", c.function);
+    Row* const row = rowCalled(c.function);
+    check(row != nullptr, "a function of the rows:", c.function);
     s.push(fn);
     int nargs = 0;
     for (const char* given : c.args) {
@@ -1101,10 +1130,18 @@ void run(TestState& s, const Call& c) {
     const bool ran = s.protectedCall(nargs, -1);
     const char* got = ran ? (s.top > top ? shown(s, s.stack[top]) : "none") : s.error;
     if (startsWith(c.expect, "e ")) {
-        check(!ran && contains(s.error, c.expect + 2), c.function, "raised:", ran ? got : s.error);
+        const bool raised = !ran && contains(s.error, c.expect + 2);
+        check(raised, c.function, ran ? "answered:" : "raised:", ran ? got : s.error);
+        if (!raised) (Line() << "  expected: " << c.expect).end();
     } else {
         check(ran && same(got, c.expect), c.function, "answered:", got);
         if (ran && !same(got, c.expect)) (Line() << "  expected: " << c.expect).end();
+        if (ran && row != nullptr) {
+            const GivesShown& gives = *row->gives;
+            check(startsWith(got, gives.shown) || (gives.orShown != nullptr && startsWith(got, gives.orShown)),
+                  c.function, joinedText("gives ", gives.gives, ", answered:"), got);
+            row->called = true;
+        }
         if (ran && c.keep != nullptr && s.top > top && g_keptCount < 64)
             g_kept[g_keptCount++] = Kept{&s, c.keep, s.stack[top]};
     }
@@ -1182,6 +1219,61 @@ const Call kWrongArguments[] = {
     {"CGameInfo.AppInfo", {"nil"}, "e bad argument #1 (CGameInfo expected, got nil)", nullptr, false},
     {"CAppInfo.AppID", {"@game"}, "e bad argument #1 (CAppInfo expected, got userdata)", nullptr, true},
 };
+
+// Each argument letter of the rows' takes: a good value, which the calls
+// below give before the wrong one, and wrong values with the error each
+// raises. A wrong value left out is no value, there and after it; a
+// chat entry type may be left out, and 'x' is read without a test.
+struct Kind {
+    char letter;
+    const char* good;
+    struct Wrong {
+        const char* given;  // null: left out
+        const char* error;  // null: no wrong value
+    } wrong[2];
+};
+const Kind kKinds[] = {
+    {'S', "@me", {{nullptr, "CSteamID expected, got no value"}, {"true", "CSteamID expected, got boolean"}}},
+    {'G', "@game", {{nullptr, "CGameInfo expected, got no value"}, {"n5", "CGameInfo expected, got number"}}},
+    {'A', "@app", {{nullptr, "CAppInfo expected, got no value"}, {"@me", "CAppInfo expected, got userdata"}}},
+    {'n', "n0", {{nullptr, "number expected, got no value"}, {"s4", "number expected, got string"}}},
+    {'s', "sx", {{nullptr, "string expected, got no value"}, {"n5", "string expected, got number"}}},
+    {'t', "sx", {{nullptr, "string expected, got no value"}, {"true", "string expected, got boolean"}}},
+    {'e', "sk_EChatEntryTypeEmote", {{"sk_EBogus", "invalid option 'k_EBogus'"}, {"n5", "invalid option '5'"}}},
+    {'x', "n0", {{nullptr, nullptr}, {nullptr, nullptr}}},
+};
+
+const Kind* kindOf(char letter) {
+    for (const Kind& k : kKinds)
+        if (k.letter == letter) return &k;
+    return nullptr;
+}
+
+// Every row's function with each wrong value in each place its takes has
+// one, good values before it: a Lua error raised inside the module's
+// frames, before the function asks or changes anything.
+void runWrongArgumentsOfTheRows(TestState& s) {
+    for (int r = 0; r < g_rowCount; ++r) {
+        const Row& row = g_rows[r];
+        if (row.source == nullptr) continue;
+        const size_t n = length(row.takes);
+        check(n <= 4, "at most four arguments for this host's calls:", row.source, row.takes);
+        for (size_t i = 0; i < n && i < 4; ++i) {
+            const Kind* const kind = kindOf(row.takes[i]);
+            check(kind != nullptr, "an argument letter this host knows:", row.source, row.takes);
+            if (kind == nullptr) break;
+            for (const Kind::Wrong& wrong : kind->wrong) {
+                if (wrong.error == nullptr) continue;
+                const char* const expect =
+                    joinedText("e bad argument #", decimal(int32_t(i + 1)).text, " (", wrong.error, ")");
+                Call c = {row.source, {}, expect, nullptr, false};
+                for (size_t j = 0; j < i; ++j) c.args[j] = kindOf(row.takes[j])->good;  // known: checked above
+                c.args[i] = wrong.given;
+                run(s, c);
+            }
+        }
+    }
+}
 
 // Actions, after the timeline (they queue callbacks of their own).
 const Call kActions[] = {
@@ -1304,6 +1396,14 @@ void checkRegistration(TestState& s) {
     check(s.consoleLines == 0, "no console line at start-up", s.console);
 }
 
+// Every row's function was called with good arguments (the hook's entry by
+// the frames).
+void checkEveryRowCalled() {
+    for (int i = 0; i < g_rowCount; ++i)
+        if (g_rows[i].source != nullptr)
+            check(g_rows[i].called, "a row's function called with good arguments:", g_rows[i].source);
+}
+
 void checkReferences(TestState& s) {
     (Line() << s.label << ": owned references held after gmod_close: " << s.ownedOut
            << ", lent ones released: " << s.lentReleased << ", references not handed out: " << s.badReferences
@@ -1360,6 +1460,7 @@ int fullRun() {
 
     for (const Call& c : kQueries) run(a, c);
     for (const Call& c : kWrongArguments) run(a, c);
+    runWrongArgumentsOfTheRows(a);
     for (const Call& c : kQueries) run(b, c);
     const int errorsBefore = a.errors;
 
@@ -1386,6 +1487,8 @@ int fullRun() {
 
     for (const Call& c : kActions) run(a, c);
     for (const Call& c : kWrongArguments) run(b, c);
+    runWrongArgumentsOfTheRows(b);
+    checkEveryRowCalled();
 
     runEntry(b, closeThunk, "gmod_close");
     runEntry(a, closeThunk, "gmod_close");
