@@ -1,10 +1,21 @@
-# The MSVC-ABI test host's whole run, and its events beside the reference
-# host's on the same world: the same lines, in the same order.
-#   cmake -DRUNNER=wine-run|--again-if-wine-crashes -DMSVC_HOST=msvc_host.exe
-#         -DREFERENCE_HOST=quillfen-host.exe -DSCRIPT=print_events.lua -P compare_events.cmake
+# The MSVC-ABI test host's whole run, given the module's function rows, and
+# its events beside the reference host's on the same world: the same lines,
+# in the same order.
+#   cmake -DRUNNER=wine-run|--again-if-wine-crashes -DROWS_LIST=function_rows_list.exe
+#         -DMSVC_HOST=msvc_host.exe -DREFERENCE_HOST=quillfen-host.exe -DSCRIPT=print_events.lua
+#         -P compare_events.cmake
 string(REPLACE "|" ";" runner "${RUNNER}")
 
-execute_process(COMMAND ${runner} ${MSVC_HOST} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+# The rows, four words each, on the host's command line after --rows.
+execute_process(COMMAND ${runner} ${ROWS_LIST} RESULT_VARIABLE rows_status OUTPUT_VARIABLE rows
+  ERROR_VARIABLE rows_errors)
+string(REGEX MATCHALL "[^ \t\r\n]+" row_words "${rows}")
+if(NOT rows_status EQUAL 0 OR row_words STREQUAL "")
+  message(FATAL_ERROR "the function rows' list failed (status ${rows_status})\n${rows_errors}")
+endif()
+
+execute_process(COMMAND ${runner} ${MSVC_HOST} --rows ${row_words}
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 message("${output}")
 if(NOT status EQUAL 0 OR NOT output MATCHES "msvc host: [0-9]+ checks, 0 failed")
   message(FATAL_ERROR "the MSVC-ABI host failed (status ${status})\n${errors}")

@@ -5,7 +5,10 @@
 // module gm_quillfen.dll (built by mingw-w64 g++) beside the simulated
 // client, and checks what a real game would depend on:
 //
-//   msvc_host            start the module in two states, check what it
+//   msvc_host --rows PLACE NAME TAKES GIVES...
+//                        given the module's function rows (four words
+//                        each, as function_rows_list prints them), start
+//                        the module in two states, check what it
 //                        registered, call every function and method with
 //                        good and bad arguments (errors are longjmps through
 //                        the module's frames, some calls come from a second
@@ -997,6 +1000,108 @@ const char* shown(TestState& s, const Value& v) {
     return text;
 }
 
+// ---- the module's function rows ----------------------------------------------------
+// What start-up registers, as the module's own rows say (function_rows.h,
+// handed over on the command line by function_rows_list, four words a row):
+// where each function goes, its name, the argument letters it takes, what
+// it gives. The registration check counts against them, and every row's
+// function must be called here with good and with wrong arguments.
+
+// A text of the arena: the parts joined.
+const char* joinedText(const char* a, const char* b = "", const char* c = "", const char* d = "", const char* e = "") {
+    const char* const parts[] = {a, b, c, d, e};
+    size_t n = 0;
+    for (const char* part : parts) n += length(part);
+    char* text = static_cast<char*>(allocate(n + 1));
+    size_t at = 0;
+    for (const char* part : parts)
+        for (const char* p = part; *p != '\0'; ++p) text[at++] = *p;
+    text[at] = '\0';
+    return text;
+}
+
+// Where each place's functions are, as functionNamed names the table (none
+// for the Think hook's entry, which hook.Call runs).
+struct PlaceTable {
+    const char* place;
+    const char* table;
+};
+const PlaceTable kPlaces[] = {
+    {"library", "lib"},      {"steamID", "CSteamID"},   {"gameInfo", "CGameInfo"},
+    {"appInfo", "CAppInfo"}, {"steamIDEq", "CSteamID"}, {"thinkHook", nullptr},
+};
+
+// What each result shows as shown() writes it: its start, or either of two.
+struct GivesShown {
+    const char* gives;
+    const char* shown;
+    const char* orShown;
+};
+const GivesShown kGives[] = {
+    {"nothing", "none", nullptr},
+    {"number", "n ", nullptr},
+    {"text", "s ", nullptr},
+    {"boolean", "b ", nullptr},
+    {"steamID", "u CSteamID", nullptr},
+    {"steamIDOrNil", "u CSteamID", "nil"},
+    {"gameInfo", "u CGameInfo", nullptr},
+    {"appInfo", "u CAppInfo", nullptr},
+};
+
+struct Row {
+    const char* place;
+    const char* name;
+    const char* takes;  // "" for none
+    const GivesShown* gives;
+    const char* source;  // "lib.Name", "CSteamID.__eq", ... as functionNamed reads it; null for the hook's entry
+    bool called;         // by run(), with good arguments
+};
+Row* g_rows = nullptr;
+int g_rowCount = 0;
+
+// The rows from their words: PLACE NAME TAKES GIVES each, "-" for no takes.
+void readRows(char (*words)[260], int n) {
+    if (n == 0 || n % 4 != 0) fatal("the rows are four words each");
+    g_rowCount = n / 4;
+    g_rows = static_cast<Row*>(allocate(sizeof(Row) * size_t(g_rowCount)));
+    for (int i = 0; i < g_rowCount; ++i) {
+        Row& r = g_rows[i];
+        r.place = words[4 * i];
+        r.name = words[4 * i + 1];
+        r.takes = same(words[4 * i + 2], "-") ? "" : words[4 * i + 2];
+        const PlaceTable* place = nullptr;
+        for (const PlaceTable& p : kPlaces)
+            if (same(p.place, r.place)) place = &p;
+        if (place == nullptr) fatal("a row's place this host does not know: ", r.place);
+        for (const GivesShown& g : kGives)
+            if (same(g.gives, words[4 * i + 3])) r.gives = &g;
+        if (r.gives == nullptr) fatal("a row's result this host does not know: ", words[4 * i + 3]);
+        r.source = place->table != nullptr ? joinedText(place->table, ".", r.name) : nullptr;
+    }
+}
+
+int rowsOf(const char* place) {
+    int n = 0;
+    for (int i = 0; i < g_rowCount; ++i) n += same(g_rows[i].place, place) ? 1 : 0;
+    return n;
+}
+
+Row* rowCalled(const char* source) {
+    for (int i = 0; i < g_rowCount; ++i)
+        if (g_rows[i].source != nullptr && same(g_rows[i].source, source)) return &g_rows[i];
+    return nullptr;
+}
+
+// A count start-up made, beside the one its rows give.
+void checkCount(const char* what, const char* whose, const char* label, int expected, int found) {
+    ++g_checks;
+    if (expected == found) return;
+    ++g_failed;
+    (Line() << "FAILED: " << what << whose << " in " << label << ": " << int32_t(expected) << " from the rows, "
+            << int32_t(found) << " registered")
+        .end();
+}
+
 struct Call {
     const char* function;
     const char* args[4];  // as argument() reads them; null ends them
@@ -1013,6 +1118,8 @@ void run(TestState& s, const Call& c) {
     const int top = s.top;
     const Value fn = functionNamed(s, c.function);
     check(fn.type == Type::Function, "a registered function:", c.function);
+    Row* const row = rowCalled(c.function);
+    check(row != nullptr, "a function of the rows:", c.function);
     s.push(fn);
     int nargs = 0;
     for (const char* given : c.args) {
@@ -1023,10 +1130,18 @@ void run(TestState& s, const Call& c) {
     const bool ran = s.protectedCall(nargs, -1);
     const char* got = ran ? (s.top > top ? shown(s, s.stack[top]) : "none") : s.error;
     if (startsWith(c.expect, "e ")) {
-        check(!ran && contains(s.error, c.expect + 2), c.function, "raised:", ran ? got : s.error);
+        const bool raised = !ran && contains(s.error, c.expect + 2);
+        check(raised, c.function, ran ? "answered:" : "raised:", ran ? got : s.error);
+        if (!raised) (Line() << "  expected: " << c.expect).end();
     } else {
         check(ran && same(got, c.expect), c.function, "answered:", got);
         if (ran && !same(got, c.expect)) (Line() << "  expected: " << c.expect).end();
+        if (ran && row != nullptr) {
+            const GivesShown& gives = *row->gives;
+            check(startsWith(got, gives.shown) || (gives.orShown != nullptr && startsWith(got, gives.orShown)),
+                  c.function, joinedText("gives ", gives.gives, ", answered:"), got);
+            row->called = true;
+        }
         if (ran && c.keep != nullptr && s.top > top && g_keptCount < 64)
             g_kept[g_keptCount++] = Kept{&s, c.keep, s.stack[top]};
     }
@@ -1104,6 +1219,61 @@ const Call kWrongArguments[] = {
     {"CGameInfo.AppInfo", {"nil"}, "e bad argument #1 (CGameInfo expected, got nil)", nullptr, false},
     {"CAppInfo.AppID", {"@game"}, "e bad argument #1 (CAppInfo expected, got userdata)", nullptr, true},
 };
+
+// Each argument letter of the rows' takes: a good value, which the calls
+// below give before the wrong one, and wrong values with the error each
+// raises. A wrong value left out is no value, there and after it; a
+// chat entry type may be left out, and 'x' is read without a test.
+struct Kind {
+    char letter;
+    const char* good;
+    struct Wrong {
+        const char* given;  // null: left out
+        const char* error;  // null: no wrong value
+    } wrong[2];
+};
+const Kind kKinds[] = {
+    {'S', "@me", {{nullptr, "CSteamID expected, got no value"}, {"true", "CSteamID expected, got boolean"}}},
+    {'G', "@game", {{nullptr, "CGameInfo expected, got no value"}, {"n5", "CGameInfo expected, got number"}}},
+    {'A', "@app", {{nullptr, "CAppInfo expected, got no value"}, {"@me", "CAppInfo expected, got userdata"}}},
+    {'n', "n0", {{nullptr, "number expected, got no value"}, {"s4", "number expected, got string"}}},
+    {'s', "sx", {{nullptr, "string expected, got no value"}, {"n5", "string expected, got number"}}},
+    {'t', "sx", {{nullptr, "string expected, got no value"}, {"true", "string expected, got boolean"}}},
+    {'e', "sk_EChatEntryTypeEmote", {{"sk_EBogus", "invalid option 'k_EBogus'"}, {"n5", "invalid option '5'"}}},
+    {'x', "n0", {{nullptr, nullptr}, {nullptr, nullptr}}},
+};
+
+const Kind* kindOf(char letter) {
+    for (const Kind& k : kKinds)
+        if (k.letter == letter) return &k;
+    return nullptr;
+}
+
+// Every row's function with each wrong value in each place its takes has
+// one, good values before it: a Lua error raised inside the module's
+// frames, before the function asks or changes anything.
+void runWrongArgumentsOfTheRows(TestState& s) {
+    for (int r = 0; r < g_rowCount; ++r) {
+        const Row& row = g_rows[r];
+        if (row.source == nullptr) continue;
+        const size_t n = length(row.takes);
+        check(n <= 4, "at most four arguments for this host's calls:", row.source, row.takes);
+        for (size_t i = 0; i < n && i < 4; ++i) {
+            const Kind* const kind = kindOf(row.takes[i]);
+            check(kind != nullptr, "an argument letter this host knows:", row.source, row.takes);
+            if (kind == nullptr) break;
+            for (const Kind::Wrong& wrong : kind->wrong) {
+                if (wrong.error == nullptr) continue;
+                const char* const expect =
+                    joinedText("e bad argument #", decimal(int32_t(i + 1)).text, " (", wrong.error, ")");
+                Call c = {row.source, {}, expect, nullptr, false};
+                for (size_t j = 0; j < i; ++j) c.args[j] = kindOf(row.takes[j])->good;  // known: checked above
+                c.args[i] = wrong.given;
+                run(s, c);
+            }
+        }
+    }
+}
 
 // Actions, after the timeline (they queue callbacks of their own).
 const Call kActions[] = {
@@ -1183,31 +1353,55 @@ void runEntry(TestState& s, HostFunction thunk, const char* what) {
     s.top = 0;
 }
 
-// What start-up must have registered: the quillfen table's eleven functions,
-// the three classes with their methods, CSteamID's __eq, the Think hook.
+// What start-up must have registered, as the rows say: the quillfen table's
+// functions, the three classes with their methods and their metatables'
+// entries (__index and CSteamID's __eq), each under its row's name, and the
+// Think hook's entry.
 void checkRegistration(TestState& s) {
     const Value lib = s.globals->get("quillfen");
-    check(lib.type == Type::Table && lib.table->count == 11, "the quillfen table holds eleven functions");
+    check(lib.type == Type::Table, "the quillfen table", s.label);
+    checkCount("the functions of ", "quillfen", s.label, rowsOf("library"),
+               lib.type == Type::Table ? lib.table->count : 0);
     struct Expected {
         int32_t typeId;
         const char* name;
-        int methods;
-        int entries;
-    } const classes[] = {{quillfen::kTypeCAppInfo, "CAppInfo", 7, 1},
-                         {quillfen::kTypeCGameInfo, "CGameInfo", 4, 1},
-                         {quillfen::kTypeCSteamID, "CSteamID", 19, 2}};
+        const char* methods;      // their place
+        const char* metamethods;  // theirs, beside __index
+    } const classes[] = {{quillfen::kTypeCAppInfo, "CAppInfo", "appInfo", ""},
+                         {quillfen::kTypeCGameInfo, "CGameInfo", "gameInfo", ""},
+                         {quillfen::kTypeCSteamID, "CSteamID", "steamID", "steamIDEq"}};
     for (const Expected& e : classes) {
         const ClassEntry* c = s.classOf(e.typeId);
         check(c != nullptr && same(c->name, e.name), "a class bound to its type id:", e.name);
         if (c == nullptr) continue;
         const Value methods = c->table->get("__index");
-        check(c->table->count == e.entries && methods.type == Type::Table && methods.table->count == e.methods,
-              "the metatable and its methods:", e.name);
+        check(methods.type == Type::Table, "the metatable's __index table:", e.name, s.label);
+        checkCount("the metatable's entries of ", e.name, s.label, 1 + rowsOf(e.metamethods), c->table->count);
+        checkCount("the methods of ", e.name, s.label, rowsOf(e.methods),
+                   methods.type == Type::Table ? methods.table->count : 0);
     }
-    check(s.hookCount == 1 && same(s.hooks[0].event->chars, "Think") &&
-              same(s.hooks[0].id->chars, "QuillfenListenForEvents"),
-          "the Think hook entry", s.label);
+    for (int i = 0; i < g_rowCount; ++i)
+        if (g_rows[i].source != nullptr)
+            check(functionNamed(s, g_rows[i].source).type == Type::Function,
+                  "a row's function registered:", g_rows[i].source, s.label);
+    // Before the test adds its own, the hooks are the Think hook's rows, in
+    // their order.
+    checkCount("the hook entries of ", "Think", s.label, rowsOf("thinkHook"), s.hookCount);
+    for (int i = 0, h = 0; i < g_rowCount; ++i) {
+        if (!same(g_rows[i].place, "thinkHook")) continue;
+        check(h < s.hookCount && same(s.hooks[h].event->chars, "Think") && same(s.hooks[h].id->chars, g_rows[i].name),
+              "the Think hook entry", g_rows[i].name, s.label);
+        ++h;
+    }
     check(s.consoleLines == 0, "no console line at start-up", s.console);
+}
+
+// Every row's function was called with good arguments (the hook's entry by
+// the frames).
+void checkEveryRowCalled() {
+    for (int i = 0; i < g_rowCount; ++i)
+        if (g_rows[i].source != nullptr)
+            check(g_rows[i].called, "a row's function called with good arguments:", g_rows[i].source);
 }
 
 void checkReferences(TestState& s) {
@@ -1266,6 +1460,7 @@ int fullRun() {
 
     for (const Call& c : kQueries) run(a, c);
     for (const Call& c : kWrongArguments) run(a, c);
+    runWrongArgumentsOfTheRows(a);
     for (const Call& c : kQueries) run(b, c);
     const int errorsBefore = a.errors;
 
@@ -1292,6 +1487,8 @@ int fullRun() {
 
     for (const Call& c : kActions) run(a, c);
     for (const Call& c : kWrongArguments) run(b, c);
+    runWrongArgumentsOfTheRows(b);
+    checkEveryRowCalled();
 
     runEntry(b, closeThunk, "gmod_close");
     runEntry(a, closeThunk, "gmod_close");
@@ -1376,7 +1573,10 @@ int words(char (*out)[260], int most) {
     return n;
 }
 
-char g_words[8][260];
+// The words of the command line: the rows' four each, or one of the other
+// forms.
+constexpr int kWords = 1024;
+char g_words[kWords][260];
 
 }  // namespace
 
@@ -1398,9 +1598,11 @@ extern "C" void* __cdecl memcpy(void* to, const void* from, size_t n) {
 extern "C" void __stdcall HostMain() {
     SetUnhandledExceptionFilter(reinterpret_cast<void*>(crashed));
     g_manager = make<Manager>();
-    const int n = words(g_words, 8);
+    const int n = words(g_words, kWords);
+    if (n == kWords) fatal("more words on the command line than the host keeps");
     int status = 2;
-    if (n == 0) {
+    if (n > 1 && same(g_words[0], "--rows")) {
+        readRows(g_words + 1, n - 1);
         status = fullRun();
     } else if (n == 2 && same(g_words[0], "--version")) {
         // A decimal number, a minus first for a negative one, taken modulo
@@ -1415,7 +1617,7 @@ extern "C" void __stdcall HostMain() {
     } else if (n == 2 && same(g_words[0], "--by-value")) {
         status = byValue(g_words[1]);
     } else {
-        (Line() << "usage: msvc_host [--version N | --by-value PROBE.dll]").end();
+        (Line() << "usage: msvc_host --rows PLACE NAME TAKES GIVES... | --version N | --by-value PROBE.dll").end();
     }
     ExitProcess(unsigned(status));
 }
