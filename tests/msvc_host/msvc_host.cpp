@@ -58,7 +58,7 @@ namespace {
 
 using quillfen::HostFunction;
 using quillfen::HostRef;
-using quillfen::HostState;
+using quillfen::LuaThread;
 
 size_t length(const char* text) {
     size_t n = 0;
@@ -410,7 +410,7 @@ public:
     TestState* states[4] = {};
     int calls = 0;
     quillfen::LuaHost* luaHostFor(void* stateHandle) override;
-    quillfen::LuaHost* luaHostOfThread(HostState* state) override;
+    quillfen::LuaHost* luaHostOfThread(LuaThread* state) override;
 };
 Manager* g_manager = nullptr;
 
@@ -433,7 +433,7 @@ public:
     // The state's threads, as host functions receive them.
     char mainThread = 0;
     char otherThread = 0;
-    HostState* current = nullptr;
+    LuaThread* current = nullptr;
 
     Table* globals = nullptr;
     Value stack[kStack];
@@ -544,7 +544,7 @@ public:
     bool protectedCall(int nargs, int nresults) {
         const int at = top - nargs - 1;
         const int savedBase = base;
-        HostState* const savedThread = current;
+        LuaThread* const savedThread = current;
         JumpBuffer* const outer = handler;
         JumpBuffer buffer;
         handler = &buffer;
@@ -816,11 +816,11 @@ quillfen::LuaHost* Manager::luaHostFor(void* stateHandle) {
     return nullptr;
 }
 
-quillfen::LuaHost* Manager::luaHostOfThread(HostState* state) {
+quillfen::LuaHost* Manager::luaHostOfThread(LuaThread* state) {
     ++calls;
     for (TestState* s : states)
-        if (s != nullptr && (state == reinterpret_cast<HostState*>(&s->mainThread) ||
-                             state == reinterpret_cast<HostState*>(&s->otherThread)))
+        if (s != nullptr && (state == reinterpret_cast<LuaThread*>(&s->mainThread) ||
+                             state == reinterpret_cast<LuaThread*>(&s->otherThread)))
             return s;
     return nullptr;
 }
@@ -830,7 +830,7 @@ TestState* g_running = nullptr;
 TestState& running() { return *g_running; }
 
 // hook.Add(event, id, fn)
-int hookAdd(HostState*) {
+int hookAdd(LuaThread*) {
     TestState& s = running();
     const Value& event = s.slot(1);
     const Value& id = s.slot(2);
@@ -845,7 +845,7 @@ int hookAdd(HostState*) {
 // hook.Call(event, gm, ...): every function added for the event, in order,
 // with the values after gm; the first non-nil answer ends it. An error
 // passes to the caller.
-int hookCall(HostState*) {
+int hookCall(LuaThread*) {
     TestState& s = running();
     const Value event = s.slot(1);
     if (event.type != Type::String) s.raise("hook.Call takes an event name");
@@ -868,7 +868,7 @@ int hookCall(HostState*) {
 
 void TestState::init(const char* name) {
     label = name;
-    current = reinterpret_cast<HostState*>(&mainThread);
+    current = reinterpret_cast<LuaThread*>(&mainThread);
     globals = make<Table>();
     Table* hook = make<Table>();
     hook->set("Add", functionValue(hookAdd));
@@ -1114,7 +1114,7 @@ struct Call {
 // expected.
 void run(TestState& s, const Call& c) {
     g_running = &s;
-    s.current = reinterpret_cast<HostState*>(c.otherThread ? &s.otherThread : &s.mainThread);
+    s.current = reinterpret_cast<LuaThread*>(c.otherThread ? &s.otherThread : &s.mainThread);
     const int top = s.top;
     const Value fn = functionNamed(s, c.function);
     check(fn.type == Type::Function, "a registered function:", c.function);
@@ -1147,7 +1147,7 @@ void run(TestState& s, const Call& c) {
     }
     check(s.top == (ran ? s.top : top), "the stack after", c.function);
     s.top = top;
-    s.current = reinterpret_cast<HostState*>(&s.mainThread);
+    s.current = reinterpret_cast<LuaThread*>(&s.mainThread);
 }
 
 // What the demo world answers before its timeline runs.
@@ -1296,7 +1296,7 @@ const Call kActions[] = {
 // overlay, else the account number, asked of the CSteamID through the
 // module. In the first state the name change also raises an error, which
 // the module's protected call reports.
-int recordEvent(HostState*) {
+int recordEvent(LuaThread*) {
     TestState& s = running();
     const Value v = s.slot(1);
     Line line;
@@ -1316,7 +1316,7 @@ int recordEvent(HostState*) {
     return 0;
 }
 int g_eventsA = 0, g_eventsB = 0;
-int countEvent(HostState*) {
+int countEvent(LuaThread*) {
     (same(running().label, "A") ? g_eventsA : g_eventsB)++;
     return 0;
 }
@@ -1337,11 +1337,11 @@ void think(TestState& s) {
 }
 
 // gmod_open with a protected call around it, as a host runs it.
-int openThunk(HostState*) {
+int openThunk(LuaThread*) {
     running().push(numberValue(g_open(&running())));
     return 1;
 }
-int closeThunk(HostState*) {
+int closeThunk(LuaThread*) {
     running().push(numberValue(g_close(&running())));
     return 1;
 }
