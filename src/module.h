@@ -160,19 +160,18 @@ extern std::atomic<const void*> moduleOSThread;
 // coroutine is never kept: its address may be another state's coroutine's
 // once it is collected.
 struct LastThread {
+    // Atomic (and read relaxed: plain loads) so that a call from another
+    // OS thread may read them while the module's thread writes; `record`
+    // is read only once the others matched.
     std::atomic<const void*> osThread{nullptr};
     std::atomic<const LuaThread*> thread{nullptr};
-    LuaHost* host = nullptr;
+    std::atomic<LuaHost*> host{nullptr};
     StateRecord* record = nullptr;
 
-    bool matches(const LuaThread* t) const {
-        return osThread.load(std::memory_order_relaxed) == runningOSThread() &&
-               thread.load(std::memory_order_relaxed) == t;
-    }
     void remember(const LuaThread* t, LuaHost* h, StateRecord* r) {
         osThread.store(nullptr, std::memory_order_relaxed);
         thread.store(t, std::memory_order_relaxed);
-        host = h;
+        host.store(h, std::memory_order_relaxed);
         record = r;
         osThread.store(runningOSThread(), std::memory_order_relaxed);
     }
@@ -422,27 +421,38 @@ struct FunctionShape<Result (*)(const Call&, Arguments...)> {
     }
 };
 
-// Every Lua function of the module, registered so. The usual call costs two
-// compares: the last main thread, on the module's OS thread. No C++ exception
-// leaves it: one is caught here and, once its handler has ended, raised as
-// Lua's memory error. Only the standard library's exceptions are caught: a
-// Lua error unwinding through (LuaJIT's) is not one and passes.
+// The function F run in a call's state. No C++ exception leaves it: one is
+// caught here and, once its handler has ended, raised as Lua's memory
+// error. Only the standard library's exceptions are caught: a Lua error
+// unwinding through (LuaJIT's) is not one and passes.
 template <auto F>
-int QUILLFEN_CDECL entered(LuaThread* thread) {
+inline int runIn(LuaHost& host, StateRecord& record) {
     using Shape = FunctionShape<decltype(F)>;
-    FoundState found;
-    if (__builtin_expect(lastThread.matches(thread), 1)) {
-        found = FoundState{lastThread.host, lastThread.record};
-    } else {
-        found = findState(thread);
-        if (found.host == nullptr) return 0;
-    }
     try {
-        const Call call{*found.host, *found.record};
+        const Call call{host, record};
         return Shape::template run<F>(call, std::make_index_sequence<sizeof Shape::takes - 1>{});
     } catch (const std::exception&) {
     }
-    raiseMemoryError(*found.host);
+    raiseMemoryError(host);
+}
+
+// A call that is not the usual one: its state asked of the host.
+template <auto F>
+[[gnu::noinline]] int enteredElsewhere(LuaThread* thread) {
+    const FoundState found = findState(thread);
+    if (found.host == nullptr) return 0;
+    return runIn<F>(*found.host, *found.record);
+}
+
+// Every Lua function of the module, registered so. The usual call costs two
+// compares: the last main thread, on the module's OS thread.
+template <auto F>
+int QUILLFEN_CDECL entered(LuaThread* thread) {
+    if (__builtin_expect(lastThread.osThread.load(std::memory_order_relaxed) != runningOSThread() ||
+                             lastThread.thread.load(std::memory_order_relaxed) != thread,
+                         0))
+        return enteredElsewhere<F>(thread);
+    return runIn<F>(*lastThread.host.load(std::memory_order_relaxed), *lastThread.record);
 }
 
 // A row for the function F (function_rows.h), its entry made from it, and
