@@ -23,6 +23,13 @@
 
 #include "function_rows.h"
 
+// What the module's files share is the module's alone: declared hidden, it
+// is reached directly (not through the global offset table), as the usual
+// call's few loads should be.
+#if !defined(_WIN32)
+#pragma GCC visibility push(hidden)
+#endif
+
 namespace quillfen {
 
 #define QUILLFEN_CLASS_CSTEAMID "CSteamID"
@@ -160,18 +167,18 @@ extern std::atomic<const void*> moduleOSThread;
 // coroutine is never kept: its address may be another state's coroutine's
 // once it is collected.
 struct LastThread {
-    // Atomic (and read relaxed: plain loads) so that a call from another
-    // OS thread may read them while the module's thread writes; `record`
-    // is read only once the others matched.
+    // Atomic (and read relaxed: a plain load) so that a call from another
+    // OS thread may read it while the module's thread writes; the other
+    // fields are read only once it matched, so only on the module's thread.
     std::atomic<const void*> osThread{nullptr};
-    std::atomic<const LuaThread*> thread{nullptr};
-    std::atomic<LuaHost*> host{nullptr};
+    const LuaThread* thread = nullptr;
+    LuaHost* host = nullptr;
     StateRecord* record = nullptr;
 
     void remember(const LuaThread* t, LuaHost* h, StateRecord* r) {
         osThread.store(nullptr, std::memory_order_relaxed);
-        thread.store(t, std::memory_order_relaxed);
-        host.store(h, std::memory_order_relaxed);
+        thread = t;
+        host = h;
         record = r;
         osThread.store(runningOSThread(), std::memory_order_relaxed);
     }
@@ -449,10 +456,10 @@ template <auto F>
 template <auto F>
 int QUILLFEN_CDECL entered(LuaThread* thread) {
     if (__builtin_expect(lastThread.osThread.load(std::memory_order_relaxed) != runningOSThread() ||
-                             lastThread.thread.load(std::memory_order_relaxed) != thread,
+                             lastThread.thread != thread,
                          0))
         return enteredElsewhere<F>(thread);
-    return runIn<F>(*lastThread.host.load(std::memory_order_relaxed), *lastThread.record);
+    return runIn<F>(*lastThread.host, *lastThread.record);
 }
 
 // A row for the function F (function_rows.h), its entry made from it, and
@@ -511,3 +518,7 @@ PlayedGame gamePlayed(const CSteamID& id);
 void raisePendingEvent(const Call& call);
 
 }  // namespace quillfen
+
+#if !defined(_WIN32)
+#pragma GCC visibility pop
+#endif
