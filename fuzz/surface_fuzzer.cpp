@@ -554,11 +554,11 @@ std::string g_scenarioPaths[3];
 // ---------------------------------------------------------------- one world
 
 struct Flags {
-    bool interface, pipe, user, userInterface, friendsInterfaces, loggedOn;
+    bool interface, pipe, user, userInterface, friendsInterfaces, loggedOn, friends002, friends005;
 };
 
 Flags flagsFrom(unsigned bits) {  // a set bit is a failure
-    return Flags{!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8), !(bits & 16), !(bits & 32)};
+    return Flags{!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8), !(bits & 16), !(bits & 32), !(bits & 64), !(bits & 128)};
 }
 
 std::string expectedConsole(const Flags& f) {
@@ -586,7 +586,7 @@ public:
         if (!shared)
             steamsim::setClientFlags(steamsim::ClientFlags{flags_.interface, flags_.pipe, flags_.user,
                                                            flags_.userInterface, flags_.friendsInterfaces,
-                                                           flags_.loggedOn});
+                                                           flags_.friends002, flags_.friends005, flags_.loggedOn});
         console_.clear();
         luahost::Output output;
         output.console = [this](std::string_view text) {

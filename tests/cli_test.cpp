@@ -2305,13 +2305,29 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
 
     // A client with a problem at start-up: the switches as the recorder
     // found them, and the replay's start-up says the same.
-    const std::string offline = dir.write("offline.json", R"({ "client": { "pipe": false, "loggedOn": false } })");
-    Outcome original = runHost({"--scenario", offline, "--record", dir / "offline-r.json"});
-    Outcome replayed = runHost({"--scenario", dir / "offline-r.json"});
-    EXPECT_EQ(json::parse(dir.read("offline-r.json"))["client"],
-              json::parse(R"({"interface":true,"pipe":false,"user":true,"userInterface":true,"friendsInterfaces":true,"loggedOn":false})"));
-    EXPECT_TRUE(contains(original.out, "Unable to connect to steam instance.")) << original;
-    EXPECT_EQ(replayed.out, original.out) << replayed;
+    const struct {
+        const char* client;
+        const char* recorded;
+        const char* says;  // a part of the start-up lines
+    } problems[] = {
+        {R"({ "pipe": false, "loggedOn": false })",
+         R"({"interface":true,"pipe":false,"user":true,"userInterface":true,"friendsInterfaces":true,"friends002":true,
+             "friends005":true,"loggedOn":false})",
+         "Unable to connect to steam instance."},
+        {R"({ "friends002": false })",
+         R"({"interface":true,"pipe":true,"user":true,"userInterface":true,"friendsInterfaces":true,"friends002":false,
+             "friends005":true,"loggedOn":true})",
+         ""},
+    };
+    for (const auto& problem : problems) {
+        SCOPED_TRACE(problem.client);
+        const std::string world = dir.write("problem.json", std::string(R"({ "client": )") + problem.client + " }");
+        Outcome original = runHost({"--scenario", world, "--record", dir / "problem-r.json"});
+        Outcome replayed = runHost({"--scenario", dir / "problem-r.json"});
+        EXPECT_EQ(json::parse(dir.read("problem-r.json"))["client"], json::parse(problem.recorded));
+        EXPECT_TRUE(contains(original.out, problem.says)) << original;
+        EXPECT_EQ(replayed.out, original.out) << replayed;
+    }
 }
 
 // Against a client library that is not the simulator, the recording holds

@@ -357,7 +357,9 @@ Json Recorder::Impl::document() {
                          {"pipe", client.pipe != 0},
                          {"user", client.user != 0},
                          {"userInterface", client.user012 != nullptr},
-                         {"friendsInterfaces", client.friends005 != nullptr && client.friends002 != nullptr},
+                         {"friendsInterfaces", client.friends005 != nullptr || client.friends002 != nullptr},
+                         {"friends002", client.friends002 != nullptr},
+                         {"friends005", client.friends005 != nullptr},
                          {"loggedOn", client.loggedOn}};
     }
     doc["self"] = persona(a, self, true);

@@ -438,9 +438,10 @@ int32_t steamsim_userInterface(int32_t user, int32_t pipe, const char* version) 
 
 int32_t steamsim_friendsInterface(int32_t user, int32_t pipe, const char* version) {
     int32_t answer = STEAMSIM_NONE;
-    if (world().flags.friendsInterfaces && version != nullptr) {
-        if (std::strcmp(version, QUILLFEN_STEAMFRIENDS005) == 0) answer = STEAMSIM_FRIENDS005;
-        if (std::strcmp(version, QUILLFEN_STEAMFRIENDS002) == 0) answer = STEAMSIM_FRIENDS002;
+    const steamsim::ClientFlags& flags = world().flags;
+    if (flags.friendsInterfaces && version != nullptr) {
+        if (flags.friends005 && std::strcmp(version, QUILLFEN_STEAMFRIENDS005) == 0) answer = STEAMSIM_FRIENDS005;
+        if (flags.friends002 && std::strcmp(version, QUILLFEN_STEAMFRIENDS002) == 0) answer = STEAMSIM_FRIENDS002;
     }
     if (recording()) Line(QUILLFEN_STEAMCLIENT007, "friendsInterface").arg(user).arg(pipe).arg(version).resultBool(answer != STEAMSIM_NONE).emit();
     return answer;

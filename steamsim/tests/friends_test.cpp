@@ -176,16 +176,20 @@ TEST_F(FriendsTest, TextsStayValidAcrossOtherQueries) {
 TEST(ClientFlagsTest, EachFlagWithholdsItsStep) {
     struct Case {
         const char* client;
-        bool client007, pipe, user, user012, friends, loggedOn;
+        bool client007, pipe, user, user012, friends002, friends005, loggedOn;
     };
     const Case cases[] = {
-        {R"({})", true, true, true, true, true, true},
-        {R"({"interface": false})", false, false, false, false, false, false},
-        {R"({"pipe": false})", true, false, true, true, true, true},
-        {R"({"user": false})", true, true, false, true, true, true},
-        {R"({"userInterface": false})", true, true, true, false, true, false},
-        {R"({"friendsInterfaces": false})", true, true, true, true, false, true},
-        {R"({"loggedOn": false})", true, true, true, true, true, false},
+        {R"({})", true, true, true, true, true, true, true},
+        {R"({"interface": false})", false, false, false, false, false, false, false},
+        {R"({"pipe": false})", true, false, true, true, true, true, true},
+        {R"({"user": false})", true, true, false, true, true, true, true},
+        {R"({"userInterface": false})", true, true, true, false, true, true, false},
+        {R"({"friendsInterfaces": false})", true, true, true, true, false, false, true},
+        {R"({"friends002": false})", true, true, true, true, false, true, true},
+        {R"({"friends005": false})", true, true, true, true, true, false, true},
+        {R"({"friendsInterfaces": true, "friends002": false, "friends005": false})", true, true, true, true, false, false, true},
+        {R"({"friendsInterfaces": false, "friends002": true})", true, true, true, true, false, false, true},
+        {R"({"loggedOn": false})", true, true, true, true, true, true, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.client);
@@ -200,8 +204,8 @@ TEST(ClientFlagsTest, EachFlagWithholdsItsStep) {
         EXPECT_EQ(c.pipe != 0, test.pipe);
         EXPECT_EQ(c.user != 0, test.user);
         EXPECT_EQ(c.user012 != nullptr, test.user012);
-        EXPECT_EQ(c.friends005 != nullptr, test.friends);
-        EXPECT_EQ(c.friends002 != nullptr, test.friends);
+        EXPECT_EQ(c.friends005 != nullptr, test.friends005);
+        EXPECT_EQ(c.friends002 != nullptr, test.friends002);
         if (c.user012 != nullptr) {
             EXPECT_EQ(c.user012->isLoggedOn(), test.loggedOn);
         }
