@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace quillfen {
@@ -213,6 +214,16 @@ static_assert(offsetof(FriendGameInfoRecord, game) == 0 && offsetof(FriendGameIn
               "FriendGameInfo_t is read as game at 0, ip at 8, port at 12, query port at 14: 16 bytes");
 static_assert(kFriendGameInfoBytes >= sizeof(FriendGameInfoRecord) + sizeof(CSteamID),
               "the buffer holds the lobby a later client writes after the 16 bytes read");
+
+// The first 16 bytes of the client's record, field by field.
+inline FriendGameInfoRecord readFriendGameInfo(const uint8_t (&bytes)[kFriendGameInfoBytes]) {
+    FriendGameInfoRecord r;
+    std::memcpy(&r.game, bytes + offsetof(FriendGameInfoRecord, game), sizeof r.game);
+    std::memcpy(&r.ip, bytes + offsetof(FriendGameInfoRecord, ip), sizeof r.ip);
+    std::memcpy(&r.port, bytes + offsetof(FriendGameInfoRecord, port), sizeof r.port);
+    std::memcpy(&r.queryPort, bytes + offsetof(FriendGameInfoRecord, queryPort), sizeof r.queryPort);
+    return r;
+}
 
 // The hook events the module raises: the one catalogue of their names, the
 // callback each comes from and the change bit that chooses it, in the order
