@@ -2319,12 +2319,16 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
              "friends005":true,"loggedOn":true})",
          ""},
     };
+    // The local user plays: without SteamFriends002 its game is still recorded.
+    const std::string self = R"("self": { "steamid": "76561197960287930", "game": { "appID": 440, "ip": "10.0.0.5", "port": 27015 } })";
     for (const auto& problem : problems) {
         SCOPED_TRACE(problem.client);
-        const std::string world = dir.write("problem.json", std::string(R"({ "client": )") + problem.client + " }");
+        const std::string world = dir.write("problem.json", std::string(R"({ "client": )") + problem.client + ", " + self + " }");
         Outcome original = runHost({"--scenario", world, "--record", dir / "problem-r.json"});
         Outcome replayed = runHost({"--scenario", dir / "problem-r.json"});
-        EXPECT_EQ(json::parse(dir.read("problem-r.json"))["client"], json::parse(problem.recorded));
+        const json recording = json::parse(dir.read("problem-r.json"));
+        EXPECT_EQ(recording["client"], json::parse(problem.recorded));
+        EXPECT_EQ(recording["self"]["game"], json::parse(R"({"appID":440,"ip":"10.0.0.5","port":27015,"queryPort":0})")) << recording.dump();
         EXPECT_TRUE(contains(original.out, problem.says)) << original;
         EXPECT_EQ(replayed.out, original.out) << replayed;
     }
