@@ -1275,7 +1275,10 @@ private:
     bool interfacePresent(Needs needs) const {
         switch (needs) {
         case Needs::user: return flags_.interface && flags_.userInterface;
-        case Needs::friends: return flags_.interface && flags_.friendsInterfaces;
+        case Needs::friends002: return flags_.interface && flags_.friendsInterfaces && flags_.friends002;
+        case Needs::friends005: return flags_.interface && flags_.friendsInterfaces && flags_.friends005;
+        case Needs::eitherFriends:
+            return flags_.interface && flags_.friendsInterfaces && (flags_.friends002 || flags_.friends005);
         default: return true;
         }
     }
@@ -1417,7 +1420,7 @@ void runInput(FuzzedDataProvider& in) {
         for (World* w : worlds)
             if (w->thinking()) w->think();
     });
-    first.start(in.ConsumeIntegral<uint8_t>() & 63u);
+    first.start(in.ConsumeIntegral<uint8_t>());
     int starts = 1;
     for (int step = 0; step < 3000 && in.remaining_bytes() > 0; ++step) {
         const int op = in.ConsumeIntegralInRange<int>(0, 19);
@@ -1449,7 +1452,7 @@ void runInput(FuzzedDataProvider& in) {
                 if (second.running()) {
                     second.stop();
                 } else {
-                    second.start(in.ConsumeIntegral<uint8_t>() & 63u, &first);
+                    second.start(in.ConsumeIntegral<uint8_t>(), &first);
                     ++starts;
                 }
                 break;
@@ -1457,7 +1460,7 @@ void runInput(FuzzedDataProvider& in) {
             [[fallthrough]];
         case 8:
             if (op == 8 && in.ConsumeIntegralInRange<int>(0, 3) == 0 && starts < kStartsPerInput) {
-                world.start(in.ConsumeIntegral<uint8_t>() & 63u, &other);
+                world.start(in.ConsumeIntegral<uint8_t>(), &other);
                 ++starts;
                 break;
             }

@@ -98,11 +98,11 @@ double gameinfo_QueryPort(const Call&, GameInfoRecord record) { return record.qu
 
 // CSteamID:GameInfo asks the client; the CGameInfo methods read the record.
 constexpr FunctionRow rows[] = {
-    row<steamid_GameInfo>   ("GameInfo",   Place::steamID,  "S", Gives::gameInfo, Needs::friends, Without::zeroGame),
-    row<gameinfo_AppInfo>   ("AppInfo",    Place::gameInfo, "G", Gives::appInfo,  Needs::nothing, Without::unchanged),
-    row<gameinfo_ServerIP>  ("ServerIP",   Place::gameInfo, "G", Gives::text,     Needs::nothing, Without::unchanged),
-    row<gameinfo_ServerPort>("ServerPort", Place::gameInfo, "G", Gives::number,   Needs::nothing, Without::unchanged),
-    row<gameinfo_QueryPort> ("QueryPort",  Place::gameInfo, "G", Gives::number,   Needs::nothing, Without::unchanged),
+    row<steamid_GameInfo>   ("GameInfo",   Place::steamID,  "S", Gives::gameInfo, Needs::eitherFriends, Without::zeroGame),
+    row<gameinfo_AppInfo>   ("AppInfo",    Place::gameInfo, "G", Gives::appInfo,  Needs::nothing,       Without::unchanged),
+    row<gameinfo_ServerIP>  ("ServerIP",   Place::gameInfo, "G", Gives::text,     Needs::nothing,       Without::unchanged),
+    row<gameinfo_ServerPort>("ServerPort", Place::gameInfo, "G", Gives::number,   Needs::nothing,       Without::unchanged),
+    row<gameinfo_QueryPort> ("QueryPort",  Place::gameInfo, "G", Gives::number,   Needs::nothing,       Without::unchanged),
 };
 static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
