@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -601,8 +602,10 @@ public:
         CHECK(host_->loadModule(QUILLFEN_MODULE_PATH, &error), "cannot load the module: %s", error.c_str());
         CHECK(host_->openModule() == 0, "gmod_open did not answer 0");
         const std::string expected = shared ? std::string() : expectedConsole(flags_);
-        CHECK(console_ == expected, "start-up %02x printed [%s], not [%s]", failureBits, console_.c_str(),
-              expected.c_str());
+        CHECK(console_.compare(0, expected.size(), expected) == 0 &&
+                  (shared ? console_.size() == expected.size() : missingLineRight(console_.substr(expected.size()))),
+              "start-up %02x printed [%s], not [%s] and the line about missing interfaces", failureBits,
+              console_.c_str(), expected.c_str());
         L_ = host_->state();
         CHECK(lua_gettop(L_) == 0, "start-up left %d values on the stack", lua_gettop(L_));
 
@@ -1270,6 +1273,36 @@ private:
             return e;
         }
         return e;
+    }
+
+    // The line start-up prints after the others when the client, reached
+    // with a pipe and a user, left an interface out: it names each missing
+    // interface and, as whole words, exactly the functions that need one.
+    // None otherwise.
+    bool missingLineRight(const std::string& line) const {
+        const struct {
+            const char* name;
+            Needs needs;
+        } interfaces[] = {{QUILLFEN_STEAMUSER012, Needs::user}, {QUILLFEN_STEAMFRIENDS002, Needs::friends002},
+                          {QUILLFEN_STEAMFRIENDS005, Needs::friends005}};
+        bool missing = false;
+        for (const auto& i : interfaces) missing = missing || !interfacePresent(i.needs);
+        if (!(flags_.interface && flags_.pipe && flags_.user && missing)) return line.empty();
+        if (line.rfind(quillfen::messages::kMissingInterfaces, 0) != 0 || line.find('\n') != line.size() - 1) return false;
+        const auto says = [&line](const char* word) {
+            const size_t n = std::strlen(word);
+            for (size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
+                const bool before = at == 0 || !std::isalnum(static_cast<unsigned char>(line[at - 1]));
+                const bool after = at + n == line.size() || !std::isalnum(static_cast<unsigned char>(line[at + n]));
+                if (before && after) return true;
+            }
+            return false;
+        };
+        for (const auto& i : interfaces)
+            if (says(i.name) == interfacePresent(i.needs)) return false;
+        for (const FunctionRow* f : kFunctions)
+            if (says(f->name) == interfacePresent(f->needs)) return false;
+        return true;
     }
 
     bool interfacePresent(Needs needs) const {

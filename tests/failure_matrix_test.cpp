@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -53,6 +55,7 @@ struct Combination {
         return world.dump();
     }
 
+    // The lines of the problems before the one about missing interfaces.
     std::string console() const {
         if (!interface) return messages::kNoSteamClient;
         std::string lines;
@@ -223,6 +226,46 @@ std::string number(double x) {
 
 class FailureMatrixTest : public ModuleFixture {
 protected:
+    // Start-up's lines: the client's problems, then one line when the
+    // client, reached with a pipe and a user, left an interface out, which
+    // names each missing interface and exactly the functions that need one.
+    static void expectConsole(const Combination& c, const std::string& console) {
+        const std::string problems = c.console();
+        ASSERT_EQ(console.substr(0, problems.size()), problems);
+        const std::string line = console.substr(problems.size());
+        const struct {
+            const char* name;
+            Needs needs;
+        } interfaces[] = {{"SteamUser012", Needs::user}, {"SteamFriends002", Needs::friends002},
+                          {"SteamFriends005", Needs::friends005}};
+        bool missing = false;
+        for (const auto& i : interfaces) missing = missing || !c.has(i.needs);
+        if (!(c.interface && c.pipe && c.user && missing)) {
+            EXPECT_EQ(line, "");
+            return;
+        }
+        const std::string prefix = messages::kMissingInterfaces;
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        const size_t colon = line.find(": ", prefix.size());
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::string named = line.substr(prefix.size(), colon - prefix.size());
+        for (const auto& i : interfaces) EXPECT_EQ(named.find(i.name) != std::string::npos, !c.has(i.needs)) << line;
+        std::set<std::string> words;
+        std::string word;
+        for (char ch : line.substr(colon)) {
+            if (std::isalnum(static_cast<unsigned char>(ch))) {
+                word += ch;
+            } else if (!word.empty()) {
+                words.insert(word);
+                word.clear();
+            }
+        }
+        for (const FunctionRows* rows : everyFunctionTable)
+            for (const FunctionRow& row : *rows)
+                EXPECT_EQ(words.count(row.name) == 1, !c.has(row.needs)) << row.name << " in " << line;
+    }
+
     // Nothing in the transcript so far went to an interface the client did
     // not hand out; then a fresh transcript.
     void expectOnlyHandedOutInterfaces(const Combination& c) {
@@ -329,7 +372,7 @@ TEST_F(FailureMatrixTest, EveryCombinationOfTheClientsFailures) {
         SCOPED_TRACE(c.describe());
         start(c.scenario(), true);
         ASSERT_TRUE(host);
-        EXPECT_EQ(console, c.console());
+        expectConsole(c, console);
 
         // Start-up asks nothing of an interface it did not get, and only
         // asks whether the user is logged on when it has the user interface.
