@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -554,11 +555,11 @@ std::string g_scenarioPaths[3];
 // ---------------------------------------------------------------- one world
 
 struct Flags {
-    bool interface, pipe, user, userInterface, friendsInterfaces, loggedOn;
+    bool interface, pipe, user, userInterface, friendsInterfaces, loggedOn, friends002, friends005;
 };
 
 Flags flagsFrom(unsigned bits) {  // a set bit is a failure
-    return Flags{!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8), !(bits & 16), !(bits & 32)};
+    return Flags{!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8), !(bits & 16), !(bits & 32), !(bits & 64), !(bits & 128)};
 }
 
 std::string expectedConsole(const Flags& f) {
@@ -586,7 +587,7 @@ public:
         if (!shared)
             steamsim::setClientFlags(steamsim::ClientFlags{flags_.interface, flags_.pipe, flags_.user,
                                                            flags_.userInterface, flags_.friendsInterfaces,
-                                                           flags_.loggedOn});
+                                                           flags_.friends002, flags_.friends005, flags_.loggedOn});
         console_.clear();
         luahost::Output output;
         output.console = [this](std::string_view text) {
@@ -601,8 +602,10 @@ public:
         CHECK(host_->loadModule(QUILLFEN_MODULE_PATH, &error), "cannot load the module: %s", error.c_str());
         CHECK(host_->openModule() == 0, "gmod_open did not answer 0");
         const std::string expected = shared ? std::string() : expectedConsole(flags_);
-        CHECK(console_ == expected, "start-up %02x printed [%s], not [%s]", failureBits, console_.c_str(),
-              expected.c_str());
+        CHECK(console_.compare(0, expected.size(), expected) == 0 &&
+                  (shared ? console_.size() == expected.size() : missingLineRight(console_.substr(expected.size()))),
+              "start-up %02x printed [%s], not [%s] and the line about missing interfaces", failureBits,
+              console_.c_str(), expected.c_str());
         L_ = host_->state();
         CHECK(lua_gettop(L_) == 0, "start-up left %d values on the stack", lua_gettop(L_));
 
@@ -1272,10 +1275,43 @@ private:
         return e;
     }
 
+    // The line start-up prints after the others when the client, reached
+    // with a pipe and a user, left an interface out: it names each missing
+    // interface and, as whole words, exactly the functions that need one.
+    // None otherwise.
+    bool missingLineRight(const std::string& line) const {
+        const struct {
+            const char* name;
+            Needs needs;
+        } interfaces[] = {{QUILLFEN_STEAMUSER012, Needs::user}, {QUILLFEN_STEAMFRIENDS002, Needs::friends002},
+                          {QUILLFEN_STEAMFRIENDS005, Needs::friends005}};
+        bool missing = false;
+        for (const auto& i : interfaces) missing = missing || !interfacePresent(i.needs);
+        if (!(flags_.interface && flags_.pipe && flags_.user && missing)) return line.empty();
+        if (line.rfind(quillfen::messages::kMissingInterfaces, 0) != 0 || line.find('\n') != line.size() - 1) return false;
+        const auto says = [&line](const char* word) {
+            const size_t n = std::strlen(word);
+            for (size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
+                const bool before = at == 0 || !std::isalnum(static_cast<unsigned char>(line[at - 1]));
+                const bool after = at + n == line.size() || !std::isalnum(static_cast<unsigned char>(line[at + n]));
+                if (before && after) return true;
+            }
+            return false;
+        };
+        for (const auto& i : interfaces)
+            if (says(i.name) == interfacePresent(i.needs)) return false;
+        for (const FunctionRow* f : kFunctions)
+            if (says(f->name) == interfacePresent(f->needs)) return false;
+        return true;
+    }
+
     bool interfacePresent(Needs needs) const {
         switch (needs) {
         case Needs::user: return flags_.interface && flags_.userInterface;
-        case Needs::friends: return flags_.interface && flags_.friendsInterfaces;
+        case Needs::friends002: return flags_.interface && flags_.friendsInterfaces && flags_.friends002;
+        case Needs::friends005: return flags_.interface && flags_.friendsInterfaces && flags_.friends005;
+        case Needs::eitherFriends:
+            return flags_.interface && flags_.friendsInterfaces && (flags_.friends002 || flags_.friends005);
         default: return true;
         }
     }
@@ -1417,7 +1453,7 @@ void runInput(FuzzedDataProvider& in) {
         for (World* w : worlds)
             if (w->thinking()) w->think();
     });
-    first.start(in.ConsumeIntegral<uint8_t>() & 63u);
+    first.start(in.ConsumeIntegral<uint8_t>());
     int starts = 1;
     for (int step = 0; step < 3000 && in.remaining_bytes() > 0; ++step) {
         const int op = in.ConsumeIntegralInRange<int>(0, 19);
@@ -1449,7 +1485,7 @@ void runInput(FuzzedDataProvider& in) {
                 if (second.running()) {
                     second.stop();
                 } else {
-                    second.start(in.ConsumeIntegral<uint8_t>() & 63u, &first);
+                    second.start(in.ConsumeIntegral<uint8_t>(), &first);
                     ++starts;
                 }
                 break;
@@ -1457,7 +1493,7 @@ void runInput(FuzzedDataProvider& in) {
             [[fallthrough]];
         case 8:
             if (op == 8 && in.ConsumeIntegralInRange<int>(0, 3) == 0 && starts < kStartsPerInput) {
-                world.start(in.ConsumeIntegral<uint8_t>() & 63u, &other);
+                world.start(in.ConsumeIntegral<uint8_t>(), &other);
                 ++starts;
                 break;
             }

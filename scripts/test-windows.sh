@@ -26,6 +26,7 @@ QUILLFEN_TEST_HOST=$win/bin/quillfen-host.exe \
 QUILLFEN_TEST_MODULE=$win/bin/gm_quillfen.dll \
 QUILLFEN_TEST_CMOD_DIR=$win/tests/cmod \
 QUILLFEN_TEST_OTHER_CLIENT_DIR=$win/tests/other_client \
+QUILLFEN_TEST_EMULATOR_CLIENT_DIR=$win/tests/emulator_client \
 QUILLFEN_TEST_CLIENT_LIBRARY=$client \
 QUILLFEN_TEST_RUNNER=$PWD/$runner \
   build/default/bin/cli_test --gtest_brief=1 || status=1

@@ -84,19 +84,19 @@ bool steamid_IsFriend(const Call&, CSteamID id, Number flags) {
 }
 
 constexpr FunctionRow rows[] = {
-    row<steamid_AccountStatus>     ("AccountStatus",      Place::steamID, "S",   Gives::text,         Needs::friends, Without::offline),
-    row<steamid_FriendRelationship>("FriendRelationship", Place::steamID, "S",   Gives::text,         Needs::friends, Without::noRelationship),
-    row<steamid_FriendName>        ("FriendName",         Place::steamID, "S",   Gives::text,         Needs::friends, Without::emptyText),
-    row<steamid_FriendNameHistory> ("FriendNameHistory",  Place::steamID, "Sn",  Gives::text,         Needs::friends, Without::emptyText),
-    row<steamid_GroupName>         ("GroupName",          Place::steamID, "S",   Gives::text,         Needs::friends, Without::emptyText),
-    row<steamid_GroupMemberCount>  ("GroupMemberCount",   Place::steamID, "S",   Gives::number,       Needs::friends, Without::zero),
-    row<steamid_GroupMemberByIndex>("GroupMemberByIndex", Place::steamID, "Sn",  Gives::steamIDOrNil, Needs::friends, Without::nil),
-    row<steamid_SendMessage>       ("SendMessage",        Place::steamID, "Sse", Gives::nothing,      Needs::friends, Without::unchanged),
-    row<steamid_AddFriend>         ("AddFriend",          Place::steamID, "S",   Gives::nothing,      Needs::friends, Without::unchanged),
-    row<steamid_RemoveFriend>      ("RemoveFriend",       Place::steamID, "S",   Gives::nothing,      Needs::friends, Without::unchanged),
-    row<steamid_InviteToGroup>     ("InviteToGroup",      Place::steamID, "SS",  Gives::nothing,      Needs::friends, Without::unchanged),
-    row<steamid_IsInGroup>         ("IsInGroup",          Place::steamID, "SS",  Gives::boolean,      Needs::friends, Without::falseAnswer),
-    row<steamid_IsFriend>          ("IsFriend",           Place::steamID, "Sn",  Gives::boolean,      Needs::friends, Without::falseAnswer),
+    row<steamid_AccountStatus>     ("AccountStatus",      Place::steamID, "S",   Gives::text,         Needs::friends005, Without::offline),
+    row<steamid_FriendRelationship>("FriendRelationship", Place::steamID, "S",   Gives::text,         Needs::friends005, Without::noRelationship),
+    row<steamid_FriendName>        ("FriendName",         Place::steamID, "S",   Gives::text,         Needs::friends005, Without::emptyText),
+    row<steamid_FriendNameHistory> ("FriendNameHistory",  Place::steamID, "Sn",  Gives::text,         Needs::friends005, Without::emptyText),
+    row<steamid_GroupName>         ("GroupName",          Place::steamID, "S",   Gives::text,         Needs::friends005, Without::emptyText),
+    row<steamid_GroupMemberCount>  ("GroupMemberCount",   Place::steamID, "S",   Gives::number,       Needs::friends005, Without::zero),
+    row<steamid_GroupMemberByIndex>("GroupMemberByIndex", Place::steamID, "Sn",  Gives::steamIDOrNil, Needs::friends005, Without::nil),
+    row<steamid_SendMessage>       ("SendMessage",        Place::steamID, "Sse", Gives::nothing,      Needs::friends002, Without::unchanged),
+    row<steamid_AddFriend>         ("AddFriend",          Place::steamID, "S",   Gives::nothing,      Needs::friends002, Without::unchanged),
+    row<steamid_RemoveFriend>      ("RemoveFriend",       Place::steamID, "S",   Gives::nothing,      Needs::friends002, Without::unchanged),
+    row<steamid_InviteToGroup>     ("InviteToGroup",      Place::steamID, "SS",  Gives::nothing,      Needs::friends002, Without::unchanged),
+    row<steamid_IsInGroup>         ("IsInGroup",          Place::steamID, "SS",  Gives::boolean,      Needs::friends005, Without::falseAnswer),
+    row<steamid_IsFriend>          ("IsFriend",           Place::steamID, "Sn",  Gives::boolean,      Needs::friends005, Without::falseAnswer),
 };
 static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 

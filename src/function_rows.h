@@ -28,8 +28,10 @@ enum class Place : unsigned char {
 // What a successful call answers.
 enum class Gives : unsigned char { nothing, number, text, boolean, steamID, steamIDOrNil, gameInfo, appInfo };
 
-// The client interface the function asks.
-enum class Needs : unsigned char { nothing, user, friends };
+// The client interface the function asks: SteamUser012, SteamFriends002,
+// SteamFriends005, or either friends interface (the game an account plays:
+// SteamFriends002's, else SteamFriends005's).
+enum class Needs : unsigned char { nothing, user, friends002, friends005, eitherFriends };
 
 // What it answers without that interface, as a client that answers zero
 // would have it answer: "" (emptyText), 0, false, nil, the zero identifier,

@@ -40,10 +40,31 @@ struct ResultKind<GameInfoRecord> {
     }
 };
 
-PlayedGame gamePlayed(const CSteamID& id) {
+namespace {
+
+// SteamFriends005's answer, for a client without SteamFriends002 (as client
+// emulators are): the buffer as large as a later client writes, read only
+// when the client says the account plays.
+PlayedGame friendGamePlayed(const CSteamID& id) {
     PlayedGame played;
-    played.playing = ask(moduleState.friends002, &ISteamFriends002::gamePlayed, id, &played.game, &played.address,
-                         &played.port, &played.queryPort);
+    alignas(8) uint8_t bytes[kFriendGameInfoBytes] = {};
+    played.playing = ask(moduleState.friends005, &ISteamFriends005::friendGamePlayed, id, static_cast<void*>(bytes));
+    if (!played.playing) return played;
+    const FriendGameInfoRecord record = readFriendGameInfo(bytes);
+    played.game = record.game;
+    played.address = record.ip;
+    played.port = record.port;
+    played.queryPort = record.queryPort;
+    return played;
+}
+
+}  // namespace
+
+PlayedGame gamePlayed(const CSteamID& id) {
+    if (moduleState.friends002 == nullptr) return friendGamePlayed(id);
+    PlayedGame played;
+    played.playing = moduleState.friends002->gamePlayed(id, &played.game, &played.address, &played.port,
+                                                       &played.queryPort);
     return played;
 }
 
@@ -77,11 +98,11 @@ double gameinfo_QueryPort(const Call&, GameInfoRecord record) { return record.qu
 
 // CSteamID:GameInfo asks the client; the CGameInfo methods read the record.
 constexpr FunctionRow rows[] = {
-    row<steamid_GameInfo>   ("GameInfo",   Place::steamID,  "S", Gives::gameInfo, Needs::friends, Without::zeroGame),
-    row<gameinfo_AppInfo>   ("AppInfo",    Place::gameInfo, "G", Gives::appInfo,  Needs::nothing, Without::unchanged),
-    row<gameinfo_ServerIP>  ("ServerIP",   Place::gameInfo, "G", Gives::text,     Needs::nothing, Without::unchanged),
-    row<gameinfo_ServerPort>("ServerPort", Place::gameInfo, "G", Gives::number,   Needs::nothing, Without::unchanged),
-    row<gameinfo_QueryPort> ("QueryPort",  Place::gameInfo, "G", Gives::number,   Needs::nothing, Without::unchanged),
+    row<steamid_GameInfo>   ("GameInfo",   Place::steamID,  "S", Gives::gameInfo, Needs::eitherFriends, Without::zeroGame),
+    row<gameinfo_AppInfo>   ("AppInfo",    Place::gameInfo, "G", Gives::appInfo,  Needs::nothing,       Without::unchanged),
+    row<gameinfo_ServerIP>  ("ServerIP",   Place::gameInfo, "G", Gives::text,     Needs::nothing,       Without::unchanged),
+    row<gameinfo_ServerPort>("ServerPort", Place::gameInfo, "G", Gives::number,   Needs::nothing,       Without::unchanged),
+    row<gameinfo_QueryPort> ("QueryPort",  Place::gameInfo, "G", Gives::number,   Needs::nothing,       Without::unchanged),
 };
 static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 

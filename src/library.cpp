@@ -60,17 +60,17 @@ EnumName lib_GetStatus(const Call&) {
 }
 
 constexpr FunctionRow rows[] = {
-    row<lib_LocalCSteamID>      ("LocalCSteamID",       Place::library, "",   Gives::steamID,      Needs::user,    Without::zeroID),
-    row<lib_FriendCount>        ("FriendCount",         Place::library, "n",  Gives::number,       Needs::friends, Without::zero),
-    row<lib_FriendByIndex>      ("FriendByIndex",       Place::library, "nn", Gives::steamIDOrNil, Needs::friends, Without::nil),
-    row<lib_GroupCount>         ("GroupCount",          Place::library, "",   Gives::number,       Needs::friends, Without::zero),
-    row<lib_GroupByIndex>       ("GroupByIndex",        Place::library, "x",  Gives::steamIDOrNil, Needs::friends, Without::nil),
-    row<lib_ActivateGameOverlay>("ActivateGameOverlay", Place::library, "t",  Gives::nothing,      Needs::friends, Without::unchanged),
-    row<lib_AddFriendByName>    ("AddFriendByName",     Place::library, "t",  Gives::nothing,      Needs::friends, Without::unchanged),
-    row<lib_SetName>            ("SetName",             Place::library, "s",  Gives::nothing,      Needs::friends, Without::unchanged),
-    row<lib_GetName>            ("GetName",             Place::library, "",   Gives::text,         Needs::friends, Without::emptyText),
-    row<lib_SetStatus>          ("SetStatus",           Place::library, "s",  Gives::nothing,      Needs::friends, Without::unchanged),
-    row<lib_GetStatus>          ("GetStatus",           Place::library, "",   Gives::text,         Needs::friends, Without::offline),
+    row<lib_LocalCSteamID>      ("LocalCSteamID",       Place::library, "",   Gives::steamID,      Needs::user,       Without::zeroID),
+    row<lib_FriendCount>        ("FriendCount",         Place::library, "n",  Gives::number,       Needs::friends005, Without::zero),
+    row<lib_FriendByIndex>      ("FriendByIndex",       Place::library, "nn", Gives::steamIDOrNil, Needs::friends005, Without::nil),
+    row<lib_GroupCount>         ("GroupCount",          Place::library, "",   Gives::number,       Needs::friends005, Without::zero),
+    row<lib_GroupByIndex>       ("GroupByIndex",        Place::library, "x",  Gives::steamIDOrNil, Needs::friends005, Without::nil),
+    row<lib_ActivateGameOverlay>("ActivateGameOverlay", Place::library, "t",  Gives::nothing,      Needs::friends005, Without::unchanged),
+    row<lib_AddFriendByName>    ("AddFriendByName",     Place::library, "t",  Gives::nothing,      Needs::friends002, Without::unchanged),
+    row<lib_SetName>            ("SetName",             Place::library, "s",  Gives::nothing,      Needs::friends005, Without::unchanged),
+    row<lib_GetName>            ("GetName",             Place::library, "",   Gives::text,         Needs::friends005, Without::emptyText),
+    row<lib_SetStatus>          ("SetStatus",           Place::library, "s",  Gives::nothing,      Needs::friends002, Without::unchanged),
+    row<lib_GetStatus>          ("GetStatus",           Place::library, "",   Gives::text,         Needs::friends005, Without::offline),
 };
 static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 

@@ -9,6 +9,14 @@ inline constexpr const char* kNoSteamClient = "Unable to get ISteamClient.\n";
 inline constexpr const char* kNoPipe = "Unable to connect to steam instance.\n";
 inline constexpr const char* kNoUser = "Unable to connect to global user, please ensure you are logged into steam.\n";
 inline constexpr const char* kOffline = "The current user is offline.\n";
+// Start-up, when the client handed out some interfaces and not others: "the
+// client has no <interfaces>: <queries> give empty answers; <actions> do
+// nothing", the lists made from the function rows.
+inline constexpr const char* kMissingInterfaces = "quillfen: the client has no ";
+inline constexpr const char* kGivesEmptyAnswer = " gives an empty answer";
+inline constexpr const char* kGiveEmptyAnswers = " give empty answers";
+inline constexpr const char* kDoesNothing = " does nothing";
+inline constexpr const char* kDoNothing = " do nothing";
 // gmod_open in a host of another interface version (a printf format: the
 // host's version, the module's), and without the memory for the state's
 // record.

@@ -502,8 +502,9 @@ bool isValidSteamID(const CSteamID& id);
 
 // game_info.cpp
 // What gamePlayed(id, out game, out address, out port, out query port)
-// answers. The outputs start at zero, so an account that plays nothing, or a
-// client without the interface, gives an all-zero game.
+// answers: SteamFriends002's, or SteamFriends005's when the client has no
+// SteamFriends002. The outputs start at zero, so an account that plays
+// nothing, or a client without either interface, gives an all-zero game.
 struct PlayedGame {
     bool playing = false;
     CGameID game{};

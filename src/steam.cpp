@@ -1,4 +1,6 @@
 // The connection to the Steam client, made once at start-up.
+#include <iterator>
+
 #include "messages.h"
 #include "module.h"
 
@@ -75,6 +77,91 @@ ClientExports findClient() {
 }
 #endif
 
+// Whether the client handed out the interface a function needs.
+bool handedOut(Needs needs) {
+    const ModuleState& s = moduleState;
+    switch (needs) {
+    case Needs::nothing: return true;
+    case Needs::user: return s.steamUser != nullptr;
+    case Needs::friends002: return s.friends002 != nullptr;
+    case Needs::friends005: return s.friends005 != nullptr;
+    case Needs::eitherFriends: return s.friends002 != nullptr || s.friends005 != nullptr;
+    }
+    return true;
+}
+
+// A console line made without allocating: start-up must not throw. Longer
+// than the buffer it would be cut, which the rows keep well clear of.
+class ConsoleLine {
+public:
+    void add(const char* text) {
+        while (*text != '\0' && length_ + 1 < sizeof text_) text_[length_++] = *text++;
+        text_[length_] = '\0';
+    }
+    // `items`, "a, b and c" (or "a, b or c").
+    template <size_t N>
+    void addList(const char* const (&items)[N], size_t count, const char* last) {
+        for (size_t i = 0; i < count; ++i) {
+            if (i != 0) add(i + 1 == count ? last : ", ");
+            add(items[i]);
+        }
+    }
+    const char* text() const { return text_; }
+
+private:
+    char text_[2048] = "";
+    size_t length_ = 0;
+};
+
+// The functions whose interface is missing, of the queries or of the
+// actions: the quillfen table's first, then the methods, each in the order
+// of its rows.
+struct Unserved {
+    const char* names[64];
+    size_t count = 0;
+};
+Unserved unserved(bool actions) {
+    Unserved found;
+    for (bool library : {true, false})
+        for (const FunctionRows* rows : everyFunctionTable)
+            for (const FunctionRow& row : *rows)
+                if ((row.place == Place::library) == library && (row.gives == Gives::nothing) == actions &&
+                    !handedOut(row.needs) && found.count < std::size(found.names))
+                    found.names[found.count++] = row.name;
+    return found;
+}
+
+// A client that handed out some interfaces and not others (client emulators
+// serve SteamFriends005 and no SteamFriends002) is said so in one line: what
+// is missing and what then answers nothing or does nothing. Without a pipe
+// or a user the lines above have said already that the client cannot serve.
+void sayMissingInterfaces(LuaHost& host) {
+    const ModuleState& s = moduleState;
+    if (s.pipeHandle == 0 || s.userHandle == 0) return;
+    const char* missing[3];
+    size_t count = 0;
+    if (s.steamUser == nullptr) missing[count++] = QUILLFEN_STEAMUSER012;
+    if (s.friends002 == nullptr) missing[count++] = QUILLFEN_STEAMFRIENDS002;
+    if (s.friends005 == nullptr) missing[count++] = QUILLFEN_STEAMFRIENDS005;
+    if (count == 0) return;
+    const Unserved queries = unserved(false), actions = unserved(true);
+    ConsoleLine line;
+    line.add(messages::kMissingInterfaces);
+    line.addList(missing, count, " or ");
+    line.add(": ");
+    if (queries.count != 0) {
+        line.addList(queries.names, queries.count, " and ");
+        line.add(queries.count == 1 ? messages::kGivesEmptyAnswer : messages::kGiveEmptyAnswers);
+        if (actions.count != 0) line.add("; ");
+    }
+    if (actions.count != 0) {
+        line.addList(actions.names, actions.count, " and ");
+        line.add(actions.count == 1 ? messages::kDoesNothing : messages::kDoNothing);
+    }
+    line.add("\n");
+    host.printMessage(line.text());
+}
+
 }  // namespace
 
 void connectSteam(LuaHost& host) {
@@ -106,6 +193,7 @@ void connectSteam(LuaHost& host) {
 
     s.friends002 = static_cast<ISteamFriends002*>(s.steamClient->friendsInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMFRIENDS002));
     s.friends005 = static_cast<ISteamFriends005*>(s.steamClient->friendsInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMFRIENDS005));
+    sayMissingInterfaces(host);
 }
 
 }  // namespace quillfen

@@ -47,8 +47,8 @@ constexpr auto kHangGuard = std::chrono::seconds(20);
 // The host under test is this build's, or another build's named by the
 // environment: QUILLFEN_TEST_HOST (the program), QUILLFEN_TEST_MODULE (its
 // module), QUILLFEN_TEST_CMOD_DIR (the C module for require, built for it)
-// QUILLFEN_TEST_OTHER_CLIENT_DIR (a client library not the simulator, built
-// for it) and QUILLFEN_TEST_RUNNER (a program the host is started through:
+// QUILLFEN_TEST_OTHER_CLIENT_DIR and QUILLFEN_TEST_EMULATOR_CLIENT_DIR (client
+// libraries not the simulator, built for it) and QUILLFEN_TEST_RUNNER (a program the host is started through:
 // Wine's, for the Windows build).
 std::string setting(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
@@ -63,6 +63,8 @@ const std::string kRunner = setting("QUILLFEN_TEST_RUNNER", "");
 // A client library built for the tests, not the simulator (and a copy the
 // module would not link), for --client.
 const std::string kOtherClientDir = setting("QUILLFEN_TEST_OTHER_CLIENT_DIR", QUILLFEN_OTHER_CLIENT_DIR);
+// A client library without SteamFriends002, as client emulators are.
+const std::string kEmulatorClientDir = setting("QUILLFEN_TEST_EMULATOR_CLIENT_DIR", QUILLFEN_EMULATOR_CLIENT_DIR);
 // Windows: what a Windows build names and says differently.
 const bool kWindows = kModule.size() > 4 && kModule.compare(kModule.size() - 4, 4, ".dll") == 0;
 const std::string kLibrarySuffix = kWindows ? ".dll" : ".so";
@@ -2095,6 +2097,37 @@ TEST_F(CliTest, AnotherClientLibraryIsTheClient) {
         << r;
 }
 
+// Against a client that has no SteamFriends002 (a client emulator's), the
+// game a friend plays comes from SteamFriends005: GameInfo answers it, and a
+// game-played change raises GameLaunched while the game runs and
+// GameClosed once it has ended. Start-up says what is missing.
+TEST_F(CliTest, AClientWithoutSteamFriends002StillTellsTheGames) {
+    const std::string script = dir.write("emulated.lua", R"lua(
+      local function game(id)
+        local g = id:GameInfo()
+        local a = g:AppInfo()
+        return table.concat({a:AppID(), tostring(a:IsValid()), g:ServerIP(), g:ServerPort(), g:QueryPort()}, " ")
+      end
+      for _, e in ipairs({"QuillfenFriendGameLaunched", "QuillfenFriendGameClosed"}) do
+        hook.Add(e, "t", function(id) print(FrameNumber(), e, id:FriendName(), game(id)) end)
+      end
+      local player = quillfen.FriendByIndex(0, 4)
+      print(player:FriendName(), game(player))
+      print(game(quillfen.LocalCSteamID()))
+    )lua");
+    Outcome r = runHost({"--client", kEmulatorClientDir + "/" + kClientLibrary, "--frames", "3", script});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(r.out,
+              "quillfen: the client has no SteamFriends002: AddFriendByName, SetStatus, SendMessage, AddFriend, "
+              "RemoveFriend and InviteToGroup do nothing\n"
+              "Player\t4000 true 192.168.1.10 27015 27016\n"
+              "0 false 0.0.0.0 0 0\n"
+              "1\tQuillfenFriendGameLaunched\tPlayer\t4000 true 192.168.1.10 27015 27016\n"
+              "2\tQuillfenFriendGameClosed\tPlayer\t0 false 0.0.0.0 0 0\n")
+        << r;
+}
+
 // The game's client is the one the module talks to: a library named
 // steamclient.so with no SONAME, loaded by its path from a folder on no
 // search path, with the simulated client on LD_LIBRARY_PATH beside (which a
@@ -2305,13 +2338,33 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
 
     // A client with a problem at start-up: the switches as the recorder
     // found them, and the replay's start-up says the same.
-    const std::string offline = dir.write("offline.json", R"({ "client": { "pipe": false, "loggedOn": false } })");
-    Outcome original = runHost({"--scenario", offline, "--record", dir / "offline-r.json"});
-    Outcome replayed = runHost({"--scenario", dir / "offline-r.json"});
-    EXPECT_EQ(json::parse(dir.read("offline-r.json"))["client"],
-              json::parse(R"({"interface":true,"pipe":false,"user":true,"userInterface":true,"friendsInterfaces":true,"loggedOn":false})"));
-    EXPECT_TRUE(contains(original.out, "Unable to connect to steam instance.")) << original;
-    EXPECT_EQ(replayed.out, original.out) << replayed;
+    const struct {
+        const char* client;
+        const char* recorded;
+        const char* says;  // a part of the start-up lines
+    } problems[] = {
+        {R"({ "pipe": false, "loggedOn": false })",
+         R"({"interface":true,"pipe":false,"user":true,"userInterface":true,"friendsInterfaces":true,"friends002":true,
+             "friends005":true,"loggedOn":false})",
+         "Unable to connect to steam instance."},
+        {R"({ "friends002": false })",
+         R"({"interface":true,"pipe":true,"user":true,"userInterface":true,"friendsInterfaces":true,"friends002":false,
+             "friends005":true,"loggedOn":true})",
+         ""},
+    };
+    // The local user plays: without SteamFriends002 its game is still recorded.
+    const std::string self = R"("self": { "steamid": "76561197960287930", "game": { "appID": 440, "ip": "10.0.0.5", "port": 27015 } })";
+    for (const auto& problem : problems) {
+        SCOPED_TRACE(problem.client);
+        const std::string world = dir.write("problem.json", std::string(R"({ "client": )") + problem.client + ", " + self + " }");
+        Outcome original = runHost({"--scenario", world, "--record", dir / "problem-r.json"});
+        Outcome replayed = runHost({"--scenario", dir / "problem-r.json"});
+        const json recording = json::parse(dir.read("problem-r.json"));
+        EXPECT_EQ(recording["client"], json::parse(problem.recorded));
+        EXPECT_EQ(recording["self"]["game"], json::parse(R"({"appID":440,"ip":"10.0.0.5","port":27015,"queryPort":0})")) << recording.dump();
+        EXPECT_TRUE(contains(original.out, problem.says)) << original;
+        EXPECT_EQ(replayed.out, original.out) << replayed;
+    }
 }
 
 // Against a client library that is not the simulator, the recording holds

@@ -272,6 +272,61 @@ TEST_F(DocsTest, TheEventListIsTheModules) {
     EXPECT_EQ(module, kEvents) << "the module calls other events than this test knows";
 }
 
+// The reference's table of what each function needs of Steam is the rows':
+// a line for every function that asks the client, with its interface and
+// its answer without it, and no line for any other.
+TEST_F(DocsTest, TheTableOfWhatEachFunctionNeedsIsTheRows) {
+    const auto needsText = [](Needs needs) -> std::string {
+        switch (needs) {
+        case Needs::user: return "`SteamUser012`";
+        case Needs::friends002: return "`SteamFriends002`";
+        case Needs::friends005: return "`SteamFriends005`";
+        case Needs::eitherFriends: return "`SteamFriends002`, else `SteamFriends005`";
+        case Needs::nothing: break;
+        }
+        return "";
+    };
+    const auto withoutText = [](Without without) -> std::string {
+        switch (without) {
+        case Without::unchanged: return "nothing happens";
+        case Without::emptyText: return "`\"\"`";
+        case Without::zero: return "`0`";
+        case Without::falseAnswer: return "`false`";
+        case Without::nil: return "`nil`";
+        case Without::offline: return "`\"k_EPersonaStateOffline\"`";
+        case Without::noRelationship: return "`\"k_EFriendRelationshipNone\"`";
+        case Without::zeroID: return "a `CSteamID` of 0";
+        case Without::zeroGame: return "an all-zero `CGameInfo`";
+        }
+        return "";
+    };
+    std::map<std::string, std::pair<std::string, std::string>> table;  // name: needs, without
+    static const std::regex line(R"(^\| `((?:quillfen\.|CSteamID:)\w+)` \| (.+) \| (.+) \|$)");
+    bool inSection = false;
+    for (const std::string& text : linesOf(readSource("docs/api.md"))) {
+        if (text.rfind("#", 0) == 0) inSection = text == "### What each function needs of Steam";
+        std::smatch m;
+        if (inSection && std::regex_match(text, m, line)) {
+            EXPECT_TRUE(table.emplace(m[1], std::make_pair(m[2].str(), m[3].str())).second) << "twice: " << m[1];
+        }
+    }
+    ASSERT_FALSE(table.empty()) << "no table under \"### What each function needs of Steam\"";
+    for (const FunctionRows* rows : everyFunctionTable)
+        for (const FunctionRow& row : *rows) {
+            const std::string name = (row.place == Place::library ? "quillfen." : "CSteamID:") + std::string(row.name);
+            const auto found = table.find(name);
+            if (row.needs == Needs::nothing) {
+                EXPECT_EQ(found, table.end()) << name << " asks Steam nothing";
+                continue;
+            }
+            ASSERT_NE(found, table.end()) << name << " has no line in the table";
+            EXPECT_EQ(found->second.first, needsText(row.needs)) << name;
+            EXPECT_EQ(found->second.second, withoutText(row.without)) << name;
+            table.erase(found);
+        }
+    EXPECT_TRUE(table.empty()) << "in the table but no function: " << table.begin()->first;
+}
+
 TEST_F(DocsTest, EveryRegisteredNameIsDocumentedAndAnnotated) {
     std::set<std::string> names = registered();
     ASSERT_GT(names.size(), 40u) << joined(names);

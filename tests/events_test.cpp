@@ -183,6 +183,40 @@ TEST_F(EventsTest, APersonaChangeRaisesTheEventOfItsFirstBitInPriorityOrder) {
     EXPECT_EQ(errors, "");
 }
 
+// A client without SteamFriends002 is asked through SteamFriends005 whether
+// the account plays: the game-played change still raises the launch or the
+// close as the client says, never a close for a game that runs.
+TEST_F(EventsTest, WithoutSteamFriends002TheGameEventsAskSteamFriends005) {
+    json world = json::parse(kSmallWorld);
+    world["client"] = {{"friends002", false}};
+    startRecording(world.dump());
+    const std::vector<std::string> fetchAskAndRelease = {"exports.Steam_BGetCallback", "SteamFriends005.friendGamePlayed",
+                                                         "exports.Steam_FreeLastCallback"};
+    const struct {
+        uint64_t id;
+        uint32_t flags;
+        const char* event;
+    } cases[] = {
+        {kBob, 0x10, "QuillfenFriendGameLaunched"},
+        {kCarol, 0x10, "QuillfenFriendGameClosed"},
+        {kBob, 0x10 | 0x20, "QuillfenFriendGameLaunched"},
+        {kCarol, 0x8 | 0x10, "QuillfenFriendGameClosed"},
+        {kAlice, 0x10, "QuillfenFriendGameClosed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " flags " + std::to_string(c.flags));
+        steamsim::queuePersonaChange(CSteamID::fromValue(c.id), c.flags);
+        frame();
+        EXPECT_EQ(takeLog(), std::string(c.event) + " id:" + std::to_string(uint32_t(c.id)));
+        EXPECT_EQ(frameOps(), fetchAskAndRelease);
+        const std::vector<json> asked = calls("friendGamePlayed");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0]["args"], json::array({std::to_string(c.id)}));
+        clearTranscript();
+    }
+    EXPECT_EQ(errors, "");
+}
+
 TEST_F(EventsTest, ThePersonaEventGivesTheAccountAsACSteamID) {
     startRecording();
     run("bob = quillfen.FriendByIndex(0, 4)");

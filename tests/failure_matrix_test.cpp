@@ -1,5 +1,6 @@
-// Start-up against every combination of the client's failures: the six
-// "client" flags of the scenario, 64 worlds. In each, the console lines are
+// Start-up against every combination of the client's failures: seven
+// "client" flags of the scenario (each friends interface alone), 128 worlds.
+// In each, the console lines are
 // the ones for that combination, and every function, method and event of the
 // module is used once with good arguments: with the interfaces it needs it
 // answers what the world holds; without them it answers what its row says,
@@ -9,6 +10,9 @@
 // an interface the client did not hand out.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <cctype>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -25,24 +29,33 @@ constexpr uint64_t kAlice = 76561197960287930u;  // the local user
 constexpr uint64_t kBob = 76561197960265731u;    // first friend; plays a game
 
 struct Combination {
-    bool interface, pipe, user, userInterface, friendsInterfaces, loggedOn;
+    bool interface, pipe, user, userInterface, friends002, friends005, loggedOn;
 
     // Bit i set: flag i fails.
     static Combination fromBits(unsigned bits) {
-        return {!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8), !(bits & 16), !(bits & 32)};
+        return {!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8), !(bits & 16), !(bits & 32), !(bits & 64)};
     }
-    bool hasUser() const { return interface && userInterface; }
-    bool hasFriends() const { return interface && friendsInterfaces; }
+    bool has(Needs needs) const {
+        switch (needs) {
+        case Needs::nothing: return true;
+        case Needs::user: return interface && userInterface;
+        case Needs::friends002: return interface && friends002;
+        case Needs::friends005: return interface && friends005;
+        case Needs::eitherFriends: return interface && (friends002 || friends005);
+        }
+        return false;
+    }
     bool hasPipe() const { return interface && pipe; }
 
     std::string scenario() const {
         json world = json::parse(kSmallWorld);
         world["client"] = {{"interface", interface}, {"pipe", pipe},
                            {"user", user}, {"userInterface", userInterface},
-                           {"friendsInterfaces", friendsInterfaces}, {"loggedOn", loggedOn}};
+                           {"friends002", friends002}, {"friends005", friends005}, {"loggedOn", loggedOn}};
         return world.dump();
     }
 
+    // The lines of the problems before the one about missing interfaces.
     std::string console() const {
         if (!interface) return messages::kNoSteamClient;
         std::string lines;
@@ -54,9 +67,9 @@ struct Combination {
 
     std::string describe() const {
         std::string d = "client:";
-        const char* names[] = {"interface", "pipe", "user", "userInterface", "friendsInterfaces", "loggedOn"};
-        const bool values[] = {interface, pipe, user, userInterface, friendsInterfaces, loggedOn};
-        for (int i = 0; i < 6; ++i)
+        const char* names[] = {"interface", "pipe", "user", "userInterface", "friends002", "friends005", "loggedOn"};
+        const bool values[] = {interface, pipe, user, userInterface, friends002, friends005, loggedOn};
+        for (int i = 0; i < 7; ++i)
             if (!values[i]) d += std::string(" no-") + names[i];
         return d;
     }
@@ -70,42 +83,44 @@ struct Query {
 };
 
 // What a function that asks the client answers in the small world, and what
-// follows from it without the interface. `bob` is the first friend when the friends interface is there, else the
-// local identifier (itself the zero identifier without the user interface);
-// `group` likewise the first group. idOf gives an identifier's account
-// number, or nil.
+// follows from it without the interface. `bob` is the first friend when
+// SteamFriends005 is there, else the local identifier (itself the zero
+// identifier without the user interface); `group` likewise the first group;
+// `player` is Bob whatever the client handed out (made from his identifier),
+// for the game he plays, which either friends interface answers. idOf gives
+// an identifier's account number, or nil.
 const Query kQueries[] = {
     {"quillfen.LocalCSteamID():AccountID()", Needs::user, "22202", "0"},
     {"quillfen.LocalCSteamID():AccountType()", Needs::user, "k_EAccountTypeIndividual", "k_EAccountTypeInvalid"},
-    {"quillfen.FriendCount(4)", Needs::friends, "2", "0"},
-    {"quillfen.FriendCount(0xFFFF)", Needs::friends, "7", "0"},
-    {"idOf(quillfen.FriendByIndex(0, 4))", Needs::friends, "3", "nil"},
-    {"idOf(quillfen.FriendByIndex(1, 4))", Needs::friends, "4", "nil"},
-    {"quillfen.GroupCount()", Needs::friends, "2", "0"},
-    {"idOf(quillfen.GroupByIndex(0))", Needs::friends, "4", "nil"},
-    {"quillfen.GetName()", Needs::friends, "Alice", ""},
-    {"quillfen.GetStatus()", Needs::friends, "k_EPersonaStateOnline", "k_EPersonaStateOffline"},
-    {"bob:AccountStatus()", Needs::friends, "k_EPersonaStateAway", "k_EPersonaStateOffline"},
-    {"bob:FriendRelationship()", Needs::friends, "k_EFriendRelationshipFriend", "k_EFriendRelationshipNone"},
-    {"bob:FriendName()", Needs::friends, "Bob", ""},
-    {"bob:FriendNameHistory(0)", Needs::friends, "Bobby", ""},
-    {"bob:FriendNameHistory(1)", Needs::friends, "B0b", ""},
-    {"group:GroupName()", Needs::friends, "Lua Hackers", ""},
-    {"group:GroupMemberCount()", Needs::friends, "2", "0"},
-    {"idOf(group:GroupMemberByIndex(0))", Needs::friends, "3", "nil"},
-    {"idOf(group:GroupMemberByIndex(2))", Needs::friends, "nil", "nil"},
-    {"bob:IsInGroup(group)", Needs::friends, "true", "false"},
-    {"bob:IsFriend(4)", Needs::friends, "true", "false"},
-    {"bob:GameInfo():ServerIP()", Needs::friends, "192.168.1.10", "0.0.0.0"},
-    {"bob:GameInfo():ServerPort()", Needs::friends, "27015", "0"},
-    {"bob:GameInfo():QueryPort()", Needs::friends, "27016", "0"},
-    {"bob:GameInfo():AppInfo():AppID()", Needs::friends, "4000", "0"},
-    {"bob:GameInfo():AppInfo():ModID()", Needs::friends, "0", "0"},
-    {"bob:GameInfo():AppInfo():IsValid()", Needs::friends, "true", "false"},
-    {"bob:GameInfo():AppInfo():IsSteamApp()", Needs::friends, "true", "true"},
-    {"bob:GameInfo():AppInfo():IsMod()", Needs::friends, "false", "false"},
-    {"bob:GameInfo():AppInfo():IsP2PFile()", Needs::friends, "false", "false"},
-    {"bob:GameInfo():AppInfo():IsShortcut()", Needs::friends, "false", "false"},
+    {"quillfen.FriendCount(4)", Needs::friends005, "2", "0"},
+    {"quillfen.FriendCount(0xFFFF)", Needs::friends005, "7", "0"},
+    {"idOf(quillfen.FriendByIndex(0, 4))", Needs::friends005, "3", "nil"},
+    {"idOf(quillfen.FriendByIndex(1, 4))", Needs::friends005, "4", "nil"},
+    {"quillfen.GroupCount()", Needs::friends005, "2", "0"},
+    {"idOf(quillfen.GroupByIndex(0))", Needs::friends005, "4", "nil"},
+    {"quillfen.GetName()", Needs::friends005, "Alice", ""},
+    {"quillfen.GetStatus()", Needs::friends005, "k_EPersonaStateOnline", "k_EPersonaStateOffline"},
+    {"bob:AccountStatus()", Needs::friends005, "k_EPersonaStateAway", "k_EPersonaStateOffline"},
+    {"bob:FriendRelationship()", Needs::friends005, "k_EFriendRelationshipFriend", "k_EFriendRelationshipNone"},
+    {"bob:FriendName()", Needs::friends005, "Bob", ""},
+    {"bob:FriendNameHistory(0)", Needs::friends005, "Bobby", ""},
+    {"bob:FriendNameHistory(1)", Needs::friends005, "B0b", ""},
+    {"group:GroupName()", Needs::friends005, "Lua Hackers", ""},
+    {"group:GroupMemberCount()", Needs::friends005, "2", "0"},
+    {"idOf(group:GroupMemberByIndex(0))", Needs::friends005, "3", "nil"},
+    {"idOf(group:GroupMemberByIndex(2))", Needs::friends005, "nil", "nil"},
+    {"bob:IsInGroup(group)", Needs::friends005, "true", "false"},
+    {"bob:IsFriend(4)", Needs::friends005, "true", "false"},
+    {"player:GameInfo():ServerIP()", Needs::eitherFriends, "192.168.1.10", "0.0.0.0"},
+    {"player:GameInfo():ServerPort()", Needs::eitherFriends, "27015", "0"},
+    {"player:GameInfo():QueryPort()", Needs::eitherFriends, "27016", "0"},
+    {"player:GameInfo():AppInfo():AppID()", Needs::eitherFriends, "4000", "0"},
+    {"player:GameInfo():AppInfo():ModID()", Needs::eitherFriends, "0", "0"},
+    {"player:GameInfo():AppInfo():IsValid()", Needs::eitherFriends, "true", "false"},
+    {"player:GameInfo():AppInfo():IsSteamApp()", Needs::eitherFriends, "true", "true"},
+    {"player:GameInfo():AppInfo():IsMod()", Needs::eitherFriends, "false", "false"},
+    {"player:GameInfo():AppInfo():IsP2PFile()", Needs::eitherFriends, "false", "false"},
+    {"player:GameInfo():AppInfo():IsShortcut()", Needs::eitherFriends, "false", "false"},
     {"bob == (quillfen.FriendByIndex(0, 4) or quillfen.LocalCSteamID())", Needs::nothing, "true", "true"},
 };
 
@@ -113,19 +128,20 @@ const Query kQueries[] = {
 // handed out the interface.
 struct Action {
     const char* call;
+    Needs needs;
     const char* op;  // the client's operation
 };
 
 const Action kActions[] = {
-    {"quillfen.ActivateGameOverlay('Friends')", "activateGameOverlay"},
-    {"quillfen.AddFriendByName('ivan')", "addFriendByName"},
-    {"quillfen.SetName('Zed')", "setPersonaName"},
-    {"quillfen.SetStatus('k_EPersonaStateAway')", "setPersonaState"},
-    {"bob:SendMessage('hi')", "sendMessage"},
-    {"bob:SendMessage('waves', 'k_EChatEntryTypeEmote')", "sendMessage"},
-    {"bob:AddFriend()", "addFriend"},
-    {"bob:RemoveFriend()", "removeFriend"},
-    {"bob:InviteToGroup(group)", "inviteToGroup"},
+    {"quillfen.ActivateGameOverlay('Friends')", Needs::friends005, "activateGameOverlay"},
+    {"quillfen.AddFriendByName('ivan')", Needs::friends002, "addFriendByName"},
+    {"quillfen.SetName('Zed')", Needs::friends005, "setPersonaName"},
+    {"quillfen.SetStatus('k_EPersonaStateAway')", Needs::friends002, "setPersonaState"},
+    {"bob:SendMessage('hi')", Needs::friends002, "sendMessage"},
+    {"bob:SendMessage('waves', 'k_EChatEntryTypeEmote')", Needs::friends002, "sendMessage"},
+    {"bob:AddFriend()", Needs::friends002, "addFriend"},
+    {"bob:RemoveFriend()", Needs::friends002, "removeFriend"},
+    {"bob:InviteToGroup(group)", Needs::friends002, "inviteToGroup"},
 };
 
 // A call of a row's function with good arguments: `bob` as the receiver and
@@ -167,27 +183,38 @@ std::pair<std::string, std::string> withoutItsInterface(const FunctionRow& row) 
 
 bool asksTheClient(const FunctionRow& row) { return row.needs != Needs::nothing; }
 
+// Whether an entry of the list names the row's function and, when `needs`
+// is given, says the row's interface.
 template <typename Entry, typename Text>
-bool named(const FunctionRow& row, const Entry& entries, Text text) {
+bool named(const FunctionRow& row, const Entry& entries, Text text, bool sameNeeds = false) {
     const std::string method = ":" + std::string(row.name) + "(";
     const std::string function = "quillfen." + std::string(row.name) + "(";
     for (const auto& entry : entries) {
         const std::string said = text(entry);
-        if (said.find(row.place == Place::library ? function : method) != std::string::npos) return true;
+        if (said.find(row.place == Place::library ? function : method) != std::string::npos &&
+            (!sameNeeds || entry.needs == row.needs))
+            return true;
     }
     return false;
 }
 
 // Every function that asks the client has its place in this test's lists:
-// its queries what the world answers, its actions what reaches the client.
+// its queries what the world answers, its actions what reaches the client;
+// and the interface one of them names is its row's, which start-up's line
+// about a missing interface is made from.
 TEST(FailureMatrixLists, NameEveryFunctionThatAsksTheClient) {
+    const auto action = [](const Action& a) { return a.call; };
+    const auto query = [](const Query& q) { return q.expression; };
     for (const FunctionRows* rows : everyFunctionTable)
         for (const FunctionRow& row : *rows) {
             if (!asksTheClient(row)) continue;
-            if (row.gives == Gives::nothing)
-                EXPECT_TRUE(named(row, kActions, [](const Action& a) { return a.call; })) << row.name << " has no action";
-            else
-                EXPECT_TRUE(named(row, kQueries, [](const Query& q) { return q.expression; })) << row.name << " has no query";
+            if (row.gives == Gives::nothing) {
+                EXPECT_TRUE(named(row, kActions, action)) << row.name << " has no action";
+                EXPECT_TRUE(named(row, kActions, action, true)) << row.name << "'s row names another interface";
+            } else {
+                EXPECT_TRUE(named(row, kQueries, query)) << row.name << " has no query";
+                EXPECT_TRUE(named(row, kQueries, query, true)) << row.name << "'s row names another interface";
+            }
         }
 }
 
@@ -199,6 +226,46 @@ std::string number(double x) {
 
 class FailureMatrixTest : public ModuleFixture {
 protected:
+    // Start-up's lines: the client's problems, then one line when the
+    // client, reached with a pipe and a user, left an interface out, which
+    // names each missing interface and exactly the functions that need one.
+    static void expectConsole(const Combination& c, const std::string& console) {
+        const std::string problems = c.console();
+        ASSERT_EQ(console.substr(0, problems.size()), problems);
+        const std::string line = console.substr(problems.size());
+        const struct {
+            const char* name;
+            Needs needs;
+        } interfaces[] = {{"SteamUser012", Needs::user}, {"SteamFriends002", Needs::friends002},
+                          {"SteamFriends005", Needs::friends005}};
+        bool missing = false;
+        for (const auto& i : interfaces) missing = missing || !c.has(i.needs);
+        if (!(c.interface && c.pipe && c.user && missing)) {
+            EXPECT_EQ(line, "");
+            return;
+        }
+        const std::string prefix = messages::kMissingInterfaces;
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        const size_t colon = line.find(": ", prefix.size());
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::string named = line.substr(prefix.size(), colon - prefix.size());
+        for (const auto& i : interfaces) EXPECT_EQ(named.find(i.name) != std::string::npos, !c.has(i.needs)) << line;
+        std::set<std::string> words;
+        std::string word;
+        for (char ch : line.substr(colon)) {
+            if (std::isalnum(static_cast<unsigned char>(ch))) {
+                word += ch;
+            } else if (!word.empty()) {
+                words.insert(word);
+                word.clear();
+            }
+        }
+        for (const FunctionRows* rows : everyFunctionTable)
+            for (const FunctionRow& row : *rows)
+                EXPECT_EQ(words.count(row.name) == 1, !c.has(row.needs)) << row.name << " in " << line;
+    }
+
     // Nothing in the transcript so far went to an interface the client did
     // not hand out; then a fresh transcript.
     void expectOnlyHandedOutInterfaces(const Combination& c) {
@@ -207,14 +274,29 @@ protected:
             if (!c.interface) {
                 EXPECT_EQ(in, "exports") << line.dump();
             }
-            if (!c.hasUser()) {
+            if (!c.has(Needs::user)) {
                 EXPECT_NE(in, "SteamUser012") << line.dump();
             }
-            if (!c.hasFriends()) {
-                EXPECT_TRUE(in != "SteamFriends002" && in != "SteamFriends005") << line.dump();
+            if (!c.has(Needs::friends002)) {
+                EXPECT_NE(in, "SteamFriends002") << line.dump();
+            }
+            if (!c.has(Needs::friends005)) {
+                EXPECT_NE(in, "SteamFriends005") << line.dump();
             }
         }
         clearTranscript();
+    }
+
+    // The global `name`: a CSteamID of `id` as the module makes one, its
+    // 8-byte record wearing the class's metatable (`steamIDMeta`), which a
+    // script cannot have without SteamFriends005.
+    void setSteamID(const char* name, uint64_t id) {
+        lua_State* L = this->L();
+        const CSteamID record = CSteamID::fromValue(id);
+        std::memcpy(lua_newuserdata(L, sizeof record), &record, sizeof record);
+        lua_getglobal(L, "steamIDMeta");
+        lua_setmetatable(L, -2);
+        lua_setglobal(L, name);
     }
 
     void useEveryFunction(const Combination& c) {
@@ -222,17 +304,18 @@ protected:
             function idOf(id) if id == nil then return nil end return id:AccountID() end
             bob = quillfen.FriendByIndex(0, 4) or quillfen.LocalCSteamID()
             group = quillfen.GroupByIndex(0) or quillfen.LocalCSteamID()
+            steamIDMeta = getmetatable(quillfen.LocalCSteamID())
             events = {}
             for _, event in ipairs({ "QuillfenFriendGameLaunched", "QuillfenFriendGameClosed",
                                      "QuillfenGameOverlayToggled" }) do
               hook.Add(event, "matrix", function(v) events[#events + 1] = event .. " " .. tostring(
                 type(v) == "userdata" and v:AccountID() or v) end)
             end)lua"));
+        setSteamID("player", kBob);
 
         for (const Query& q : kQueries) {
             SCOPED_TRACE(q.expression);
-            const bool present = q.needs == Needs::nothing || (q.needs == Needs::user ? c.hasUser() : c.hasFriends());
-            EXPECT_EQ(eval(q.expression), present ? q.world : q.zero);
+            EXPECT_EQ(eval(q.expression), c.has(q.needs) ? q.world : q.zero);
             EXPECT_EQ(lastCount(), 1);
         }
 
@@ -243,14 +326,14 @@ protected:
                 const auto [expression, zero] = withoutItsInterface(row);
                 SCOPED_TRACE(expression);
                 const std::string answer = eval(expression);
-                if (!(row.needs == Needs::user ? c.hasUser() : c.hasFriends())) {
+                if (!c.has(row.needs)) {
                     EXPECT_EQ(answer, zero);
                 }
             }
 
         // The identity methods read the record alone: they answer for
         // whichever identifier `bob` is in this world.
-        const uint64_t bob = c.hasFriends() ? kBob : c.hasUser() ? kAlice : 0;
+        const uint64_t bob = c.has(Needs::friends005) ? kBob : c.has(Needs::user) ? kAlice : 0;
         const CSteamID id = CSteamID::fromValue(bob);
         EXPECT_EQ(eval("bob:AccountID()"), std::to_string(id.accountID()));
         EXPECT_EQ(eval("bob:AccountInstance()"), std::to_string(id.accountInstance()));
@@ -263,8 +346,10 @@ protected:
         expectOnlyHandedOutInterfaces(c);
         steamsim::queuePersonaChange(CSteamID::fromValue(kBob), 0x10);  // k_EPersonaChangeGamePlayed
         frame();
-        // Without the friends interface nobody is asked whether Bob plays.
-        const char* event = !c.hasPipe() ? "" : c.hasFriends() ? "QuillfenFriendGameLaunched 3" : "QuillfenFriendGameClosed 3";
+        // Without either friends interface nobody is asked whether Bob plays.
+        const char* event = !c.hasPipe()                     ? ""
+                            : c.has(Needs::eitherFriends) ? "QuillfenFriendGameLaunched 3"
+                                                           : "QuillfenFriendGameClosed 3";
         EXPECT_EQ(eval("table.concat(events, '; ')"), event);
         EXPECT_EQ(steamsim::pendingCallbacks(), c.hasPipe() ? 0u : 1u);
         expectOnlyHandedOutInterfaces(c);
@@ -273,25 +358,25 @@ protected:
         for (const Action& a : kActions) {
             SCOPED_TRACE(a.call);
             EXPECT_EQ(count(a.call), 0);
-            EXPECT_EQ(!calls(a.op).empty(), c.hasFriends());
+            EXPECT_EQ(!calls(a.op).empty(), c.has(a.needs));
             expectOnlyHandedOutInterfaces(c);
         }
-        EXPECT_EQ(eval("quillfen.GetName()"), c.hasFriends() ? "Zed" : "");
+        EXPECT_EQ(eval("quillfen.GetName()"), c.has(Needs::friends005) ? "Zed" : "");
         expectOnlyHandedOutInterfaces(c);
     }
 };
 
 TEST_F(FailureMatrixTest, EveryCombinationOfTheClientsFailures) {
-    for (unsigned bits = 0; bits < 64; ++bits) {
+    for (unsigned bits = 0; bits < 128; ++bits) {
         const Combination c = Combination::fromBits(bits);
         SCOPED_TRACE(c.describe());
         start(c.scenario(), true);
         ASSERT_TRUE(host);
-        EXPECT_EQ(console, c.console());
+        expectConsole(c, console);
 
         // Start-up asks nothing of an interface it did not get, and only
         // asks whether the user is logged on when it has the user interface.
-        EXPECT_EQ(calls("isLoggedOn").size(), c.hasUser() ? 1u : 0u);
+        EXPECT_EQ(calls("isLoggedOn").size(), c.has(Needs::user) ? 1u : 0u);
         expectOnlyHandedOutInterfaces(c);
 
         useEveryFunction(c);

@@ -12,16 +12,29 @@ using nlohmann::json;
 constexpr uint64_t kFirst = 76561197960265731u;
 
 // A world of friends, one for each `game` (a JSON object, or "" for none),
-// in order: FriendByIndex(i, 4) plays games[i].
-std::string worldOf(const std::vector<std::string>& games, const std::string& timeline = "[]") {
+// in order: FriendByIndex(i, 4) plays games[i]; `client` the scenario's
+// client object.
+std::string worldOf(const std::vector<std::string>& games, const std::string& timeline = "[]",
+                    const std::string& client = "{}") {
     std::string accounts;
     for (size_t i = 0; i < games.size(); ++i) {
         accounts += std::string(i == 0 ? "" : ",\n") + R"({"steamid": ")" + std::to_string(kFirst + i) +
                     R"(", "relationship": "k_EFriendRelationshipFriend")" +
                     (games[i].empty() ? "" : R"(, "game": )" + games[i]) + "}";
     }
-    return R"({"accounts": [)" + accounts + R"(], "timeline": )" + timeline + "}";
+    return R"({"client": )" + client + R"(, "accounts": [)" + accounts + R"(], "timeline": )" + timeline + "}";
 }
+
+// The clients GameInfo asks differently: SteamFriends002's gamePlayed, or
+// without it SteamFriends005's FriendGameInfo_t.
+const struct GameClient {
+    const char* client;
+    const char* interfaceName;
+    const char* op;
+} kGameClients[] = {
+    {"{}", "SteamFriends002", "gamePlayed"},
+    {R"({"friends002": false})", "SteamFriends005", "friendGamePlayed"},
+};
 
 // Every value a CGameInfo gives, and every value of its CAppInfo.
 const char* const kDescribe = R"lua(
@@ -62,6 +75,34 @@ TEST_F(GameInfoTest, GameInfoAsksGamePlayedOnFriends002AndGivesOneValue) {
     EXPECT_EQ(eval("type(game:ServerIP()), type(game:ServerPort()), type(game:AppInfo():AppID())"), "string\tnumber\tnumber");
 }
 
+// Each friends interface alone serves GameInfo: SteamFriends002 as ever,
+// SteamFriends005 when the client has no SteamFriends002; the one asked is
+// asked once, the other not at all.
+TEST_F(GameInfoTest, GameInfoAsksTheFriendsInterfaceTheClientHas) {
+    const struct {
+        const char* client;
+        const char* asked;  // interface.op
+    } cases[] = {
+        {"{}", "SteamFriends002.gamePlayed"},
+        {R"({"friends005": false})", "SteamFriends002.gamePlayed"},
+        {R"({"friends002": false})", "SteamFriends005.friendGamePlayed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        startWith(std::string(R"({"client": )") + c.client + R"(, "self": {"steamid": "76561197960287930",
+                  "game": {"appID": 4000, "modID": 7, "ip": "192.168.1.10", "port": 27015, "queryPort": 27016}}})");
+        run("me = quillfen.LocalCSteamID()");
+        clearTranscript();
+        EXPECT_EQ(eval("describe(me:GameInfo())"), "192.168.1.10 27015 27016 4000 7 true true false false false");
+        const std::vector<json> lines = transcript();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].value("interface", "") + "." + lines[0].value("op", ""), c.asked);
+        EXPECT_EQ(lines[0]["args"], json::array({"76561197960287930"}));
+        EXPECT_EQ(lines[0]["result"], true);
+        host.reset();
+    }
+}
+
 TEST_F(GameInfoTest, TheAddressIsDottedMostSignificantByteFirstAndPortsAreUnsigned) {
     const struct {
         const char* game;
@@ -79,28 +120,38 @@ TEST_F(GameInfoTest, TheAddressIsDottedMostSignificantByteFirstAndPortsAreUnsign
     };
     std::vector<std::string> games;
     for (const auto& c : cases) games.push_back(c.game);
-    startWith(worldOf(games));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].game);
-        const std::string g = "quillfen.FriendByIndex(" + std::to_string(i) + ", 4):GameInfo()";
-        EXPECT_EQ(eval("(function(g) return g:ServerIP() .. ' ' .. g:ServerPort() .. ' ' .. g:QueryPort() end)(" + g + ")"),
-                  cases[i].values);
+    for (const GameClient& client : kGameClients) {
+        SCOPED_TRACE(client.client);
+        startWith(worldOf(games, "[]", client.client));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].game);
+            const std::string g = "quillfen.FriendByIndex(" + std::to_string(i) + ", 4):GameInfo()";
+            EXPECT_EQ(eval("(function(g) return g:ServerIP() .. ' ' .. g:ServerPort() .. ' ' .. g:QueryPort() end)(" + g + ")"),
+                      cases[i].values);
+        }
+        EXPECT_EQ(calls(client.op).size(), std::size(cases));
+        host.reset();
     }
 }
 
 TEST_F(GameInfoTest, AnAccountThatPlaysNothingGivesAnAllZeroGame) {
-    // The first account plays, so the outputs of an earlier call would be at
-    // hand if they were not cleared.
-    startWith(worldOf({R"({"gameid": "18446744073709551615", "ip": 4294967295, "port": 65535, "queryPort": 65535})", ""}));
-    run("playing, idle = quillfen.FriendByIndex(0, 4), quillfen.FriendByIndex(1, 4); group = nil");
-    EXPECT_EQ(eval("describe(playing:GameInfo())"), "255.255.255.255 65535 65535 16777215 4294967295 false false false false false");
-    clearTranscript();
-    EXPECT_EQ(eval("describe(idle:GameInfo())"), kNothingPlayed);
-    const std::vector<json> lines = calls("gamePlayed");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["result"], false);
-    EXPECT_EQ(eval("describe(playing:GameInfo()), describe(idle:GameInfo())"),
-              std::string("255.255.255.255 65535 65535 16777215 4294967295 false false false false false\t") + kNothingPlayed);
+    for (const GameClient& client : kGameClients) {
+        SCOPED_TRACE(client.client);
+        // The first account plays, so the outputs of an earlier call would be
+        // at hand if they were not cleared.
+        startWith(worldOf({R"({"gameid": "18446744073709551615", "ip": 4294967295, "port": 65535, "queryPort": 65535})", ""},
+                          "[]", client.client));
+        run("playing, idle = quillfen.FriendByIndex(0, 4), quillfen.FriendByIndex(1, 4); group = nil");
+        EXPECT_EQ(eval("describe(playing:GameInfo())"), "255.255.255.255 65535 65535 16777215 4294967295 false false false false false");
+        clearTranscript();
+        EXPECT_EQ(eval("describe(idle:GameInfo())"), kNothingPlayed);
+        const std::vector<json> lines = calls(client.op);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["result"], false);
+        EXPECT_EQ(eval("describe(playing:GameInfo()), describe(idle:GameInfo())"),
+                  std::string("255.255.255.255 65535 65535 16777215 4294967295 false false false false false\t") + kNothingPlayed);
+        host.reset();
+    }
     // An identifier the client does not know plays nothing either.
     startWith(kSmallWorld);
     EXPECT_EQ(eval("describe(quillfen.GroupByIndex(0):GameInfo())"), kNothingPlayed);

@@ -9,9 +9,36 @@ class StartupTest : public ModuleFixture {};
 
 struct ClientCase {
     const char* client;  // the scenario's "client" object
-    const char* console;
+    std::string console;
 };
 
+// The line for a client that handed out some interfaces and not others.
+#define NO_002_ACTIONS "AddFriendByName, SetStatus, SendMessage, AddFriend, RemoveFriend and InviteToGroup"
+#define NO_005_QUERIES                                                                                    \
+    "FriendCount, FriendByIndex, GroupCount, GroupByIndex, GetName, GetStatus, AccountStatus, "           \
+    "FriendRelationship, FriendName, FriendNameHistory, GroupName, GroupMemberCount, GroupMemberByIndex, " \
+    "IsInGroup and IsFriend"
+#define NO_FRIENDS_QUERIES                                                                                \
+    "FriendCount, FriendByIndex, GroupCount, GroupByIndex, GetName, GetStatus, GameInfo, AccountStatus, " \
+    "FriendRelationship, FriendName, FriendNameHistory, GroupName, GroupMemberCount, GroupMemberByIndex, " \
+    "IsInGroup and IsFriend"
+#define NO_FRIENDS_ACTIONS \
+    "ActivateGameOverlay, AddFriendByName, SetName, SetStatus, SendMessage, AddFriend, RemoveFriend and InviteToGroup"
+const char* const kNo002 = "quillfen: the client has no SteamFriends002: " NO_002_ACTIONS " do nothing\n";
+const char* const kNo005 = "quillfen: the client has no SteamFriends005: " NO_005_QUERIES
+                           " give empty answers; ActivateGameOverlay and SetName do nothing\n";
+const char* const kNoUser012 = "quillfen: the client has no SteamUser012: LocalCSteamID gives an empty answer\n";
+const char* const kNoFriends = "quillfen: the client has no SteamFriends002 or SteamFriends005: " NO_FRIENDS_QUERIES
+                               " give empty answers; " NO_FRIENDS_ACTIONS " do nothing\n";
+const char* const kNoUser012Or005 = "quillfen: the client has no SteamUser012 or SteamFriends005: LocalCSteamID, " NO_005_QUERIES
+                                    " give empty answers; ActivateGameOverlay and SetName do nothing\n";
+const char* const kNoInterface = "quillfen: the client has no SteamUser012, SteamFriends002 or SteamFriends005: LocalCSteamID, "
+                                 NO_FRIENDS_QUERIES " give empty answers; " NO_FRIENDS_ACTIONS " do nothing\n";
+
+// Each problem's line, and the line about missing interfaces exactly when
+// the client, reached with a pipe and a user, left one out: after the
+// other lines. Without a pipe or a user the line before it says already
+// that the client cannot serve.
 const ClientCase kClientCases[] = {
     {R"({})", ""},
     {R"({"interface": false})", "Unable to get ISteamClient.\n"},
@@ -21,8 +48,19 @@ const ClientCase kClientCases[] = {
      "Unable to connect to global user, please ensure you are logged into steam.\n"},
     {R"({"user": false})", "Unable to connect to global user, please ensure you are logged into steam.\n"},
     {R"({"loggedOn": false})", "The current user is offline.\n"},
-    {R"({"userInterface": false, "loggedOn": false})", ""},
-    {R"({"friendsInterfaces": false})", ""},
+    {R"({"userInterface": false, "loggedOn": false})", kNoUser012},
+    {R"({"friendsInterfaces": false})", kNoFriends},
+    {R"({"friends002": false})", kNo002},
+    {R"({"friends005": false})", kNo005},
+    {R"({"friends002": false, "friends005": false})", kNoFriends},
+    {R"({"friendsInterfaces": true, "friends002": false, "friends005": true})", kNo002},
+    {R"({"userInterface": false, "friends005": false})", kNoUser012Or005},
+    {R"({"userInterface": false, "friendsInterfaces": false})", kNoInterface},
+    {R"({"friends002": false, "loggedOn": false})", std::string("The current user is offline.\n") + kNo002},
+    {R"({"friends002": false, "pipe": false})", "Unable to connect to steam instance.\n"},
+    {R"({"friends002": false, "user": false})",
+     "Unable to connect to global user, please ensure you are logged into steam.\n"},
+    {R"({"interface": false, "friendsInterfaces": false})", "Unable to get ISteamClient.\n"},
     {R"({"interface": false, "pipe": false, "user": false, "loggedOn": false})", "Unable to get ISteamClient.\n"},
 };
 

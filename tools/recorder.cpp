@@ -160,11 +160,19 @@ struct Client {
                 p.history.push_back(std::move(earlier));
             }
         }
+        // The game as the module asks it: of SteamFriends005 when the client
+        // has no SteamFriends002.
         if (friends002 != nullptr) {
             CGameID game;
             uint32_t ip = 0;
             uint16_t port = 0, queryPort = 0;
             if (friends002->gamePlayed(sid, &game, &ip, &port, &queryPort)) p.game = Game{game.value(), ip, port, queryPort};
+        } else if (friends005 != nullptr) {
+            alignas(8) uint8_t bytes[quillfen::kFriendGameInfoBytes] = {};
+            if (friends005->friendGamePlayed(sid, bytes)) {
+                const quillfen::FriendGameInfoRecord r = quillfen::readFriendGameInfo(bytes);
+                p.game = Game{r.game.value(), r.ip, r.port, r.queryPort};
+            }
         }
         return p;
     }
@@ -357,7 +365,9 @@ Json Recorder::Impl::document() {
                          {"pipe", client.pipe != 0},
                          {"user", client.user != 0},
                          {"userInterface", client.user012 != nullptr},
-                         {"friendsInterfaces", client.friends005 != nullptr && client.friends002 != nullptr},
+                         {"friendsInterfaces", client.friends005 != nullptr || client.friends002 != nullptr},
+                         {"friends002", client.friends002 != nullptr},
+                         {"friends005", client.friends005 != nullptr},
                          {"loggedOn", client.loggedOn}};
     }
     doc["self"] = persona(a, self, true);

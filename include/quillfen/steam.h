@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace quillfen {
@@ -193,6 +194,37 @@ static_assert(offsetof(CallbackMessage, user) == 0 && offsetof(CallbackMessage, 
               "CallbackMessage is 20 bytes on 64-bit Linux: user, callbackId, data, size");
 #endif
 
+// What SteamFriends005's GetFriendGamePlayed writes, FriendGameInfo_t: the
+// game identifier (the same 64-bit value as SteamFriends002's game) at 0, the
+// server's IPv4 address (host order) at 8, the game port at 12, the query
+// port at 14, and in later SDKs the lobby's identifier at 16. The client is
+// handed a zeroed buffer of kFriendGameInfoBytes and the first 16 bytes are
+// read: an older client writes no lobby. It answers false, perhaps writing
+// nothing, when the account plays nothing.
+struct FriendGameInfoRecord {
+    CGameID game;
+    uint32_t ip;
+    uint16_t port;
+    uint16_t queryPort;
+};
+inline constexpr size_t kFriendGameInfoBytes = 24;
+static_assert(offsetof(FriendGameInfoRecord, game) == 0 && offsetof(FriendGameInfoRecord, ip) == 8 &&
+                  offsetof(FriendGameInfoRecord, port) == 12 && offsetof(FriendGameInfoRecord, queryPort) == 14 &&
+                  sizeof(FriendGameInfoRecord) == 16,
+              "FriendGameInfo_t is read as game at 0, ip at 8, port at 12, query port at 14: 16 bytes");
+static_assert(kFriendGameInfoBytes >= sizeof(FriendGameInfoRecord) + sizeof(CSteamID),
+              "the buffer holds the lobby a later client writes after the 16 bytes read");
+
+// The first 16 bytes of the client's record, field by field.
+inline FriendGameInfoRecord readFriendGameInfo(const uint8_t (&bytes)[kFriendGameInfoBytes]) {
+    FriendGameInfoRecord r;
+    std::memcpy(&r.game, bytes + offsetof(FriendGameInfoRecord, game), sizeof r.game);
+    std::memcpy(&r.ip, bytes + offsetof(FriendGameInfoRecord, ip), sizeof r.ip);
+    std::memcpy(&r.port, bytes + offsetof(FriendGameInfoRecord, port), sizeof r.port);
+    std::memcpy(&r.queryPort, bytes + offsetof(FriendGameInfoRecord, queryPort), sizeof r.queryPort);
+    return r;
+}
+
 // The hook events the module raises: the one catalogue of their names, the
 // callback each comes from and the change bit that chooses it, in the order
 // the event pump tries them. The module's pump selects from it; a host that
@@ -330,7 +362,8 @@ public:
     virtual int32_t friendPersonaState(CSteamID id) = 0;                    // 6 GetFriendPersonaState
     virtual const char* friendName(CSteamID id) = 0;                        // 7 GetFriendPersonaName
     virtual int32_t GetFriendAvatar(CSteamID id, int32_t size) = 0;         // 8
-    virtual bool GetFriendGamePlayed(CSteamID id, void* gameInfo) = 0;      // 9
+    // Fills a FriendGameInfo record (below) when the account plays.
+    virtual bool friendGamePlayed(CSteamID id, void* gameInfo) = 0;         // 9 GetFriendGamePlayed
     virtual const char* friendNameHistory(CSteamID id, int32_t index) = 0;  // 10 GetFriendPersonaNameHistory
     virtual bool isFriend(CSteamID id, int32_t flags) = 0;                  // 11 HasFriend
     virtual int32_t groupCount() = 0;                                       // 12 GetClanCount

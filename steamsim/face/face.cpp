@@ -77,7 +77,9 @@ public:
     virtual int32_t friendPersonaState(SteamID id) { return steamsim_friendPersonaState(valueOf(id)); }
     virtual const char* friendName(SteamID id) { return steamsim_friendName(valueOf(id)); }
     virtual int32_t GetFriendAvatar(SteamID, int32_t) { return unused(kFriends005, 8, "GetFriendAvatar"); }
-    virtual bool GetFriendGamePlayed(SteamID, void*) { return unused(kFriends005, 9, "GetFriendGamePlayed") != 0; }
+    virtual bool friendGamePlayed(SteamID id, void* gameInfo) {
+        return steamsim_friendGamePlayed(valueOf(id), gameInfo) != 0;
+    }
     virtual const char* friendNameHistory(SteamID id, int32_t index) {
         return steamsim_friendNameHistory(valueOf(id), index);
     }

@@ -323,6 +323,28 @@ uint64_t transcriptWorldStart() { return state().transcript.worldStart(); }
 size_t transcriptKeptLines() { return Transcript::kKeptLines; }
 void clearTranscript() { state().transcript.clear(); }
 
+namespace {
+
+// The game the account plays now, or null: the client knows it of the local
+// user and of every account it knows.
+const Game* gameOf(uint64_t id) {
+    const Account* account = world().findPersona(id);
+    return account != nullptr && account->game ? &*account->game : nullptr;
+}
+
+// The line of an operation that answers the game an account plays: what it
+// wrote, when it plays.
+void gamePlayedLine(const char* version, const char* op, uint64_t id, const Game* played) {
+    Line line(version, op);
+    line.arg(idOf(id)).resultBool(played != nullptr);
+    if (played != nullptr) {
+        line.fieldId("game", played->gameId).field("ip", played->ip).field("port", played->port).field("queryPort", played->queryPort);
+    }
+    line.emit();
+}
+
+}  // namespace
+
 }  // namespace steamsim
 
 // ---------------------------------------------------------------- backend
@@ -416,9 +438,10 @@ int32_t steamsim_userInterface(int32_t user, int32_t pipe, const char* version) 
 
 int32_t steamsim_friendsInterface(int32_t user, int32_t pipe, const char* version) {
     int32_t answer = STEAMSIM_NONE;
-    if (world().flags.friendsInterfaces && version != nullptr) {
-        if (std::strcmp(version, QUILLFEN_STEAMFRIENDS005) == 0) answer = STEAMSIM_FRIENDS005;
-        if (std::strcmp(version, QUILLFEN_STEAMFRIENDS002) == 0) answer = STEAMSIM_FRIENDS002;
+    const steamsim::ClientFlags& flags = world().flags;
+    if (flags.friendsInterfaces && version != nullptr) {
+        if (flags.friends005 && std::strcmp(version, QUILLFEN_STEAMFRIENDS005) == 0) answer = STEAMSIM_FRIENDS005;
+        if (flags.friends002 && std::strcmp(version, QUILLFEN_STEAMFRIENDS002) == 0) answer = STEAMSIM_FRIENDS002;
     }
     if (recording()) Line(QUILLFEN_STEAMCLIENT007, "friendsInterface").arg(user).arg(pipe).arg(version).resultBool(answer != STEAMSIM_NONE).emit();
     return answer;
@@ -561,6 +584,24 @@ int32_t steamsim_isInGroup(uint64_t id, uint64_t group) {
     return answer ? 1 : 0;
 }
 
+// The client's FriendGameInfo_t, as a later SDK's client writes it: game id
+// at 0, IPv4 address at 8, game port at 12, query port at 14, the lobby's
+// identifier at 16 (none here: 0), 24 bytes.
+int32_t steamsim_friendGamePlayed(uint64_t id, void* gameInfo) {
+    const steamsim::Game* played = steamsim::gameOf(id);
+    if (played != nullptr && gameInfo != nullptr) {
+        auto* out = static_cast<uint8_t*>(gameInfo);
+        const uint64_t lobby = 0;
+        std::memcpy(out + 0, &played->gameId, 8);
+        std::memcpy(out + 8, &played->ip, 4);
+        std::memcpy(out + 12, &played->port, 2);
+        std::memcpy(out + 14, &played->queryPort, 2);
+        std::memcpy(out + 16, &lobby, 8);
+    }
+    if (recording()) steamsim::gamePlayedLine(QUILLFEN_STEAMFRIENDS005, "friendGamePlayed", id, played);
+    return played != nullptr ? 1 : 0;
+}
+
 // The overlay opens now and closes when the next frame starts.
 void steamsim_activateGameOverlay(const char* dialog) {
     if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "activateGameOverlay").arg(dialog).emit();
@@ -639,22 +680,14 @@ int32_t steamsim_inviteToGroup(uint64_t id, uint64_t group) {
 
 // Like the real client, writes nothing when the account plays nothing.
 int32_t steamsim_gamePlayed(uint64_t id, uint64_t* game, uint32_t* ip, uint16_t* port, uint16_t* queryPort) {
-    const steamsim::Account* account = world().findPersona(id);
-    const steamsim::Game* played = account != nullptr && account->game ? &*account->game : nullptr;
+    const steamsim::Game* played = steamsim::gameOf(id);
     if (played != nullptr) {
         if (game != nullptr) *game = played->gameId;
         if (ip != nullptr) *ip = played->ip;
         if (port != nullptr) *port = played->port;
         if (queryPort != nullptr) *queryPort = played->queryPort;
     }
-    if (recording()) {
-        Line line(QUILLFEN_STEAMFRIENDS002, "gamePlayed");
-        line.arg(idOf(id)).resultBool(played != nullptr);
-        if (played != nullptr) {
-            line.fieldId("game", played->gameId).field("ip", played->ip).field("port", played->port).field("queryPort", played->queryPort);
-        }
-        line.emit();
-    }
+    if (recording()) steamsim::gamePlayedLine(QUILLFEN_STEAMFRIENDS002, "gamePlayed", id, played);
     return played != nullptr ? 1 : 0;
 }
 

@@ -451,7 +451,8 @@ std::vector<std::string> readNames(const json& v, const std::string& place) {
 }
 
 void readClient(const json& v, const std::string& place, ClientFlags* flags) {
-    expectObject(v, place, {"interface", "pipe", "user", "userInterface", "friendsInterfaces", "loggedOn"});
+    expectObject(v, place,
+                 {"interface", "pipe", "user", "userInterface", "friendsInterfaces", "friends002", "friends005", "loggedOn"});
     const struct {
         const char* key;
         bool ClientFlags::*field;
@@ -460,6 +461,8 @@ void readClient(const json& v, const std::string& place, ClientFlags* flags) {
                   {"user", &ClientFlags::user},
                   {"userInterface", &ClientFlags::userInterface},
                   {"friendsInterfaces", &ClientFlags::friendsInterfaces},
+                  {"friends002", &ClientFlags::friends002},
+                  {"friends005", &ClientFlags::friends005},
                   {"loggedOn", &ClientFlags::loggedOn}};
     for (const auto& field : fields) {
         if (const json* value = member(v, field.key)) flags->*field.field = readBool(*value, at(place, field.key));

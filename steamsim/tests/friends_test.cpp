@@ -141,6 +141,28 @@ TEST_F(FriendsTest, GamePlayedWritesOnlyWhenPlaying) {
     EXPECT_EQ(queryPort, 27016);
 }
 
+// SteamFriends005 answers the same game as the client's FriendGameInfo_t:
+// the game at 0, the address at 8, the ports at 12 and 14, no lobby at 16.
+TEST_F(FriendsTest, FriendGameInfoIsWrittenOnlyWhenPlaying) {
+    const uint64_t gameId = 4000;
+    const uint32_t ip = 0xC0A8010A;
+    const uint16_t port = 27015, queryPort = 27016;
+    std::vector<uint8_t> expected(quillfen::kFriendGameInfoBytes, 0);
+    std::memcpy(&expected[0], &gameId, 8);
+    std::memcpy(&expected[8], &ip, 4);
+    std::memcpy(&expected[12], &port, 2);
+    std::memcpy(&expected[14], &queryPort, 2);
+    const std::vector<uint8_t> untouched(quillfen::kFriendGameInfoBytes, 0xAA);
+    for (uint64_t id : {17u, 99u}) {
+        std::vector<uint8_t> record = untouched;
+        EXPECT_FALSE(c.friends005->friendGamePlayed(sid(id), record.data())) << id;
+        EXPECT_EQ(record, untouched) << id;
+    }
+    std::vector<uint8_t> record = untouched;
+    ASSERT_TRUE(c.friends005->friendGamePlayed(sid(13), record.data()));
+    EXPECT_EQ(record, expected);
+}
+
 TEST_F(FriendsTest, TextsStayValidAcrossOtherQueries) {
     const char* name = c.friends005->friendName(sid(13));
     const char* history = c.friends005->friendNameHistory(sid(13), 1);
@@ -154,16 +176,20 @@ TEST_F(FriendsTest, TextsStayValidAcrossOtherQueries) {
 TEST(ClientFlagsTest, EachFlagWithholdsItsStep) {
     struct Case {
         const char* client;
-        bool client007, pipe, user, user012, friends, loggedOn;
+        bool client007, pipe, user, user012, friends002, friends005, loggedOn;
     };
     const Case cases[] = {
-        {R"({})", true, true, true, true, true, true},
-        {R"({"interface": false})", false, false, false, false, false, false},
-        {R"({"pipe": false})", true, false, true, true, true, true},
-        {R"({"user": false})", true, true, false, true, true, true},
-        {R"({"userInterface": false})", true, true, true, false, true, false},
-        {R"({"friendsInterfaces": false})", true, true, true, true, false, true},
-        {R"({"loggedOn": false})", true, true, true, true, true, false},
+        {R"({})", true, true, true, true, true, true, true},
+        {R"({"interface": false})", false, false, false, false, false, false, false},
+        {R"({"pipe": false})", true, false, true, true, true, true, true},
+        {R"({"user": false})", true, true, false, true, true, true, true},
+        {R"({"userInterface": false})", true, true, true, false, true, true, false},
+        {R"({"friendsInterfaces": false})", true, true, true, true, false, false, true},
+        {R"({"friends002": false})", true, true, true, true, false, true, true},
+        {R"({"friends005": false})", true, true, true, true, true, false, true},
+        {R"({"friendsInterfaces": true, "friends002": false, "friends005": false})", true, true, true, true, false, false, true},
+        {R"({"friendsInterfaces": false, "friends002": true})", true, true, true, true, false, false, true},
+        {R"({"loggedOn": false})", true, true, true, true, true, true, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.client);
@@ -178,8 +204,8 @@ TEST(ClientFlagsTest, EachFlagWithholdsItsStep) {
         EXPECT_EQ(c.pipe != 0, test.pipe);
         EXPECT_EQ(c.user != 0, test.user);
         EXPECT_EQ(c.user012 != nullptr, test.user012);
-        EXPECT_EQ(c.friends005 != nullptr, test.friends);
-        EXPECT_EQ(c.friends002 != nullptr, test.friends);
+        EXPECT_EQ(c.friends005 != nullptr, test.friends005);
+        EXPECT_EQ(c.friends002 != nullptr, test.friends002);
         if (c.user012 != nullptr) {
             EXPECT_EQ(c.user012->isLoggedOn(), test.loggedOn);
         }

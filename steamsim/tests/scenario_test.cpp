@@ -210,7 +210,8 @@ TEST_F(ScenarioTest, AWorldReadOnceLoadsAsItsTextEveryTime) {
 TEST_F(ScenarioTest, EveryKeyIsOptional) {
     load("{}");
     const ClientFlags flags = clientFlags();
-    EXPECT_TRUE(flags.interface && flags.pipe && flags.user && flags.userInterface && flags.friendsInterfaces && flags.loggedOn);
+    EXPECT_TRUE(flags.interface && flags.pipe && flags.user && flags.userInterface && flags.friendsInterfaces && flags.friends002 &&
+                flags.friends005 && flags.loggedOn);
     EXPECT_EQ(quillfen::steamIDFrom(c.user012, &quillfen::ISteamUser012::localSteamID).value(), 0u);
     EXPECT_STREQ(c.friends005->personaName(), "");
     EXPECT_EQ(c.friends005->friendCount(0xFFFF), 0);

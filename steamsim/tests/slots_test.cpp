@@ -44,6 +44,7 @@ TEST_F(SlotTest, EachSlotReachesItsMethod) {
     int32_t entry = 0;
     quillfen::HSteamPipe pipe = 0;
     char buffer[4];
+    alignas(8) uint8_t gameInfo[quillfen::kFriendGameInfoBytes] = {};
     using quillfen::ISteamFriends002;
     using quillfen::ISteamFriends005;
     using quillfen::ISteamUser012;
@@ -72,7 +73,7 @@ TEST_F(SlotTest, EachSlotReachesItsMethod) {
         {"SteamFriends005", "friendPersonaState", -1, [&](Client& k) { k.friends005->friendPersonaState(id); }},
         {"SteamFriends005", "friendName", -1, [&](Client& k) { k.friends005->friendName(id); }},
         {"SteamFriends005", "GetFriendAvatar", 8, [&](Client& k) { k.friends005->GetFriendAvatar(id, 0); }},
-        {"SteamFriends005", "GetFriendGamePlayed", 9, [&](Client& k) { k.friends005->GetFriendGamePlayed(id, buffer); }},
+        {"SteamFriends005", "friendGamePlayed", -1, [&](Client& k) { k.friends005->friendGamePlayed(id, gameInfo); }},
         {"SteamFriends005", "friendNameHistory", -1, [&](Client& k) { k.friends005->friendNameHistory(id, 0); }},
         {"SteamFriends005", "isFriend", -1, [&](Client& k) { k.friends005->isFriend(id, 4); }},
         {"SteamFriends005", "groupCount", -1, [](Client& k) { k.friends005->groupCount(); }},

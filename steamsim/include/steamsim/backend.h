@@ -73,6 +73,10 @@ STEAMSIM_BACKEND int32_t steamsim_groupMemberCount(uint64_t group);
 STEAMSIM_BACKEND uint64_t steamsim_groupMemberByIndex(uint64_t group, int32_t index);
 STEAMSIM_BACKEND int32_t steamsim_isInGroup(uint64_t id, uint64_t group);
 STEAMSIM_BACKEND void steamsim_activateGameOverlay(const char* dialog);
+/* Fills the client's FriendGameInfo_t at gameInfo (24 bytes: game id, IPv4
+ * address, game port, query port, lobby id); writes nothing when the account
+ * plays nothing. */
+STEAMSIM_BACKEND int32_t steamsim_friendGamePlayed(uint64_t id, void* gameInfo);
 
 /* "SteamFriends002" */
 STEAMSIM_BACKEND void steamsim_setPersonaState(int32_t state);

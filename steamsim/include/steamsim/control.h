@@ -78,6 +78,8 @@ struct ClientFlags {
     bool user = true;               // connectToGlobalUser answers a user
     bool userInterface = true;      // userInterface answers
     bool friendsInterfaces = true;  // friendsInterface answers (both versions)
+    bool friends002 = true;         // ... and answers for "SteamFriends002"
+    bool friends005 = true;         // ... and for "SteamFriends005"
     bool loggedOn = true;           // isLoggedOn answers true
 };
 STEAMSIM_API void setClientFlags(const ClientFlags& flags);
