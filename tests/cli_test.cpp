@@ -2309,16 +2309,16 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
         "members":["76561197960265731","76561197960265733"]}])"));
     const json& timeline = doc["timeline"];
     ASSERT_EQ(timeline.size(), 12u) << timeline.dump(1);
+    // `set` holds what changed, not every field again.
     EXPECT_EQ(timeline[0], json::parse(R"({"frame":1,"persona":"76561197960265731","changes":["k_EPersonaChangeName"],
-        "set":{"name":"Bobby","state":"k_EPersonaStateAway","relationship":"k_EFriendRelationshipFriend",
-        "game":{"appID":4000,"ip":"192.168.1.10","port":27015,"queryPort":27016}}})"));
+        "set":{"name":"Bobby"}})"));
     EXPECT_EQ(timeline[3]["set"]["game"], json::parse(R"({"gameid":"10320608895348768983","ip":"10.0.0.5","port":27020,"queryPort":0})"));
     // A state without a name stays a number; the local user has no relationship.
     EXPECT_EQ(timeline[4]["set"]["state"], 7);
     // The simulated client shows the report's every bit, the one that chose
     // the event among them.
     EXPECT_EQ(timeline[5], json::parse(R"({"frame":6,"persona":"76561197960287930","changes":["k_EPersonaChangeName","k_EPersonaChangeStatus"],
-        "set":{"name":"Alicia","state":"k_EPersonaStateAway","game":null}})"));
+        "set":{"name":"Alicia","state":"k_EPersonaStateAway"}})"));
     // One event a frame: the burst of frame 8 comes out over the frames after.
     EXPECT_EQ(timeline[6]["frame"], 8);
     EXPECT_EQ(timeline[7], json::parse(R"({"frame":9,"overlay":true})"));
@@ -2473,12 +2473,12 @@ TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
     ASSERT_TRUE(child.waitFor("READY")) << child.out << child.err;
     child.sendSignal(SIGINT);
     Outcome r = child.finish();
-    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.status, 130) << r;
     EXPECT_TRUE(contains(r.out, "SHUTDOWN\t")) << r;
+    EXPECT_EQ(r.err, "") << r;
     const json doc = json::parse(dir.read("r.json"), nullptr, false);
     ASSERT_TRUE(doc.is_object()) << dir.read("r.json");
     EXPECT_EQ(doc["timeline"], json::parse(R"([{"frame":1,"overlay":true},{"frame":2,"persona":"76561197960265740",
-        "changes":["k_EPersonaChangeStatus"],"set":{"name":"Pal","state":"k_EPersonaStateAway",
-        "relationship":"k_EFriendRelationshipFriend","game":null}}])"));
+        "changes":["k_EPersonaChangeStatus"]}])"));
 }
 }  // namespace
