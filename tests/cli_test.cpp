@@ -2564,8 +2564,8 @@ TEST_F(CliTest, ARecordingIsWrittenWhenLuaCallsOsExit) {
         int status;
     } cases[] = {
         {"the script", {"-e", "os.exit(3)"}, "", "", 3},
-        {"a hook", {"-e", "hook.Add('Think', 'x', function() if FrameNumber() == 2 then os.exit(true) end end)"}, "", "", 0},
-        {"LUA_INIT", {"-e", "print('not reached')"}, "", "os.exit(false)", 1},
+        {"a hook", {"-e", "hook.Add('Think', 'x', function() if FrameNumber() == 2 then os.exit(0) end end)"}, "", "", 0},
+        {"LUA_INIT", {"-e", "print('not reached')"}, "", "os.exit(1)", 1},
         {"the console", {"-i"}, "print('typed')\nos.exit(4)\nprint('not reached')\n", "", 4},
     };
     for (const auto& c : cases) {
@@ -2589,7 +2589,9 @@ TEST_F(CliTest, ARecordingIsWrittenWhenLuaCallsOsExit) {
 // second one while ShutDown still runs ends the program: the file that was
 // there stays, no partial file is left, and standard error says so.
 TEST_F(CliTest, ASignalEndsARecordedRunTheOrderlyWay) {
-    if (!kRunner.empty()) GTEST_SKIP() << "no POSIX signals through Wine";
+    // Wine hands a Windows program SIGINT as Ctrl-C; Windows has no others.
+    const std::vector<int> signals = kRunner.empty() ? std::vector<int>{SIGINT, SIGTERM, SIGHUP, SIGPIPE} : std::vector<int>{SIGINT};
+    const std::vector<int> twice = kRunner.empty() ? std::vector<int>{SIGINT, SIGTERM} : std::vector<int>{SIGINT};
     const std::string shutDown = "hook.Add('ShutDown', 't', function() print('SHUTDOWN') end)";
     const std::string spin = "print('READY') io.stdout:flush() if jit then jit.off() end while true do end";
     const struct {
@@ -2599,7 +2601,7 @@ TEST_F(CliTest, ASignalEndsARecordedRunTheOrderlyWay) {
         {"a script", {"-e", shutDown, "-e", spin}},
         {"the console", {"-e", shutDown + " print('READY')", "-i"}},
     };
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int number : signals) {
         for (const auto& phase : phases) {
             SCOPED_TRACE(std::string(strsignal(number)) + " in " + phase.what);
             dir.write("r.json", "OLD");
@@ -2616,7 +2618,7 @@ TEST_F(CliTest, ASignalEndsARecordedRunTheOrderlyWay) {
             EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"r.json"});
         }
     }
-    for (int number : {SIGINT, SIGTERM}) {
+    for (int number : twice) {
         SCOPED_TRACE(strsignal(number));
         dir.write("r.json", "OLD");
         Child child(Launch{{"--record", dir / "r.json", "-e",
@@ -2766,7 +2768,7 @@ TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
     ASSERT_TRUE(typed.is_object()) << dir.read("c.json");
     EXPECT_EQ(typed["self"]["name"], "Quill");
 
-    if (!kRunner.empty()) GTEST_SKIP() << "no Ctrl-C to send through Wine";
+    // (Wine hands SIGINT to a Windows program as Ctrl-C.)
     const std::string other = kOtherClientDir + "/" + kClientLibrary;
     Child child(Launch{{"--client", other, "--record", dir / "r.json", "--frames", "100000", "--fps", "50", "-e",
                         "hook.Add('Think', 't', function() if FrameNumber() == 3 then print('READY') end end)"

@@ -93,9 +93,7 @@ void onInterrupt(int signal) {
         if (!g_tty) quillfen_host::noteEndingSignal(signal);  // a piped console ends
     } else if (g_stopping) {
         if (g_holding) tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);  // async-signal-safe
-        quillfen_host::abandonPartialFile();
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
+        quillfen_host::endNow(signal);
     } else {
         g_stopping = 1;
         lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);

@@ -97,10 +97,9 @@ BOOL WINAPI onControl(DWORD event) {
         SetEvent(g_interruptEvent);
         if (g_piped) quillfen_host::noteEndingSignal(SIGINT);  // a piped console ends
     } else if (g_stopping) {
-        // The default: the program ends, with the console as it was.
+        // The program ends, with the console as it was.
         if (g_console != nullptr) SetConsoleMode(g_console, g_consoleMode);
-        quillfen_host::abandonPartialFile();
-        handled = FALSE;
+        quillfen_host::endNow(SIGINT);
     } else {
         g_stopping = true;
         lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);

@@ -49,10 +49,7 @@ void stopEverything(int number) {
 #if defined(_WIN32)
 BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (g_signal != 0) {
-        abandonPartialFile();
-        return FALSE;  // the default, which ends the program
-    }
+    if (g_signal != 0) endNow(event == CTRL_C_EVENT ? SIGINT : SIGBREAK);
     stopEverything(event == CTRL_C_EVENT ? SIGINT : SIGBREAK);
     return TRUE;
 }
@@ -68,9 +65,7 @@ void onSignal(int number) {
         stopEverything(number);
         return;
     }
-    abandonPartialFile();
-    signal(number, SIG_DFL);
-    raise(number);
+    endNow(number);
 }
 #endif
 
@@ -134,6 +129,21 @@ void abandonPartialFile() {
     (void)ignored;
 #endif
     g_partial[0] = '\0';
+}
+
+void endNow(int number) {
+    abandonPartialFile();
+#if defined(_WIN32)
+    ExitProcess(UINT(128 + number));
+#else
+    signal(number, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, number);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(number);
+    _exit(128 + number);
+#endif
 }
 
 }  // namespace quillfen_host

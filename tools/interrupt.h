@@ -40,4 +40,8 @@ void setPartialFile(const std::string& partial, const std::string& target);
 // removed, a line on standard error. Safe in a signal handler.
 void abandonPartialFile();
 
+// The second signal `number`: abandonPartialFile(), then the program ends
+// at once, by the signal (POSIX) or with status 128 + `number` (Windows).
+[[noreturn]] void endNow(int number);
+
 }  // namespace quillfen_host
