@@ -713,6 +713,7 @@ TEST_F(CliTest, ConsoleOnATerminalInterruptsTheLuaThatRuns) {
     ASSERT_TRUE(term.waitFor("\r\nspinning\r\n")) << term.out;
     term.write("\x03");
     ASSERT_TRUE(term.waitFor("interrupted!\r\n")) << term.out;  // "stdin:1: " before it when the stop hit a line
+    EXPECT_FALSE(contains(term.out, "compiled")) << term.out;  // it could be stopped
     ASSERT_TRUE(term.waitFor("> ")) << term.out;
     term.write("print(40 + 2)\r");
     ASSERT_TRUE(term.waitFor("\r\n42\r\n")) << term.out;
@@ -720,6 +721,26 @@ TEST_F(CliTest, ConsoleOnATerminalInterruptsTheLuaThatRuns) {
     term.write("\x04");
     Outcome r = term.finish();
     EXPECT_EQ(r.status, 0) << r;  // a typed line's error is not the program's
+}
+
+// Ctrl-C on compiled LuaJIT code, which runs no hooks: the console says at
+// once that it cannot stop it and that a second Ctrl-C ends the host, which
+// it then does.
+TEST_F(CliTest, ConsoleSaysWhenCompiledCodeCannotBeStopped) {
+    if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
+    if (!contains(runHost({"-v"}).out, "LuaJIT")) GTEST_SKIP() << "PUC Lua compiles nothing: its Ctrl-C always stops";
+    const TempDir home;
+    Child term(Launch{{"-i"}, {}, {{"HOME", home.path()}}}, Child::Mode::Terminal);
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;
+    term.write("print('spin' .. 'ning') while true do end\r");
+    ASSERT_TRUE(term.waitFor("\r\nspinning\r\n")) << term.out;
+    term.write("\x03");
+    ASSERT_TRUE(term.waitFor("the running code is compiled and cannot be stopped; Ctrl-C again ends quillfen-host"))
+        << term.out;
+    term.write("\x03");
+    Outcome r = term.finish();
+    EXPECT_EQ(r.status, 128 + SIGINT) << r;
+    EXPECT_FALSE(contains(r.out, "interrupted!")) << r;
 }
 
 // FrameNumber() is 0 while the script runs, the frame's number in each

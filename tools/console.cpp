@@ -67,9 +67,10 @@ void stopHook(lua_State* L, lua_Debug*) {
     luaL_error(L, "interrupted!");
 }
 
-// The stop has not come within kStopWaitMilliseconds: the code that runs
-// is compiled (or a C function that takes long), and only a second Ctrl-C
-// ends it. Said at once, not after the user has waited in vain.
+// The stop has not come within kStopWaitMilliseconds of the program's own
+// running time (not of waiting: a blocked call is no compiled loop): the
+// code that runs is compiled, and only a second Ctrl-C ends it. Said at
+// once, not after the user has waited in vain.
 #if defined(LUAJIT_VERSION)
 void onStopWait(int) {
     if (!g_running || !g_stopping) return;
@@ -81,7 +82,7 @@ void setStopWait(long milliseconds) {
     itimerval timer{};
     timer.it_value.tv_sec = milliseconds / 1000;
     timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    setitimer(ITIMER_VIRTUAL, &timer, nullptr);
 }
 #else
 void setStopWait(long) {}  // PUC Lua runs the hook at its next instruction
@@ -270,7 +271,7 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
     wait.sa_handler = onStopWait;
     wait.sa_flags = SA_RESTART;
     sigemptyset(&wait.sa_mask);
-    sigaction(SIGALRM, &wait, &previousWait);
+    sigaction(SIGVTALRM, &wait, &previousWait);
 #endif
 
     if (platform.tty) runTerminal(c, platform);
@@ -280,7 +281,7 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
     sigaction(SIGINT, &previous, nullptr);
 #if defined(LUAJIT_VERSION)
     setStopWait(0);
-    sigaction(SIGALRM, &previousWait, nullptr);
+    sigaction(SIGVTALRM, &previousWait, nullptr);
 #endif
     g_console = nullptr;
     g_state = nullptr;
