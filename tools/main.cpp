@@ -65,11 +65,14 @@ options:
   --transcript FILE   write the transcript of the module's calls on the client
                       there, one JSON object per line ('-' for standard error)
   --record FILE       when the run ends (the frames done, the console
-                      closed, or at the first Ctrl-C), write what the client
-                      showed there as a scenario: the local user, every
-                      account it lists, the user's groups, and each event
-                      the module raised as a timeline entry at its frame.
-                      It holds the friends' names and identifiers
+                      closed, os.exit, or the first Ctrl-C, SIGTERM, SIGHUP
+                      or SIGPIPE), write what the client showed there as a
+                      scenario: the local user, every account it lists, the
+                      user's groups, and each event the module raised as a
+                      timeline entry at the frame a replay raises it. It
+                      replaces FILE only once written whole; a second signal
+                      writes nothing. It holds the friends' names and
+                      identifiers
   --anonymise         with --record: made-up names, identifiers and server
                       addresses, the same shape
   --module PATH       the module to load (default: gm_quillfen.so, on Windows
@@ -132,7 +135,8 @@ script, hook, ShutDown), 2 for a bad command line, an unusable scenario,
 transcript or recording file (a timeline past the frames the host runs
 included), a script that cannot be read, or a module or client library that
 cannot be loaded, 3 when no Lua error happened but the world did not settle
-within 100000 frames.
+within 100000 frames; 128 + the signal's number (130 for Ctrl-C, 143 for
+SIGTERM) when a signal ended a run with --record, or a piped console.
 )";
 
 struct Options {
