@@ -52,6 +52,11 @@ void holdTypeAhead() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &held) == 0) g_holding = 1;
 }
 
+// Before a second signal ends the program: the cooked mode back.
+void restoreTerminal() {
+    if (g_holding) tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);  // async-signal-safe
+}
+
 void releaseTypeAhead() {
     if (!g_holding) return;
     g_holding = 0;
@@ -93,8 +98,7 @@ void onInterrupt(int signal) {
         g_interrupt = 1;
         if (!g_tty) quillfen_host::noteEndingSignal(signal);  // a piped console ends
     } else if (g_stopping) {
-        if (g_holding) tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);  // async-signal-safe
-        quillfen_host::endNow(signal);
+        quillfen_host::endNow(signal);  // the terminal's mode given back first
     } else {
         g_stopping = 1;
         lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
@@ -274,8 +278,10 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
     sigaction(SIGVTALRM, &wait, &previousWait);
 #endif
 
+    quillfen_host::setEndingCleanup(restoreTerminal);
     if (platform.tty) runTerminal(c, platform);
     else c.runPiped(g_input);
+    quillfen_host::setEndingCleanup(nullptr);
 
     if (c.unfinished()) consoleWrite(stderr, kUnfinishedChunk);
     sigaction(SIGINT, &previous, nullptr);

@@ -32,6 +32,8 @@ char g_partial[4096];
 char g_abandoned[4096 + 128];
 size_t g_abandonedLength = 0;
 
+void (*volatile g_cleanup)() = nullptr;
+
 void stopHook(lua_State* L, lua_Debug*) {
     lua_sethook(L, nullptr, 0, 0);
     if (g_stoppable) luaL_error(L, "interrupted!");
@@ -131,7 +133,10 @@ void abandonPartialFile() {
     g_partial[0] = '\0';
 }
 
+void setEndingCleanup(void (*cleanup)()) { g_cleanup = cleanup; }
+
 void endNow(int number) {
+    if (void (*cleanup)() = g_cleanup) cleanup();
     abandonPartialFile();
 #if defined(_WIN32)
     ExitProcess(UINT(128 + number));

@@ -44,4 +44,8 @@ void abandonPartialFile();
 // at once, by the signal (POSIX) or with status 128 + `number` (Windows).
 [[noreturn]] void endNow(int number);
 
+// Runs in endNow before the program ends (the console gives the terminal
+// back its mode); null for nothing. It must be safe in a signal handler.
+void setEndingCleanup(void (*cleanup)());
+
 }  // namespace quillfen_host
