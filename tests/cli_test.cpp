@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ struct Launch {
     std::vector<std::string> args;  // after the program's name
     std::string cwd;                // empty: the test's own
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+    long fileSizeLimit = 0;  // the most bytes a file it writes may hold (a full disk); 0: no limit
 };
 
 // One quillfen-host process. With pipes, its standard input, output and
@@ -141,7 +143,7 @@ public:
             size.ws_col = 80;
             int master = -1;
             pid_ = forkpty(&master, nullptr, nullptr, &size);
-            if (pid_ == 0) exec(argv, envp, cwd);
+            if (pid_ == 0) exec(argv, envp, cwd, launch.fileSizeLimit);
             in_ = out_ = master;
         } else {
             int in[2], out[2], err[2];
@@ -154,7 +156,7 @@ public:
                 dup2(in[0], 0);
                 dup2(out[1], 1);
                 dup2(err[1], 2);
-                exec(argv, envp, cwd);
+                exec(argv, envp, cwd, launch.fileSizeLimit);
             }
             close(in[0]);
             close(out[1]);
@@ -251,8 +253,14 @@ public:
     std::string err;  // standard error so far
 
 private:
-    [[noreturn]] static void exec(std::vector<char*>& argv, std::vector<char*>& envp, const char* cwd) {
+    [[noreturn]] static void exec(std::vector<char*>& argv, std::vector<char*>& envp, const char* cwd, long fileSizeLimit) {
         signal(SIGPIPE, SIG_DFL);
+        if (fileSizeLimit > 0) {
+            // A write past the limit fails (EFBIG), as on a full disk.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -705,6 +713,7 @@ TEST_F(CliTest, ConsoleOnATerminalInterruptsTheLuaThatRuns) {
     ASSERT_TRUE(term.waitFor("\r\nspinning\r\n")) << term.out;
     term.write("\x03");
     ASSERT_TRUE(term.waitFor("interrupted!\r\n")) << term.out;  // "stdin:1: " before it when the stop hit a line
+    EXPECT_FALSE(contains(term.out, "compiled")) << term.out;  // it could be stopped
     ASSERT_TRUE(term.waitFor("> ")) << term.out;
     term.write("print(40 + 2)\r");
     ASSERT_TRUE(term.waitFor("\r\n42\r\n")) << term.out;
@@ -712,6 +721,26 @@ TEST_F(CliTest, ConsoleOnATerminalInterruptsTheLuaThatRuns) {
     term.write("\x04");
     Outcome r = term.finish();
     EXPECT_EQ(r.status, 0) << r;  // a typed line's error is not the program's
+}
+
+// Ctrl-C on compiled LuaJIT code, which runs no hooks: the console says at
+// once that it cannot stop it and that a second Ctrl-C ends the host, which
+// it then does.
+TEST_F(CliTest, ConsoleSaysWhenCompiledCodeCannotBeStopped) {
+    if (kWindows) GTEST_SKIP() << "the console window of the Windows host is not driven through a terminal";
+    if (!contains(runHost({"-v"}).out, "LuaJIT")) GTEST_SKIP() << "PUC Lua compiles nothing: its Ctrl-C always stops";
+    const TempDir home;
+    Child term(Launch{{"-i"}, {}, {{"HOME", home.path()}}}, Child::Mode::Terminal);
+    ASSERT_TRUE(term.waitFor("> ")) << term.out;
+    term.write("print('spin' .. 'ning') while true do end\r");
+    ASSERT_TRUE(term.waitFor("\r\nspinning\r\n")) << term.out;
+    term.write("\x03");
+    ASSERT_TRUE(term.waitFor("the running code is compiled and cannot be stopped; Ctrl-C again ends quillfen-host"))
+        << term.out;
+    term.write("\x03");
+    Outcome r = term.finish();
+    EXPECT_EQ(r.status, 128 + SIGINT) << r;
+    EXPECT_FALSE(contains(r.out, "interrupted!")) << r;
 }
 
 // FrameNumber() is 0 while the script runs, the frame's number in each
@@ -2309,16 +2338,16 @@ TEST_F(CliTest, ARecordingHoldsTheWorldAndOneEntryPerEvent) {
         "members":["76561197960265731","76561197960265733"]}])"));
     const json& timeline = doc["timeline"];
     ASSERT_EQ(timeline.size(), 12u) << timeline.dump(1);
+    // `set` holds what changed, not every field again.
     EXPECT_EQ(timeline[0], json::parse(R"({"frame":1,"persona":"76561197960265731","changes":["k_EPersonaChangeName"],
-        "set":{"name":"Bobby","state":"k_EPersonaStateAway","relationship":"k_EFriendRelationshipFriend",
-        "game":{"appID":4000,"ip":"192.168.1.10","port":27015,"queryPort":27016}}})"));
+        "set":{"name":"Bobby"}})"));
     EXPECT_EQ(timeline[3]["set"]["game"], json::parse(R"({"gameid":"10320608895348768983","ip":"10.0.0.5","port":27020,"queryPort":0})"));
     // A state without a name stays a number; the local user has no relationship.
     EXPECT_EQ(timeline[4]["set"]["state"], 7);
     // The simulated client shows the report's every bit, the one that chose
     // the event among them.
     EXPECT_EQ(timeline[5], json::parse(R"({"frame":6,"persona":"76561197960287930","changes":["k_EPersonaChangeName","k_EPersonaChangeStatus"],
-        "set":{"name":"Alicia","state":"k_EPersonaStateAway","game":null}})"));
+        "set":{"name":"Alicia","state":"k_EPersonaStateAway"}})"));
     // One event a frame: the burst of frame 8 comes out over the frames after.
     EXPECT_EQ(timeline[6]["frame"], 8);
     EXPECT_EQ(timeline[7], json::parse(R"({"frame":9,"overlay":true})"));
@@ -2454,6 +2483,302 @@ TEST_F(CliTest, ARecordingThatCannotBeWrittenIsRefusedBeforeTheRun) {
     }
 }
 
+// The files of a folder, by name: what a run left there.
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// --record and --transcript never name a file the run reads, nor each
+// other, however the path is spelt (relative or not, through a folder and
+// back, a link), nor an option of the host: refused before anything runs,
+// with every file as it was.
+TEST_F(CliTest, ARecordingNeverOverwritesAFileTheRunReads) {
+    const std::string script = "print('ran')\n";
+    dir.write("mine.json", kWorld);
+    dir.write("addon.lua", script);
+    dir.write("init.lua", script);
+    dir.write("sub/keep", "");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+        bool needsLinks = false;
+    } cases[] = {
+        {{"--scenario", "mine.json", "--record", "mine.json"}, "--record mine.json is the scenario mine.json, which the run reads"},
+        {{"--record", "addon.lua", "addon.lua"}, "--record addon.lua is the script addon.lua"},
+        {{"--transcript", "./run.json", "--record", "run.json"}, "--record and --transcript need two files"},
+        {{"--scenario", "./mine.json", "--transcript", dir / "mine.json"}, "--transcript " + (dir / "mine.json") + " is the scenario"},
+        {{"--state", "addon.lua", "--record", "sub/../addon.lua"}, "--record sub/../addon.lua is the --state file addon.lua"},
+        {{"--record", "init.lua", "-e", "x = 1"}, "--record init.lua is LUA_INIT's file init.lua"},
+        {{"--scenario", "mine.json", "--record", "link.json"}, "--record link.json is the scenario mine.json", true},
+        {{"--scenario", "mine.json", "--transcript", "hard.json"}, "--transcript hard.json is the scenario mine.json", true},
+        {{"--record", "--anonymise"}, "--record needs a file, not the option '--anonymise' (for a file of that name, give ./--anonymise)"},
+        {{"--transcript", "-i"}, "--transcript needs a file, not the option '-i'"},
+        {{"--record", "--frames=3"}, "--record needs a file, not the option '--frames=3'"},
+    };
+    if (!kWindows) {
+        std::filesystem::create_symlink("mine.json", dir / "link.json");
+        std::filesystem::create_hard_link(dir / "mine.json", dir / "hard.json");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        if (c.needsLinks && kWindows) continue;
+        Outcome r = runHost(Launch{c.args, dir.path(), {{"LUA_INIT", c.said.find("LUA_INIT") != std::string::npos ? "@init.lua" : ""}}});
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "") << r;
+        EXPECT_TRUE(contains(r.err, "quillfen-host: " + c.said)) << r;
+        EXPECT_EQ(dir.read("mine.json"), kWorld);
+        EXPECT_EQ(dir.read("addon.lua"), script);
+        EXPECT_EQ(dir.read("init.lua"), script);
+        EXPECT_FALSE(std::filesystem::exists(dir / "run.json"));
+    }
+    // Two paths that are not one file still run.
+    Outcome fine = runHost(Launch{{"--scenario", "mine.json", "--record", "sub/mine.json", "addon.lua"}, dir.path(), {}});
+    EXPECT_EQ(fine.status, 0) << fine;
+    EXPECT_EQ(fine.out, "ran\n") << fine;
+}
+
+// The recording is written beside its file and takes its place once whole:
+// a run replaces the file that was there (keeping its permissions), and a
+// write that fails (the disk full) leaves that file as it was, or none, says
+// so and ends with status 2. No partial file stays behind.
+TEST_F(CliTest, ARecordingReplacesItsFileOnlyWhenWhole) {
+    const std::string old = dir.write("r.json", "OLD");
+    if (!kWindows) std::filesystem::permissions(old, std::filesystem::perms(0640));
+    Outcome replaced = runHost({"--record", old, "-e", "print('ran')"});
+    EXPECT_EQ(replaced.status, 0) << replaced;
+    EXPECT_TRUE(json::parse(dir.read("r.json"), nullptr, false).is_object()) << dir.read("r.json");
+    if (!kWindows)
+        EXPECT_EQ(std::filesystem::status(old).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"r.json"});
+
+    if (!kRunner.empty()) return;  // Wine writes files of its own, which a file size limit breaks
+    dir.write("r.json", "OLD");
+    const struct {
+        std::string file;
+        const char* left;
+    } cases[] = {{"r.json", "the file there is as it was"}, {"new.json", "no file was made"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Launch full{{"--record", dir / c.file, "-e", "print('ran')"}, {}, {}};
+        full.fileSizeLimit = 1000;  // the demo world's recording is larger
+        Outcome r = runHost(full);
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.out, "ran\n") << r;
+        EXPECT_EQ(r.err, "quillfen-host: the recording " + (dir / c.file) + " was not written whole: " + std::strerror(EFBIG) +
+                             "; " + c.left + "\n")
+            << r;
+        EXPECT_EQ(dir.read("r.json"), "OLD");
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"r.json"});
+    }
+}
+
+// os.exit ends the run from anywhere (the script, a hook, LUA_INIT, the
+// console) with the status it was given, and the recording is still written.
+TEST_F(CliTest, ARecordingIsWrittenWhenLuaCallsOsExit) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string init;
+        int status;
+    } cases[] = {
+        {"the script", {"-e", "os.exit(3)"}, "", "", 3},
+        {"a hook", {"-e", "hook.Add('Think', 'x', function() if FrameNumber() == 2 then os.exit(0) end end)"}, "", "", 0},
+        {"LUA_INIT", {"-e", "print('not reached')"}, "", "os.exit(1)", 1},
+        {"the console", {"-i"}, "print('typed')\nos.exit(4)\nprint('not reached')\n", "", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("r.json", "OLD");
+        Launch launch{{"--record", dir / "r.json"}, {}, {{"LUA_INIT", c.init}}};
+        launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+        Outcome r = runHost(launch, c.input);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_FALSE(contains(r.out, "not reached")) << r;
+        const json doc = json::parse(dir.read("r.json"), nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << dir.read("r.json");
+        EXPECT_EQ(doc["self"]["name"], "Quill");
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"r.json"});
+    }
+}
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE while recording: the first stops the
+// script that runs (or the frames, or the console), ShutDown runs, the
+// recording is written and the status is 128 + the signal's number. A
+// second one while ShutDown still runs ends the program: the file that was
+// there stays, no partial file is left, and standard error says so.
+TEST_F(CliTest, ASignalEndsARecordedRunTheOrderlyWay) {
+    // Wine hands a Windows program SIGINT as Ctrl-C; Windows has no others.
+    const std::vector<int> signals = kRunner.empty() ? std::vector<int>{SIGINT, SIGTERM, SIGHUP, SIGPIPE} : std::vector<int>{SIGINT};
+    const std::vector<int> twice = kRunner.empty() ? std::vector<int>{SIGINT, SIGTERM} : std::vector<int>{SIGINT};
+    const std::string shutDown = "hook.Add('ShutDown', 't', function() print('SHUTDOWN') end)";
+    const std::string spin = "print('READY') io.stdout:flush() if jit then jit.off() end while true do end";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } phases[] = {
+        {"a script", {"-e", shutDown, "-e", spin}},
+        {"the console", {"-e", shutDown + " print('READY')", "-i"}},
+    };
+    for (int number : signals) {
+        for (const auto& phase : phases) {
+            SCOPED_TRACE(std::string(strsignal(number)) + " in " + phase.what);
+            dir.write("r.json", "OLD");
+            std::vector<std::string> args{"--record", dir / "r.json"};
+            args.insert(args.end(), phase.args.begin(), phase.args.end());
+            Child child(Launch{args, {}, {}});
+            ASSERT_TRUE(child.waitFor("READY")) << child.out << child.err;
+            child.sendSignal(number);
+            Outcome r = child.finish();
+            EXPECT_EQ(r.status, 128 + number) << r;
+            EXPECT_TRUE(contains(r.out, "SHUTDOWN\n")) << r;
+            const json doc = json::parse(dir.read("r.json"), nullptr, false);
+            EXPECT_TRUE(doc.is_object()) << dir.read("r.json");
+            EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"r.json"});
+        }
+    }
+    for (int number : twice) {
+        SCOPED_TRACE(strsignal(number));
+        dir.write("r.json", "OLD");
+        Child child(Launch{{"--record", dir / "r.json", "-e",
+                            "hook.Add('ShutDown', 't', function() print('SHUTDOWN') io.stdout:flush() "
+                            "if jit then jit.off() end while true do end end)",
+                            "-e", spin},
+                           {}, {}});
+        ASSERT_TRUE(child.waitFor("READY")) << child.out << child.err;
+        child.sendSignal(number);
+        ASSERT_TRUE(child.waitFor("SHUTDOWN")) << child.out << child.err;
+        child.sendSignal(number);
+        Outcome r = child.finish();
+        EXPECT_EQ(r.status, 128 + number) << r;
+        EXPECT_TRUE(contains(r.err, "quillfen-host: interrupted again: the recording " + (dir / "r.json") + " was not written\n")) << r;
+        EXPECT_EQ(dir.read("r.json"), "OLD");
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"r.json"});
+    }
+}
+
+// Reports no scenario entry can name (about a group, about identifier 0)
+// are written as raw callbacks and replay the same events; a raw report of
+// either platform's size (12 bytes on Linux, 16 on Windows) reaches the
+// module at this platform's.
+TEST_F(CliTest, ARecordingWritesReportsAboutGroupsAsRawCallbacks) {
+    const std::string world = dir.write("raw.json", worldWith(R"json(
+    { "frame": 1, "callback": 304, "data": "040000000000700101000000" },
+    { "frame": 2, "callback": 304, "data": "000000000000000002000000" },
+    { "frame": 3, "callback": 304, "data": "04000000000070010200000000000000" }
+  )json"));
+    Outcome recorded = runHost({"--scenario", world, "--record", dir / "r.json", "--transcript", dir / "t.jsonl", "-e", kEventRecorder});
+    ASSERT_EQ(recorded.status, 0) << recorded;
+    ASSERT_EQ(eventLines(recorded.out).size(), 3u) << recorded;
+    const json doc = json::parse(dir.read("r.json"));
+    EXPECT_EQ(doc["timeline"], json::parse(R"([{"frame":1,"callback":304,"data":"040000000000700101000000"},
+        {"frame":2,"callback":304,"data":"000000000000000002000000"},{"frame":3,"callback":304,"data":"040000000000700102000000"}])"));
+    for (const json& fetched : callsOf(transcriptOf(dir.read("t.jsonl")), "Steam_BGetCallback"))
+        if (fetched.value("callbackId", 0) == 304) EXPECT_EQ(fetched["data"].get<std::string>().size(), kWindows ? 32u : 24u) << fetched;
+    Outcome replayed = runHost({"--scenario", dir / "r.json", "-e", kEventRecorder});
+    EXPECT_EQ(replayed.status, 0) << replayed;
+    EXPECT_EQ(eventLines(replayed.out), eventLines(recorded.out)) << replayed;
+}
+
+// Events a script raised itself before the first frame, and several on one
+// frame, are written one a frame from the first, as the replay raises them,
+// each with the answers it had: the replay gives the same events, in the
+// same order, with the same answers, on the frames the file says.
+TEST_F(CliTest, EventsOfFrameZeroReplayInOrderWithTheirAnswers) {
+    const std::string world = dir.write("w.json", worldWith(R"json(
+    { "frame": 1, "persona": "76561197960265731", "changes": ["k_EPersonaChangeName"], "set": { "name": "Robert" } }
+  )json"));
+    const std::string actions = R"lua(
+      local world = require("quillfen.world")
+      quillfen.SetName("Early")
+      world.SetAccount("76561197960265731", { name = "Bobby" })
+      world.PersonaChange("76561197960265731", { "k_EPersonaChangeName" })
+      hook.Call("Think") hook.Call("Think")
+    )lua";
+    Outcome recorded = runHost({"--scenario", world, "--record", dir / "r.json", "-e", kEventRecorder, "-e", actions});
+    ASSERT_EQ(recorded.status, 0) << recorded;
+    EXPECT_TRUE(contains(recorded.err, "has 3 events on a later frame than the run raised it on")) << recorded;
+    Outcome replayed = runHost({"--scenario", dir / "r.json", "-e", kEventRecorder});
+    ASSERT_EQ(replayed.status, 0) << replayed;
+    // Each line without its frame: the same; the frames: the file's.
+    const auto withoutFrame = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines) out.push_back(line.substr(line.find('\t', 6)));
+        return out;
+    };
+    const std::vector<std::string> live = eventLines(recorded.out), again = eventLines(replayed.out);
+    ASSERT_EQ(live.size(), 3u) << recorded;
+    EXPECT_TRUE(contains(live[1], "\tBobby\t") && contains(live[2], "\tRobert\t")) << recorded;
+    EXPECT_EQ(withoutFrame(again), withoutFrame(live)) << replayed << dir.read("r.json");
+    const json timeline = json::parse(dir.read("r.json"))["timeline"];
+    ASSERT_EQ(timeline.size(), 3u);
+    for (size_t i = 0; i < again.size(); ++i)
+        EXPECT_EQ(again[i].substr(6, again[i].find('\t', 6) - 6), std::to_string(timeline[i]["frame"].get<int>())) << again[i];
+}
+
+// An account with a long name and many events: the name is written once,
+// not again with every event, and the recording loads.
+TEST_F(CliTest, ARecordingWritesOnlyWhatChanged) {
+    const std::string name(4096, 'N');
+    std::string entries;
+    for (int frame = 1; frame <= 300; ++frame)
+        entries += std::string(frame > 1 ? ",\n" : "") + R"({ "frame": )" + std::to_string(frame) +
+                   R"(, "persona": "76561197960265731", "changes": ["k_EPersonaChangeStatus"], "set": { "state": )" +
+                   std::to_string(frame % 2 + 1) + " } }";
+    std::string world = worldWith(entries);
+    world.replace(world.find("\"Bob\""), 5, "\"" + name + "\"");
+    Outcome recorded = runHost({"--scenario", dir.write("long.json", world), "--record", dir / "r.json", "-e", kEventRecorder});
+    ASSERT_EQ(recorded.status, 0) << recorded.status << recorded.err;
+    const std::string file = dir.read("r.json");
+    EXPECT_EQ(occurrences(file, name), 1u);
+    EXPECT_LT(file.size(), 100000u);  // with the name in every entry: 1.2 MB
+    Outcome replayed = runHost({"--scenario", dir / "r.json", "-e", kEventRecorder});
+    EXPECT_EQ(replayed.status, 0) << replayed.status << replayed.err;
+    EXPECT_EQ(eventLines(replayed.out), eventLines(recorded.out));
+}
+
+// Against a client with SteamFriends005 and no SteamFriends002 (a client
+// emulator's), the recording keeps the two switches apart, and the replay
+// answers the names, states, counts and games the live run had.
+TEST_F(CliTest, ARecordingOfAClientWithoutSteamFriends002ReplaysItsAnswers) {
+    const std::string script = dir.write("ask.lua", std::string(kEventRecorder) + R"lua(
+      print("COUNT", quillfen.FriendCount(4), quillfen.GetName())
+      local friend = quillfen.FriendByIndex(0, 4)
+      print("FRIEND", friend:FriendName(), friend:AccountStatus(), friend:GameInfo():AppInfo():AppID())
+    )lua");
+    Outcome live = runHost({"--client", kEmulatorClientDir + "/" + kClientLibrary, "--record", dir / "r.json", "--frames", "3", script});
+    ASSERT_EQ(live.status, 0) << live;
+    const json doc = json::parse(dir.read("r.json"));
+    EXPECT_EQ(doc["client"]["friends002"], false) << doc.dump();
+    EXPECT_EQ(doc["client"]["friends005"], true) << doc.dump();
+    EXPECT_EQ(doc["client"]["friendsInterfaces"], true) << doc.dump();
+    Outcome replayed = runHost({"--scenario", dir / "r.json", "--frames", "3", script});
+    EXPECT_EQ(replayed.status, 0) << replayed;
+    EXPECT_EQ(replayed.out, live.out) << replayed;
+    EXPECT_TRUE(contains(live.out, "FRIEND\tPlayer\t")) << live;
+}
+
+// A client that can deliver no event (no interface, no pipe): once its
+// timeline is done the world has settled, though reports wait that nothing
+// fetches; so has the replay of its recording.
+TEST_F(CliTest, AWorldWhoseClientCannotDeliverEventsSettles) {
+    for (const char* client : {R"({ "pipe": false })", R"({ "interface": false })"}) {
+        SCOPED_TRACE(client);
+        const std::string world = dir.write("w.json", std::string(R"({ "client": )") + client + R"(,
+          "self": { "steamid": "76561197960287930" },
+          "timeline": [ { "frame": 3, "persona": "76561197960287930", "changes": ["k_EPersonaChangeName"] } ] })");
+        const std::string lastFrame = "hook.Add('ShutDown', 't', function() print('LAST', FrameNumber()) end)";
+        Outcome r = runHost({"--scenario", world, "--record", dir / "r.json", "-e", lastFrame});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(contains(r.out, "LAST\t3\n")) << r;
+        Outcome replayed = runHost({"--scenario", dir / "r.json", "-e", lastFrame});
+        EXPECT_EQ(replayed.status, 0) << replayed;
+        EXPECT_TRUE(contains(replayed.out, "LAST\t0\n")) << replayed;  // no event was raised: no timeline
+    }
+}
+
 // A run that ends early still writes what it saw: at the first Ctrl-C the
 // frames stop, ShutDown runs and the recording is written; a console ended
 // by the end of its input likewise.
@@ -2464,7 +2789,7 @@ TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
     ASSERT_TRUE(typed.is_object()) << dir.read("c.json");
     EXPECT_EQ(typed["self"]["name"], "Quill");
 
-    if (!kRunner.empty()) GTEST_SKIP() << "no Ctrl-C to send through Wine";
+    // (Wine hands SIGINT to a Windows program as Ctrl-C.)
     const std::string other = kOtherClientDir + "/" + kClientLibrary;
     Child child(Launch{{"--client", other, "--record", dir / "r.json", "--frames", "100000", "--fps", "50", "-e",
                         "hook.Add('Think', 't', function() if FrameNumber() == 3 then print('READY') end end)"
@@ -2473,12 +2798,12 @@ TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
     ASSERT_TRUE(child.waitFor("READY")) << child.out << child.err;
     child.sendSignal(SIGINT);
     Outcome r = child.finish();
-    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.status, 130) << r;
     EXPECT_TRUE(contains(r.out, "SHUTDOWN\t")) << r;
+    EXPECT_EQ(r.err, "") << r;
     const json doc = json::parse(dir.read("r.json"), nullptr, false);
     ASSERT_TRUE(doc.is_object()) << dir.read("r.json");
     EXPECT_EQ(doc["timeline"], json::parse(R"([{"frame":1,"overlay":true},{"frame":2,"persona":"76561197960265740",
-        "changes":["k_EPersonaChangeStatus"],"set":{"name":"Pal","state":"k_EPersonaStateAway",
-        "relationship":"k_EFriendRelationshipFriend","game":null}}])"));
+        "changes":["k_EPersonaChangeStatus"]}])"));
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include "console.h"
 
 #include <poll.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <lua.hpp>
 
 #include "console_core.h"
+#include "interrupt.h"
 
 namespace quillfen_host {
 
@@ -25,6 +27,7 @@ namespace {
 
 lua_State* g_state = nullptr;                // for the interrupt
 bool g_editing = false;                      // a prompt and a line are on the terminal
+volatile std::sig_atomic_t g_tty = 0;        // the console reads a terminal
 volatile std::sig_atomic_t g_running = 0;    // Lua runs (a line or a frame)
 volatile std::sig_atomic_t g_interrupt = 0;  // Ctrl-C while waiting
 volatile std::sig_atomic_t g_stopping = 0;   // Ctrl-C while Lua runs, not yet acted on
@@ -49,6 +52,11 @@ void holdTypeAhead() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &held) == 0) g_holding = 1;
 }
 
+// Before a second signal ends the program: the cooked mode back.
+void restoreTerminal() {
+    if (g_holding) tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);  // async-signal-safe
+}
+
 void releaseTypeAhead() {
     if (!g_holding) return;
     g_holding = 0;
@@ -64,16 +72,37 @@ void stopHook(lua_State* L, lua_Debug*) {
     luaL_error(L, "interrupted!");
 }
 
+// The stop has not come within kStopWaitMilliseconds of the program's own
+// running time (not of waiting: a blocked call is no compiled loop): the
+// code that runs is compiled, and only a second Ctrl-C ends it. Said at
+// once, not after the user has waited in vain.
+#if defined(LUAJIT_VERSION)
+void onStopWait(int) {
+    if (!g_running || !g_stopping) return;
+    ssize_t ignored = write(STDERR_FILENO, kCompiledCode, sizeof kCompiledCode - 1);
+    (void)ignored;
+}
+
+void setStopWait(long milliseconds) {
+    itimerval timer{};
+    timer.it_value.tv_sec = milliseconds / 1000;
+    timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
+    setitimer(ITIMER_VIRTUAL, &timer, nullptr);
+}
+#else
+void setStopWait(long) {}  // PUC Lua runs the hook at its next instruction
+#endif
+
 void onInterrupt(int signal) {
     if (!g_running) {
         g_interrupt = 1;
+        if (!g_tty) quillfen_host::noteEndingSignal(signal);  // a piped console ends
     } else if (g_stopping) {
-        if (g_holding) tcsetattr(STDIN_FILENO, TCSANOW, &g_cooked);  // async-signal-safe
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
+        quillfen_host::endNow(signal);  // the terminal's mode given back first
     } else {
         g_stopping = 1;
         lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+        setStopWait(kStopWaitMilliseconds);
     }
 }
 
@@ -86,8 +115,10 @@ struct Platform final : ConsolePlatform {
     void luaEnded() override {
         g_running = 0;
         g_stopping = 0;
+        setStopWait(0);
         lua_sethook(g_state, nullptr, 0, 0);  // an interrupt that came too late
     }
+    bool ending() override { return quillfen_host::interrupted(); }
     bool takeInterrupt() override {
         if (!g_interrupt) return false;
         g_interrupt = 0;
@@ -122,6 +153,7 @@ int readKey(std::FILE*) {
     ConsoleCore& c = *g_console;
     for (;;) {
         if (!c.waitForInput(g_input)) {
+            if (c.done()) return EOF;  // a signal ends the run
             // Ctrl-C: the line so far stays on the screen, and editing goes on
             // below it with an empty line (Ctrl-U, libedit's kill-line), as in
             // a shell.
@@ -227,6 +259,7 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
                 const std::function<bool()>& paused) {
     Platform platform;
     platform.tty = isatty(STDIN_FILENO) != 0;
+    g_tty = platform.tty ? 1 : 0;
     ConsoleCore c(host, fps, frame, paused, platform);
     g_console = &c;
     g_state = host.state();
@@ -236,12 +269,26 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
+#if defined(LUAJIT_VERSION)
+    struct sigaction wait = {};
+    struct sigaction previousWait = {};
+    wait.sa_handler = onStopWait;
+    wait.sa_flags = SA_RESTART;
+    sigemptyset(&wait.sa_mask);
+    sigaction(SIGVTALRM, &wait, &previousWait);
+#endif
 
+    quillfen_host::setEndingCleanup(restoreTerminal);
     if (platform.tty) runTerminal(c, platform);
     else c.runPiped(g_input);
+    quillfen_host::setEndingCleanup(nullptr);
 
     if (c.unfinished()) consoleWrite(stderr, kUnfinishedChunk);
     sigaction(SIGINT, &previous, nullptr);
+#if defined(LUAJIT_VERSION)
+    setStopWait(0);
+    sigaction(SIGVTALRM, &previousWait, nullptr);
+#endif
     g_console = nullptr;
     g_state = nullptr;
 }

@@ -120,6 +120,10 @@ void ConsoleCore::handleLine(const std::string& line) {
 
 bool ConsoleCore::waitForInput(ConsoleInput& input) {
     for (;;) {
+        if (platform_->ending()) {
+            done_ = true;
+            return false;
+        }
         if (platform_->takeInterrupt()) return false;
         if (input.ready()) return true;
         auto now = Clock::now();

@@ -47,6 +47,8 @@ public:
     virtual bool takeInterrupt() = 0;
     // A typed line about to run (not 'exit', not a blank line outside a chunk).
     virtual void lineTaken(const std::string&) {}
+    // A signal ends the run (SIGTERM, say): the console ends too.
+    virtual bool ending() { return false; }
 
 protected:
     ~ConsolePlatform() = default;
@@ -92,7 +94,8 @@ public:
     void handleLine(const std::string& line);
 
     // Waits until `input` has something, running the frames that fall due
-    // meanwhile. False when Ctrl-C came first.
+    // meanwhile. False when Ctrl-C came first, or a signal that ends the run
+    // (the console is done then).
     bool waitForInput(ConsoleInput& input);
 
     // A pipe or a file: lines as they come (a CR before the LF dropped, an
@@ -121,5 +124,11 @@ private:
 
 // Written on standard error when the console ends inside a chunk.
 constexpr const char kUnfinishedChunk[] = "stdin: unfinished chunk at the end of input\n";
+
+// Written on standard error when a Ctrl-C has not stopped the Lua that runs
+// within kStopWait (LuaJIT's compiled code runs no hooks).
+constexpr const char kCompiledCode[] =
+    "quillfen-host: the running code is compiled and cannot be stopped; Ctrl-C again ends quillfen-host\n";
+constexpr long kStopWaitMilliseconds = 100;
 
 }  // namespace quillfen_host

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <lua.hpp>
 
 #include "console_core.h"
+#include "interrupt.h"
 
 namespace quillfen_host {
 
@@ -54,6 +56,8 @@ DWORD g_consoleMode = 0;
 bool g_running = false;         // Lua runs (a line or a frame)
 volatile LONG g_interrupt = 0;  // Ctrl-C while waiting
 bool g_stopping = false;        // Ctrl-C while Lua runs, not yet acted on
+unsigned long g_luaRuns = 0;    // counts the Lua runs, to tell one from the next
+bool g_piped = false;           // the console reads a pipe or a file
 
 DWORD WINAPI readInput(void* argument) {
     Input& in = *static_cast<Input*>(argument);
@@ -86,18 +90,36 @@ BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT) return FALSE;
     EnterCriticalSection(&g_lock);
     BOOL handled = TRUE;
+    bool waitForStop = false;
+    const unsigned long run = g_luaRuns;
     if (!g_running) {
         InterlockedExchange(&g_interrupt, 1);
         SetEvent(g_interruptEvent);
+        if (g_piped) quillfen_host::noteEndingSignal(SIGINT);  // a piped console ends
     } else if (g_stopping) {
-        // The default: the program ends, with the console as it was.
+        // The program ends, with the console as it was.
         if (g_console != nullptr) SetConsoleMode(g_console, g_consoleMode);
-        handled = FALSE;
+        quillfen_host::endNow(SIGINT);
     } else {
         g_stopping = true;
         lua_sethook(g_state, stopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+#if defined(LUAJIT_VERSION)
+        waitForStop = true;
+#endif
     }
     LeaveCriticalSection(&g_lock);
+    if (waitForStop) {
+        // This handler has a thread of its own: it waits for the stop, and
+        // says at once when compiled code (which runs no hooks) keeps going.
+        Sleep(DWORD(kStopWaitMilliseconds));
+        EnterCriticalSection(&g_lock);
+        const bool stillRunning = g_running && g_stopping && g_luaRuns == run;
+        LeaveCriticalSection(&g_lock);
+        if (stillRunning) {
+            std::fputs(kCompiledCode, stderr);
+            std::fflush(stderr);
+        }
+    }
     return handled;
 }
 
@@ -158,6 +180,7 @@ struct Platform final : ConsolePlatform {
     void luaStarts() override {
         EnterCriticalSection(&g_lock);
         g_running = true;
+        ++g_luaRuns;
         LeaveCriticalSection(&g_lock);
     }
     void luaEnded() override {
@@ -168,6 +191,7 @@ struct Platform final : ConsolePlatform {
         LeaveCriticalSection(&g_lock);
     }
     bool takeInterrupt() override { return InterlockedExchange(&g_interrupt, 0) != 0; }
+    bool ending() override { return quillfen_host::interrupted(); }
 };
 
 // Waits on `handle` or on Ctrl-C.
@@ -285,6 +309,7 @@ void runWindow(ConsoleCore& c, HANDLE console) {
     startLine();
     while (!c.done()) {
         if (!c.waitForInput(input)) {
+            if (c.done()) break;  // a signal ends the run
             // Ctrl-C: the line so far stays on the screen; a new one below.
             show("^C\n");
             c.dropChunk();
@@ -377,7 +402,8 @@ void runConsole(luahost::ReferenceHost& host, double fps, const std::function<vo
 
     HANDLE stdIn = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (GetConsoleMode(stdIn, &mode)) runWindow(c, stdIn);
+    g_piped = !GetConsoleMode(stdIn, &mode);
+    if (!g_piped) runWindow(c, stdIn);
     else runPiped(c);
 
     if (c.unfinished()) consoleWrite(stderr, kUnfinishedChunk);

@@ -30,6 +30,7 @@
 #include "client_library.h"
 #include "console.h"
 #include "hook_warning.h"
+#include "interrupt.h"
 #include "recorder.h"
 #include "world_library.h"
 
@@ -64,11 +65,14 @@ options:
   --transcript FILE   write the transcript of the module's calls on the client
                       there, one JSON object per line ('-' for standard error)
   --record FILE       when the run ends (the frames done, the console
-                      closed, or at the first Ctrl-C), write what the client
-                      showed there as a scenario: the local user, every
-                      account it lists, the user's groups, and each event
-                      the module raised as a timeline entry at its frame.
-                      It holds the friends' names and identifiers
+                      closed, os.exit, or the first Ctrl-C, SIGTERM, SIGHUP
+                      or SIGPIPE), write what the client showed there as a
+                      scenario: the local user, every account it lists, the
+                      user's groups, and each event the module raised as a
+                      timeline entry at the frame a replay raises it. It
+                      replaces FILE only once written whole; a second signal
+                      writes nothing. It holds the friends' names and
+                      identifiers
   --anonymise         with --record: made-up names, identifiers and server
                       addresses, the same shape
   --module PATH       the module to load (default: gm_quillfen.so, on Windows
@@ -131,7 +135,8 @@ script, hook, ShutDown), 2 for a bad command line, an unusable scenario,
 transcript or recording file (a timeline past the frames the host runs
 included), a script that cannot be read, or a module or client library that
 cannot be loaded, 3 when no Lua error happened but the world did not settle
-within 100000 frames.
+within 100000 frames; 128 + the signal's number (130 for Ctrl-C, 143 for
+SIGTERM) when a signal ended a run with --record, or a piped console.
 )";
 
 struct Options {
@@ -176,6 +181,18 @@ bool parseRate(const std::string& text, double* value) {
     if (*end != '\0' || !(v > 0.0) || v > 1000.0) return false;
     *value = v;
     return true;
+}
+
+// A value that is one of the host's options (`--record --anonymise`): an
+// option forgotten, not a file's name.
+bool isHostOption(const std::string& value) {
+    static const char* const kOptions[] = {"--scenario", "--frames", "--transcript", "--record", "--anonymise",
+                                           "--module", "--client", "--state", "--fps", "--help", "--version",
+                                           "-e", "-l", "-i", "-v", "-h", "--"};
+    const std::string name = value.rfind("--", 0) == 0 ? value.substr(0, value.find('=')) : value;
+    for (const char* option : kOptions)
+        if (name == option) return true;
+    return false;
 }
 
 // Parses the command line. Answers kGoOn, or the exit status (--help, a bad
@@ -267,7 +284,63 @@ int parseCommandLine(int argc, char** argv, Options* o) {
         return badCommandLine("--transcript needs the simulated client, and --client replaces it");
     if (o->anonymise && o->record.empty()) return badCommandLine("--anonymise needs --record");
     if (o->record == "-") return badCommandLine("--record needs a file, not '-'");
-    if (!o->record.empty() && o->record == o->transcript)
+    for (const auto& [name, value] : {std::pair{"--record", &o->record}, std::pair{"--transcript", &o->transcript}}) {
+        if (isHostOption(*value))
+            return badCommandLine(std::string(name) + " needs a file, not the option '" + *value +
+                                  "' (for a file of that name, give ./" + *value + ")");
+    }
+    return kGoOn;
+}
+
+// Whether two paths name one file: the same file (device and inode, or the
+// volume and file index on Windows) when both are there, else the same path
+// once resolved (a file not yet made).
+bool sameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        if (!ec) return same;
+    }
+    auto resolved = [](const std::string& path) {
+        std::error_code ignored;
+        fs::path p = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+        std::string text = p.lexically_normal().string();
+#if defined(_WIN32)
+        for (char& c : text) {
+            if (c == '\\') c = '/';
+            else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        }
+#endif
+        return text;
+    };
+    return resolved(a) == resolved(b);
+}
+
+// --record and --transcript write files: never one the run reads (the
+// scenario, a --state file, the script, LUA_INIT's file, the module or the
+// client library), nor each other, however they are spelt.
+int checkOutputFiles(const Options& options, char** argv) {
+    std::vector<std::pair<std::string, std::string>> inputs;  // what, path
+    if (!options.scenario.empty()) inputs.emplace_back("the scenario", options.scenario);
+    for (const std::string& state : options.states) inputs.emplace_back("the --state file", state);
+    if (options.script >= 0 && std::strcmp(argv[options.script], "-") != 0) inputs.emplace_back("the script", argv[options.script]);
+    const char* init = std::getenv("LUA_INIT");
+    if (init != nullptr && init[0] == '@') inputs.emplace_back("LUA_INIT's file", init + 1);
+    if (!options.module.empty()) inputs.emplace_back("the module", options.module);
+    if (!options.client.empty()) inputs.emplace_back("the client library", options.client);
+    const std::pair<const char*, const std::string*> outputs[] = {{"--record", &options.record},
+                                                                  {"--transcript", &options.transcript}};
+    for (const auto& [option, path] : outputs) {
+        if (path->empty() || *path == "-") continue;
+        for (const auto& [what, input] : inputs) {
+            if (sameFile(*path, input))
+                return badCommandLine(std::string(option) + " " + *path + " is " + what + " " + input +
+                                      ", which the run reads: give another file");
+        }
+    }
+    if (!options.record.empty() && !options.transcript.empty() && options.transcript != "-" &&
+        sameFile(options.record, options.transcript))
         return badCommandLine("--record and --transcript need two files");
     return kGoOn;
 }
@@ -404,8 +477,9 @@ int closeTranscript(const Options& options, std::FILE* file, int status) {
     return status;
 }
 
-// --record: the file is opened before the run, so one that cannot be
-// written is refused now; Ctrl-C then ends the run the orderly way.
+// --record: the file is made before the run, so a place that cannot be
+// written is refused now; Ctrl-C, SIGTERM, SIGHUP and SIGPIPE then end the
+// run the orderly way.
 int openRecording(const Options& options, quillfen_host::Recorder& recorder) {
     if (options.record.empty()) return kGoOn;
     std::string error;
@@ -413,15 +487,18 @@ int openRecording(const Options& options, quillfen_host::Recorder& recorder) {
         std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
         return kUnusable;
     }
-    quillfen_host::stopFramesOnInterrupt();
+    quillfen_host::endRunOnSignals();
     return kGoOn;
 }
 
 // The recording is written when the run ends, however it ended; one not
 // written whole makes the status kUnusable.
 int closeRecording(quillfen_host::Recorder& recorder, int status) {
-    std::string error;
-    if (recorder.finish(&error)) return status;
+    std::string error, note;
+    if (recorder.finish(&error, &note)) {
+        if (!note.empty()) std::fprintf(stderr, "quillfen-host: %s\n", note.c_str());
+        return status;
+    }
     std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
     return kUnusable;
 }
@@ -501,6 +578,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     const size_t count = options.states.empty() ? 1 : options.states.size();
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
+        quillfen_host::stopLuaOnSignal(states.hosts.back()->state());
         if (states.recorder != nullptr && i == 0) states.recorder->listen(*states.hosts.back());
         quillfen_host::warnOfMisspeltEvents(*states.hosts.back(), output.error);
         quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
@@ -529,6 +607,15 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     return kGoOn;
 }
 
+// The simulated world has nothing more to do: its timeline is done and no
+// callback waits, or none can ever be fetched (a client without the
+// interface or a pipe hands the module none).
+bool settled() {
+    if (!steamsim::timelineDone()) return false;
+    const steamsim::ClientFlags flags = steamsim::clientFlags();
+    return steamsim::pendingCallbacks() == 0 || !flags.interface || !flags.pipe;
+}
+
 // The frames after the scripts: --frames of them, or, without -i, until the
 // simulated world settles. Answers false when it did not settle within
 // kFrameLimit frames.
@@ -538,12 +625,13 @@ bool runFrames(States& states, const Options& options) {
         const auto period = std::chrono::duration<double>(1.0 / options.fps);
         for (long f = 0; f < options.frames && !quillfen_host::interrupted(); ++f) {
             if (!states.simulated && f > 0) std::this_thread::sleep_for(period);
+            if (quillfen_host::interrupted()) break;  // it came while the host waited
             states.world.runFrame();
         }
         return true;
     }
     if (options.interactive || !states.simulated) return true;
-    for (long f = 0; !(steamsim::timelineDone() && steamsim::pendingCallbacks() == 0) && !quillfen_host::interrupted(); ++f) {
+    for (long f = 0; !settled() && !quillfen_host::interrupted(); ++f) {
         if (f == kFrameLimit) {
             std::fprintf(stderr, "quillfen-host: stopped after %ld frames: the world did not settle\n", kFrameLimit);
             return false;
@@ -591,8 +679,9 @@ int runStates(const Options& options, int argc, char** argv, const std::string& 
         states.recorder = &recorder;
     }
     if (int status = startStates(states, options, argc, argv, modulePath); status != kGoOn) return status;
-    const bool settled = runFrames(states, options);
-    if (options.interactive) runConsole(states, options);
+    const bool settled = quillfen_host::interrupted() || runFrames(states, options);
+    if (options.interactive && !quillfen_host::interrupted()) runConsole(states, options);
+    quillfen_host::stopLuaNoMore();  // ShutDown runs whole
     return exitStatus(shutDown(states), settled);
 }
 
@@ -609,14 +698,16 @@ int main(int argc, char** argv) {
         if (options.script < 0 && options.chunks.empty() && options.states.empty() && !options.interactive)
             return kSucceeded;
     }
+    if (int status = checkOutputFiles(options, argv); status != kGoOn) return status;
     if (int status = loadWorld(options); status != kGoOn) return status;
     if (int status = checkScripts(options, argv); status != kGoOn) return status;
+    quillfen_host::Recorder recorder;
+    if (int status = openRecording(options, recorder); status != kGoOn) return status;
     std::FILE* transcript = nullptr;
     if (int status = openTranscript(options, &transcript); status != kGoOn) return status;
     std::string modulePath;
     if (int status = loadClient(options, &modulePath); status != kGoOn) return status;
-    quillfen_host::Recorder recorder;
-    if (int status = openRecording(options, recorder); status != kGoOn) return status;
-    const int status = runStates(options, argc, argv, modulePath, recorder);
-    return closeTranscript(options, transcript, closeRecording(recorder, status));
+    const int status = closeTranscript(options, transcript, closeRecording(recorder, runStates(options, argc, argv, modulePath, recorder)));
+    // A run a signal ended says so, unless a file was not written.
+    return status != kUnusable && quillfen_host::interrupted() ? quillfen_host::interruptedStatus() : status;
 }

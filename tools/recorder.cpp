@@ -1,16 +1,22 @@
 #include "recorder.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +27,8 @@
 #include <nlohmann/json.hpp>
 #include <quillfen/steam.h>
 #include <steamsim/control.h>
+
+#include "interrupt.h"
 
 namespace quillfen_host {
 namespace {
@@ -55,16 +63,70 @@ struct Group {
     std::vector<uint64_t> members;
 };
 
+// What an event changed of its account, for `set`: only what differs from
+// the values the replay has then, so a long name is not written again with
+// every event.
+struct Change {
+    std::optional<std::string> name;
+    std::optional<int32_t> state;
+    std::optional<int32_t> relationship;
+    bool changesGame = false;
+    std::optional<Game> game;
+
+    bool empty() const { return !name && !state && !relationship && !changesGame; }
+};
+
+bool sameGame(const std::optional<Game>& a, const std::optional<Game>& b) {
+    if (!a || !b) return !a && !b;
+    return a->gameId == b->gameId && a->ip == b->ip && a->port == b->port && a->queryPort == b->queryPort;
+}
+
+// From `before` to `after`, the values the client answered at the event.
+Change changeOf(const Persona& before, const Persona& after, bool self) {
+    Change c;
+    if (after.name != before.name) c.name = after.name;
+    if (after.state != before.state) c.state = after.state;
+    if (!self && after.relationship != before.relationship) c.relationship = after.relationship;
+    if (!sameGame(before.game, after.game)) {
+        c.changesGame = true;
+        c.game = after.game;
+    }
+    return c;
+}
+
 struct Entry {
     int frame = 0;
+    int raisedOn = 0;      // the frame the module raised the event on
     bool overlay = false;  // an overlay entry (`active`), else a persona one
     bool active = false;
     uint64_t persona = 0;
     uint32_t change = 0;           // the change bit that chose the event
     std::optional<uint32_t> flags;  // the report's every change bit, when the client shows them
     bool self = false;             // the persona is the local user
-    std::optional<Persona> after;  // the account's values, for `set`
+    // A report about an identifier no scenario entry can name (a group, 0):
+    // the client's record as it is, a raw callback 304.
+    bool raw = false;
+    std::optional<Change> set;
 };
+
+// A callback 304's record as a raw entry's `data`: the identifier (low word
+// first) and the change bits, 12 bytes, as the Linux client has it (the
+// simulated client gives it the size of the platform it runs on).
+std::string personaRecordHex(uint64_t id, uint32_t flags) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned byte = unsigned(id >> (8 * i)) & 0xFF;
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    for (int i = 0; i < 4; ++i) {
+        const unsigned byte = (flags >> (8 * i)) & 0xFF;
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
 
 // An enumerated value by its name, or as the number when it has none.
 template <size_t N>
@@ -256,7 +318,10 @@ private:
 
 struct Recorder::Impl {
     std::FILE* file = nullptr;
-    std::string path;
+    std::string path;     // as given
+    std::string target;   // the file it replaces: `path`, or the file a link there names
+    std::string partial;  // the temporary file beside it; "" when written directly (a device, a pipe)
+    bool existed = false;  // a file was at `target` before the run
     bool anonymise = false;
     bool simulated = false;
     bool started = false;
@@ -267,6 +332,9 @@ struct Recorder::Impl {
     std::vector<Group> groups;
     std::set<uint64_t> groupIds;
     std::vector<Entry> timeline;
+    // Each persona's values as the replay has them after the entries so far.
+    std::map<uint64_t, Persona> replayed;
+    int movedEvents = 0;  // written at a later frame than the run raised them on
 
     bool isSelf(uint64_t id) const { return id == self.id; }
     bool canBeAccount(uint64_t id) const { return id != 0 && !isSelf(id) && groupIds.count(id) == 0; }
@@ -275,18 +343,34 @@ struct Recorder::Impl {
     void addUnlisted(Persona p) {
         p.relationship = quillfen::kRelationshipNone;
         known.insert(p.id);
+        replayed[p.id] = p;
         accounts.push_back(std::move(p));
+    }
+
+    // The replay's pump raises one event a frame, the oldest report first:
+    // an event is written on the frame it was raised on, or on the frame
+    // after the one before it, where the replay raises it (events a script
+    // raised itself before frame 1, or several on one frame, come one a
+    // frame from there).
+    int replayFrame(int raisedOn) {
+        int frame = std::max(raisedOn, 1);
+        if (!timeline.empty()) frame = std::max(frame, timeline.back().frame + 1);
+        if (frame != raisedOn) ++movedEvents;
+        return frame;
     }
 
     void lookAtTheWorld();
     Json persona(Anonymiser& a, const Persona& p, bool self);
     Json game(Anonymiser& a, const std::optional<Game>& g);
     Json document();
+    std::string render();
+    void discard();
 };
 
 void Recorder::Impl::lookAtTheWorld() {
     const Client& c = client;
     self = c.look(c.localSteamID(), true);
+    replayed[self.id] = self;
     if (c.friends005 == nullptr) return;
     const int32_t count = c.friends005->friendCount(quillfen::kFriendFlagAll);
     for (int32_t i = 0; i < count; ++i) {
@@ -295,6 +379,7 @@ void Recorder::Impl::lookAtTheWorld() {
                                 .value();
         if (id == 0 || isSelf(id) || !known.insert(id).second) continue;
         accounts.push_back(c.look(id, false));
+        replayed[id] = accounts.back();
     }
     const int32_t groupCount = c.friends005->groupCount();
     for (int32_t i = 0; i < groupCount; ++i) {
@@ -388,16 +473,20 @@ Json Recorder::Impl::document() {
         out["frame"] = e.frame;
         if (e.overlay) {
             out["overlay"] = e.active;
+        } else if (e.raw) {
+            out["callback"] = quillfen::kCallbackPersonaStateChange;
+            out["data"] = personaRecordHex(a.id(e.persona), e.flags ? *e.flags : e.change);
         } else {
             out["persona"] = std::to_string(a.id(e.persona));
             out["changes"] = e.flags ? changeNames(*e.flags) : changeNames(e.change);
-            if (e.after) {
+            if (e.set && !e.set->empty()) {
                 const std::string owner = a.ownerOf(e.persona, e.self, false);
                 Json set;
-                set["name"] = a.name(owner, e.after->name);
-                set["state"] = enumValue(quillfen::kEPersonaStateNames, e.after->state);
-                if (!e.self) set["relationship"] = enumValue(quillfen::kEFriendRelationshipNames, e.after->relationship);
-                set["game"] = game(a, e.after->game);
+                if (e.set->name) set["name"] = a.name(owner, *e.set->name);
+                if (e.set->state) set["state"] = enumValue(quillfen::kEPersonaStateNames, *e.set->state);
+                if (e.set->relationship)
+                    set["relationship"] = enumValue(quillfen::kEFriendRelationshipNames, *e.set->relationship);
+                if (e.set->changesGame) set["game"] = game(a, e.set->game);
                 out["set"] = std::move(set);
             }
         }
@@ -406,20 +495,177 @@ Json Recorder::Impl::document() {
     return doc;
 }
 
+// The scenario as text: one line for each account, group and entry.
+std::string Recorder::Impl::render() {
+    const Json doc = document();
+    std::string out = "{\n";
+    bool firstKey = true;
+    for (const auto& [key, value] : doc.items()) {
+        out += firstKey ? "  " : ",\n  ";
+        firstKey = false;
+        out += Json(key).dump() + ": ";
+        if (value.is_array() && !value.empty()) {
+            out += "[\n";
+            for (size_t i = 0; i < value.size(); ++i) {
+                out += "    " + value[i].dump(-1, ' ', false, Json::error_handler_t::replace);
+                out += i + 1 < value.size() ? ",\n" : "\n";
+            }
+            out += "  ]";
+        } else {
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        }
+    }
+    out += "\n}\n";
+    return out;
+}
+
+// The temporary file goes; the file it would have replaced stays.
+void Recorder::Impl::discard() {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+    if (!partial.empty()) std::remove(partial.c_str());
+    setPartialFile("", "");
+}
+
+namespace {
+
+Recorder* g_openRecorder = nullptr;  // the recording an exit() writes
+
+// Lua's os.exit (from a script, a hook, LUA_INIT or the console) ends the
+// program with exit(): the recording is written then, and one that cannot
+// be makes the status 2.
+void finishAtExit() {
+    Recorder* recorder = g_openRecorder;
+    if (recorder == nullptr) return;
+    std::string error;
+    if (recorder->finish(&error)) return;
+    std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+// Whether an existing file may be written: a recording does not replace a
+// file its owner made read-only.
+bool mayWrite(const std::string& path) {
+#if defined(_WIN32)
+    return _access(path.c_str(), 2) == 0;
+#else
+    return access(path.c_str(), W_OK) == 0;
+#endif
+}
+
+// A new file, made here and only here: none of that name may be there.
+std::FILE* createNew(const std::string& path, const std::string& modeOf) {
+#if defined(_WIN32)
+    (void)modeOf;
+    // Shared for deletion: a second Ctrl-C removes it while it is open.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        errno = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST
+                : code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? ENOENT
+                : code == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    // The recording keeps the permissions of the file it replaces.
+    struct stat st {};
+    if (!modeOf.empty() && stat(modeOf.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+    return file;
+#endif
+}
+
+// The whole file in the place of `target`, in one step: a reader sees the
+// old file or the new one, never a part.
+bool replaceFile(const std::string& partial, const std::string& target) {
+#if defined(_WIN32)
+    if (MoveFileExA(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return std::rename(partial.c_str(), target.c_str()) == 0;
+#endif
+}
+
+// The file's bytes on the disk before it replaces another.
+bool syncFile(std::FILE* file) {
+#if defined(_WIN32)
+    return _commit(_fileno(file)) == 0;
+#else
+    return fsync(fileno(file)) == 0 || errno == EINVAL || errno == EROFS;
+#endif
+}
+
+}  // namespace
+
 Recorder::Recorder() : impl_(std::make_unique<Impl>()) {}
 
 Recorder::~Recorder() {
-    if (impl_->file != nullptr) std::fclose(impl_->file);
+    if (g_openRecorder == this) g_openRecorder = nullptr;
+    impl_->discard();
 }
 
 bool Recorder::open(const std::string& path, bool anonymise, std::string* error) {
-    impl_->file = std::fopen(path.c_str(), "wb");
-    if (impl_->file == nullptr) {
-        *error = "cannot write the recording " + path + ": " + std::strerror(errno);
+    namespace fs = std::filesystem;
+    Impl& r = *impl_;
+    auto refuse = [&](int code) {
+        *error = "cannot write the recording " + path + ": " + std::strerror(code);
         return false;
+    };
+    std::error_code ec;
+    r.target = path;
+    // A link is followed: the file it names gets the recording.
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+        if (!ec) r.target = resolved.string();
     }
-    impl_->path = path;
-    impl_->anonymise = anonymise;
+    const fs::file_status status = fs::status(r.target, ec);
+    if (fs::is_directory(status)) return refuse(EISDIR);
+    r.existed = fs::exists(status);
+    if (r.existed && !fs::is_regular_file(status)) {
+        // A device or a pipe is written as it is, when the run ends.
+        r.file = std::fopen(r.target.c_str(), "wb");
+        if (r.file == nullptr) return refuse(errno);
+    } else {
+        if (r.existed && !mayWrite(r.target)) return refuse(EACCES);
+#if defined(_WIN32)
+        const unsigned long process = GetCurrentProcessId();
+#else
+        const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+        for (int attempt = 0; r.file == nullptr && attempt < 100; ++attempt) {
+            r.partial = r.target + ".quillfen-" + std::to_string(process) + (attempt > 0 ? "-" + std::to_string(attempt) : "") +
+                        ".partial";
+            r.file = createNew(r.partial, r.existed ? r.target : std::string());
+            if (r.file == nullptr && errno != EEXIST) break;
+        }
+        if (r.file == nullptr) {
+            const int code = errno;
+            r.partial.clear();
+            return refuse(code);
+        }
+        setPartialFile(r.partial, path);
+    }
+    r.path = path;
+    r.anonymise = anonymise;
+    if (g_openRecorder == nullptr) {
+        static const bool registered = std::atexit(finishAtExit) == 0;
+        (void)registered;
+    }
+    g_openRecorder = this;
     return true;
 }
 
@@ -459,13 +705,12 @@ void Recorder::listen(luahost::ReferenceHost& host) {
     });
 }
 
-// An event raised while the script runs (it called the Think hook itself)
-// happens on frame 1 of the replay, the first a timeline has.
 void Recorder::overlayEvent(int frame, bool active) {
     Impl& r = *impl_;
     if (!r.started) return;
     Entry e;
-    e.frame = std::max(frame, 1);
+    e.raisedOn = frame;
+    e.frame = r.replayFrame(frame);
     e.overlay = true;
     e.active = active;
     r.timeline.push_back(std::move(e));
@@ -475,18 +720,19 @@ void Recorder::personaEvent(int frame, uint64_t persona, uint32_t change) {
     Impl& r = *impl_;
     if (!r.started || change == 0) return;
     Entry e;
-    e.frame = std::max(frame, 1);
+    e.raisedOn = frame;
+    e.frame = r.replayFrame(frame);
     e.change = change;
     e.persona = persona;
     e.self = r.isSelf(e.persona);
     if (r.simulated) e.flags = reportedChanges(e.persona, e.change);
     if (e.self || r.canBeAccount(e.persona)) {
         QuietTranscript quiet(r.simulated);
-        e.after = r.client.look(e.persona, e.self);
+        const Persona after = r.client.look(e.persona, e.self);
         if (!e.self && r.known.count(e.persona) == 0) {
             // First seen now: at the start it was in no friend list, and
             // before a name change it had the name it has given up.
-            Persona first = *e.after;
+            Persona first = after;
             if (e.change == quillfen::kPersonaChangeName && !first.history.empty() &&
                 first.history.front() != first.name) {
                 first.name = first.history.front();
@@ -494,73 +740,58 @@ void Recorder::personaEvent(int frame, uint64_t persona, uint32_t change) {
             }
             r.addUnlisted(std::move(first));
         }
+        Persona& before = r.replayed[e.persona];
+        e.set = changeOf(before, after, e.self);
+        // The replay's account after the entry.
+        if (e.set->name) before.name = *e.set->name;
+        if (e.set->state) before.state = *e.set->state;
+        if (e.set->relationship) before.relationship = *e.set->relationship;
+        if (e.set->changesGame) before.game = e.set->game;
+    } else {
+        // A group, identifier 0: no scenario entry names it, so the report
+        // is written as the client gave it.
+        e.raw = true;
     }
     r.timeline.push_back(std::move(e));
 }
 
-bool Recorder::finish(std::string* error) {
+bool Recorder::finish(std::string* error, std::string* note) {
     Impl& r = *impl_;
     if (r.file == nullptr) return true;
-    const Json doc = r.document();
-    std::string out = "{\n";
-    bool firstKey = true;
-    for (const auto& [key, value] : doc.items()) {
-        out += firstKey ? "  " : ",\n  ";
-        firstKey = false;
-        out += Json(key).dump() + ": ";
-        if (value.is_array() && !value.empty()) {
-            out += "[\n";
-            for (size_t i = 0; i < value.size(); ++i) {
-                out += "    " + value[i].dump(-1, ' ', false, Json::error_handler_t::replace);
-                out += i + 1 < value.size() ? ",\n" : "\n";
-            }
-            out += "  ]";
-        } else {
-            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        }
-    }
-    out += "\n}\n";
+    if (g_openRecorder == this) g_openRecorder = nullptr;
+    const std::string out = r.render();
     errno = 0;
-    const bool written = std::fwrite(out.data(), 1, out.size(), r.file) == out.size();
-    const bool flushed = std::fflush(r.file) == 0 && std::ferror(r.file) == 0;
-    const int saved = errno;
+    bool ok = std::fwrite(out.data(), 1, out.size(), r.file) == out.size();
+    ok = ok && std::fflush(r.file) == 0 && std::ferror(r.file) == 0;
+    ok = ok && (r.partial.empty() || syncFile(r.file));
+    int saved = errno;
     const bool closed = std::fclose(r.file) == 0;
     r.file = nullptr;
-    if (written && flushed && closed) return true;
-    *error = "the recording " + r.path + " was not written whole: " + std::strerror(saved != 0 ? saved : (errno != 0 ? errno : EIO));
-    return false;
+    if (ok && !closed) saved = errno;
+    ok = ok && closed;
+    if (ok && !r.partial.empty()) {
+        ok = replaceFile(r.partial, r.target);
+        if (!ok) saved = errno;
+    }
+    if (!ok) {
+        r.discard();
+        *error = "the recording " + r.path + " was not written whole: " + std::strerror(saved != 0 ? saved : EIO) +
+                 (r.partial.empty() ? "" : r.existed ? "; the file there is as it was" : "; no file was made");
+        return false;
+    }
+    r.partial.clear();
+    setPartialFile("", "");
+    if (out.size() > steamsim::kMostScenarioBytes) {
+        *error = "the recording " + r.path + " is " + std::to_string(out.size() >> 20) + " MiB, more than the " +
+                 std::to_string(steamsim::kMostScenarioBytes >> 20) + " MiB a scenario may be: it does not load";
+        return false;
+    }
+    if (note != nullptr && r.movedEvents > 0) {
+        *note = "the recording " + r.path + " has " + std::to_string(r.movedEvents) +
+                (r.movedEvents == 1 ? " event" : " events") +
+                " on a later frame than the run raised it on (before frame 1, or several on one frame): the replay raises one a frame";
+    }
+    return true;
 }
-
-// ---------------------------------------------------------------- Ctrl-C
-
-namespace {
-volatile std::sig_atomic_t g_interrupted = 0;
-
-#if defined(_WIN32)
-BOOL WINAPI onControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (g_interrupted) return FALSE;  // the second: the default, which ends the program
-    g_interrupted = 1;
-    return TRUE;
-}
-#else
-void onInterrupt(int) { g_interrupted = 1; }
-#endif
-}  // namespace
-
-void stopFramesOnInterrupt() {
-#if defined(_WIN32)
-    SetConsoleCtrlHandler(onControl, TRUE);
-#else
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;  // the second ends the program
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#endif
-}
-
-bool interrupted() { return g_interrupted != 0; }
 
 }  // namespace quillfen_host

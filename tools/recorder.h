@@ -24,9 +24,13 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Opens `path` for writing now, so that a file that cannot be written is
-    // refused before the run starts. False, with `error` saying why.
-    // `anonymise`: names and identifiers are made up when written.
+    // Makes the file the recording is written to now, a temporary one beside
+    // `path` (a file that is there stays until the recording replaces it
+    // whole), so that a place that cannot be written is refused before the
+    // run starts. False, with `error` saying why. `anonymise`: names and
+    // identifiers are made up when written. A program that ends by exit()
+    // (Lua's os.exit) still writes the recording, and ends with status 2 when
+    // it was not written.
     bool open(const std::string& path, bool anonymise, std::string* error);
     bool isOpen() const;
 
@@ -41,9 +45,11 @@ public:
     // the client gives them when the event is raised.
     void listen(luahost::ReferenceHost& host);
 
-    // Writes the scenario and closes the file. False, with `error`, when it
-    // was not written whole.
-    bool finish(std::string* error);
+    // Writes the scenario and puts it in the place of `path`. False, with
+    // `error`, when it was not written whole: the file there stays as it
+    // was, or none is made. `note`, when given, says what a replay does
+    // otherwise than the run (events written at later frames).
+    bool finish(std::string* error, std::string* note = nullptr);
 
 private:
     // The events as heard: the overlay's, and a persona change's with the
@@ -54,11 +60,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// While recording, the first Ctrl-C (or SIGTERM) ends the run the orderly
-// way: no further frame runs, ShutDown runs, the recording is written. A
-// second one ends the program at once.
-void stopFramesOnInterrupt();
-bool interrupted();
 
 }  // namespace quillfen_host

@@ -103,6 +103,16 @@ void enqueuePersonaChange(uint64_t id, uint32_t flags) {
     enqueue(quillfen::kCallbackPersonaStateChange, std::move(data));
 }
 
+// A raw 304 entry holds the record as one client wrote it, 12 bytes (Linux)
+// or 16 (Windows, the last 4 padding): it is handed over at this platform's
+// size, so a scenario written on either replays the same on both. Other
+// sizes, and other callbacks, stay as they are.
+std::vector<uint8_t> portableData(int32_t callbackId, std::vector<uint8_t> data) {
+    if (callbackId == quillfen::kCallbackPersonaStateChange && (data.size() == 12 || data.size() == 16))
+        data.resize(kPersonaStateChangeBytes, 0);
+    return data;
+}
+
 void enqueueOverlay(bool active) { enqueue(quillfen::kCallbackGameOverlayActivated, {static_cast<uint8_t>(active ? 1 : 0)}); }
 
 bool recording() { return state().transcript.recording(); }
@@ -149,7 +159,7 @@ void applyEntry(const TimelineEntry& entry) {
     if (entry.groupSet) applyGroupChange(w, entry.group, *entry.groupSet);
     if (entry.changes) enqueuePersonaChange(entry.persona, *entry.changes);
     if (entry.overlay) enqueueOverlay(*entry.overlay);
-    if (entry.callbackId) enqueue(*entry.callbackId, entry.data);
+    if (entry.callbackId) enqueue(*entry.callbackId, portableData(*entry.callbackId, entry.data));
 }
 
 State::State() {
