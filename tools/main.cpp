@@ -532,6 +532,7 @@ struct States {
     // frames stopped and the states before its own gone.
     ~States() {
         world.beginShutDown();
+        quillfen_host::stopLuaNoMore();  // no signal reaches a closed state
         for (auto& host : hosts) host.reset();
     }
 
