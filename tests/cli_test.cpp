@@ -1855,7 +1855,8 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
     EXPECT_EQ(r.err, "") << r;
     const std::string path = world + ".missing";
     EXPECT_EQ(r.out,
-              "1\tfalse\tbad argument #2 to 'SetAccount' (state: unknown persona state name 'k_EPersonaStateAwya')\n"
+              "1\tfalse\tbad argument #2 to 'SetAccount' (state: unknown persona state name 'k_EPersonaStateAwya'; did "
+              "you mean 'k_EPersonaStateAway'?)\n"
               "2\tfalse\tbad argument #2 to 'SetAccount' (game.appID: expected an integer from 0 to 16777215, got string 'x')\n"
               "3\tfalse\tbad argument #2 to 'SetAccount' (nmae: unknown key 'nmae' (expected one of name, state, relationship, game))\n"
               "4\tfalse\tbad argument #1 to 'SetAccount' (no account or local user has the steamid 12)\n"
@@ -1866,7 +1867,8 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
               "9\tfalse\tbad argument #2 to 'SetAccount' (relationship: the local user has no relationship to itself)\n"
               "10\tfalse\tbad argument #2 to 'SetGroup' (members[2]: bad identifier 'x': expected the decimal digits of an unsigned 64-bit value)\n"
               "11\tfalse\tbad argument #1 to 'SetGroup' (no group has the steamid 76561197960265731)\n"
-              "12\tfalse\tbad argument #2 to 'PersonaChange' ([1]: unknown persona change name 'k_EPersonaChangeNmae')\n"
+              "12\tfalse\tbad argument #2 to 'PersonaChange' ([1]: unknown persona change name 'k_EPersonaChangeNmae'; "
+              "did you mean 'k_EPersonaChangeName'?)\n"
               "13\tfalse\tbad argument #2 to 'PersonaChange' (table of change names or number expected, got no value)\n"
               "14\tfalse\tbad argument #1 to 'Overlay' (boolean expected, got string)\n"
               "15\tfalse\tbad argument #1 to 'Callback' (a callback number expected)\n"
@@ -1885,6 +1887,74 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
               "27\tfalse\tbad argument #1 to 'PersonaChange' (no account or local user has the steamid 12)\n"
               "bad argument #1 to 'quillfen.world.RunFrames' (a count of frames from 0 to 100000 expected)\n"
               "Bob\tk_EPersonaStateAway\t2\t0\n")
+        << r;
+}
+
+// Load takes a world as a table as well as a file, and either without its
+// timeline ({timeline = false}): the world then holds still. A world that
+// does not load is refused with the place in the table, and the world
+// before stays.
+TEST_F(CliTest, TheWorldLibraryLoadsAWorldThatHoldsStill) {
+    const std::string world = dir.write("world.json", worldWith(R"({ "frame": 2, "persona": "76561197960265731",
+      "changes": ["k_EPersonaChangeStatus"], "set": { "state": "k_EPersonaStateBusy" } })"));
+    const std::string script = dir.write("still.lua", R"lua(local world = require("quillfen.world")
+hook.Add("QuillfenFriendStatusChanged", "t", function(id) print("event", FrameNumber(), id:FriendName()) end)
+local bob = quillfen.FriendByIndex(0, 4)
+world.Load(arg[1], { timeline = false })
+print("file, still", world.RunFrames(3), bob:AccountStatus())
+world.Load(arg[1], { timeline = true })
+print("file, whole", world.RunFrames(3), bob:AccountStatus())
+world.Load({
+  self = { steamid = "76561197960287930", name = "Zed" },
+  accounts = { { steamid = bob, name = "Robert", relationship = "k_EFriendRelationshipFriend" } },
+  groups = {},
+  timeline = { { frame = 1, overlay = true } },
+}, { timeline = false })
+print("table", quillfen.GetName(), quillfen.FriendCount(4), bob:FriendName(), world.RunFrames(2))
+world.Load({ accounts = { { steamid = bob } }, timeline = { { frame = 1, persona = bob, changes = { 2 } } } })
+print("table, whole", quillfen.FriendCount(4), world.RunFrames(1))
+world.Load({})
+print("empty", quillfen.GetName(), quillfen.FriendCount(4))
+local bad = {
+  { { accounts = { { steamid = bob, state = "Online" } } } },
+  { { accounts = { { steamid = bob, relationship = "friend" } } } },
+  { { timeline = { { frame = 1, persona = bob } } } },
+  { { self = { name = "\255" } } },
+  { { frames = 2 } },
+  { arg[1], { timeline = "no" } },
+  { arg[1], { still = true } },
+  { arg[1] .. ".missing" },
+  { 42 },
+}
+world.Load(arg[1])
+for i, args in ipairs(bad) do
+  print(i, select(2, pcall(world.Load, unpack(args))))
+end
+print("kept", quillfen.GetName(), quillfen.FriendCount(4), world.RunFrames(0))
+)lua");
+    Outcome r = runHost({"--scenario", world, "--frames", "0", script, world});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    const std::string load = "bad argument #1 to 'quillfen.world.Load' (";
+    EXPECT_EQ(r.out,
+              "file, still\t3\tk_EPersonaStateAway\n"
+              "event\t2\tBob\n"
+              "file, whole\t3\tk_EPersonaStateBusy\n"
+              "table\tZed\t1\tRobert\t2\n"
+              "event\t1\t\n"
+              "table, whole\t0\t1\n"
+              "empty\t\t0\n"
+              "1\t" + load + "accounts[1].state: unknown persona state name 'Online'; did you mean 'k_EPersonaStateOnline'?)\n"
+              "2\t" + load + "accounts[1].relationship: unknown friend relationship name 'friend'; did you mean "
+              "'k_EFriendRelationshipFriend'?)\n"
+              "3\t" + load + "timeline[1].persona: no account or local user has the steamid 76561197960265731)\n"
+              "4\t" + load + "text that is not UTF-8)\n"
+              "5\t" + load + "frames: unknown key 'frames' (expected one of client, self, accounts, groups, timeline))\n"
+              "6\tbad argument #2 to 'quillfen.world.Load' (timeline: boolean expected, got string)\n"
+              "7\tbad argument #2 to 'quillfen.world.Load' (unknown key 'still' (expected timeline))\n"
+              "8\tquillfen.world: " + world + ".missing: cannot read the file: No such file or directory\n"
+              "9\tbad argument #1 to '?' (scenario path or world table expected, got number)\n"
+              "kept\tAlice\t1\t0\n")
         << r;
 }
 
