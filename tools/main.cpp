@@ -133,7 +133,7 @@ local world = require("quillfen.world") drives the simulated world from a
 script, the console or a busted test: world.RunFrames(n), world.Pause(),
 world.Resume(), world.SetAccount(id, fields), world.SetGroup(id, fields),
 world.PersonaChange(id, changes), world.Overlay(active), world.Mark(),
-world.Transcript(mark), world.Load(path) and more (docs/testing.md).
+world.Transcript(mark), world.Load(world, options) and more (docs/testing.md).
 
 exit status: 0 when no Lua error happened, 1 when any did (LUA_INIT, -e, -l,
 script, hook, ShutDown), 2 for a bad command line, an unusable scenario,
