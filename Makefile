@@ -56,9 +56,21 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-# cmake --install takes DESTDIR from the environment.
+# PREFIX and DESTDIR reach cmake --install through the environment, as
+# they were given (make expands neither, nor does the shell read them), so
+# the files go exactly there whatever characters the two hold; a backslash,
+# which cmake reads as a folder separator, is refused. (make would expand
+# them to export them to every command: it does not.) INSTALL_FROM is the
+# build installed.
+unexport PREFIX DESTDIR
+INSTALL_FROM ?= build/default
+install: export QUILLFEN_PREFIX := $(value PREFIX)
+install: export QUILLFEN_DESTDIR := $(value DESTDIR)
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
+	@case "$$QUILLFEN_PREFIX$$QUILLFEN_DESTDIR" in *\\*) \
+	  echo "make install: PREFIX and DESTDIR cannot hold a backslash (cmake --install reads it as a folder separator)" >&2; \
+	  exit 2;; esac
+	DESTDIR="$$QUILLFEN_DESTDIR" cmake --install "$(INSTALL_FROM)" --prefix "$$QUILLFEN_PREFIX"
 
 build-lua51: deps
 	cmake --preset lua51

@@ -2,8 +2,9 @@
 # simulated client and its simulator in one folder, where the host finds
 # them beside itself (PREFIX/lib/quillfen), the command PREFIX/bin/quillfen-host
 # a link to it (the host finds its folder through the link); the companion
-# library where Lua's require finds it (PREFIX/share/lua/5.1, on the default
-# path of Debian's lua5.1 and LuaJIT for /usr and /usr/local); and the folder
+# library and the luacheck definitions where Lua's require finds them
+# (PREFIX/share/lua/5.1, on the default path of Debian's lua5.1, which runs
+# luacheck, and LuaJIT for /usr and /usr/local); and the folder
 # that a Windows user gets from make dist, PREFIX/share/quillfen: the guide,
 # the reference, the annotations, the examples, the companion library and
 # the luacheck definitions, laid out as in the source so their links hold.
@@ -27,6 +28,9 @@ install(CODE "
 ")
 
 install(FILES lua/quillfenlib.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/lua/5.1)
+# The luacheck definitions where an addon's .luacheckrc requires them
+# (require "luacheck.quillfen") without a copy of its own.
+install(FILES luacheck/quillfen.lua luacheck/quillfen_host.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/lua/5.1/luacheck)
 
 install(FILES README.md DESTINATION ${QUILLFEN_INSTALL_SHAREDIR})
 install(DIRECTORY docs types examples lua luacheck DESTINATION ${QUILLFEN_INSTALL_SHAREDIR})

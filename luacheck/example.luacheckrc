@@ -1,7 +1,8 @@
--- A .luacheckrc for an addon that uses quillfen: copy quillfen's luacheck/
--- folder into your addon (luacheck/quillfen.lua and luacheck/quillfen_host.lua
--- beside your .luacheckrc), save this file there as .luacheckrc and run
--- `luacheck .` in that folder. See docs/luacheck.md.
+-- A .luacheckrc for an addon that uses quillfen: save this file in your
+-- addon's folder as .luacheckrc and run `luacheck .` there. require finds
+-- the two definitions where make install puts them (PREFIX/share/lua/5.1/
+-- luacheck/, on Lua's path for /usr/local and /usr), or in a copy of
+-- quillfen's luacheck/ folder beside this file. See docs/luacheck.md.
 
 -- The module: the global `quillfen` and its functions.
 stds.quillfen = require "luacheck.quillfen"

@@ -517,7 +517,7 @@ TEST_F(CliTest, HelpListsEveryOptionAndRunsNothing) {
         EXPECT_EQ(r.out.rfind("usage: quillfen-host [options] [script.lua [args...]]\n", 0), 0u) << r;
         for (const char* option : {"--scenario FILE", "--frames N", "--transcript FILE", "--record FILE", "--anonymise",
                                    "--module PATH", "-e CODE", "-l NAME", "-v, --version", "LUA_INIT", "named '-'",
-                                   "-i ", "--fps N", "--help", "exit status"})
+                                   "-i ", "--fps N", "--help", "exit status", "-j CMD", "-O[OPT]", "-E "})
             EXPECT_TRUE(contains(r.out, option)) << option << "\n" << r;
         EXPECT_FALSE(contains(r.out, "CHUNK RAN")) << r;
         EXPECT_EQ(r.err, "");
@@ -547,8 +547,8 @@ TEST_F(CliTest, BadCommandLinesAreRefusedWithStatus2) {
         {{"--module="}, "--module needs a value"},
         {{"-e"}, "-e needs a value"},
         {{"-l"}, "-l needs a value"},
-        {{"--fps", "0"}, "--fps needs a rate above 0 and up to 1000, not '0'"},
-        {{"--fps", "fast"}, "--fps needs a rate above 0 and up to 1000, not 'fast'"},
+        {{"--fps", "0"}, "--fps needs a rate from 1e-9 to 1000, not '0'"},
+        {{"--fps", "fast"}, "--fps needs a rate from 1e-9 to 1000, not 'fast'"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"-e", "print('ran')"};
@@ -558,6 +558,111 @@ TEST_F(CliTest, BadCommandLinesAreRefusedWithStatus2) {
         EXPECT_EQ(r.status, 2) << r;
         EXPECT_EQ(r.out, "") << r;
         EXPECT_EQ(r.err, "quillfen-host: " + c.message + "\ntry 'quillfen-host --help'\n") << r;
+    }
+}
+
+// --frames and --fps take numbers written one way, and refuse the rest alike:
+// no space on either side, no sign, for the rate no hexadecimal, infinity or
+// NaN, and no rate whose period (1/rate seconds) the clock cannot wait.
+TEST_F(CliTest, FramesAndFpsTakeTheSameFormsAndRefuseTheRest) {
+    const std::string rate = "--fps needs a rate from 1e-9 to 1000, not '";
+    const std::string count = "--frames needs a count, not '";
+    struct Case {
+        std::string option, value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"--frames", "05", true},   {"--frames", " 5", false}, {"--frames", "5 ", false},  {"--frames", "+5", false},
+        {"--frames", "1e2", false}, {"--fps", "2.5", true},    {"--fps", ".5", true},      {"--fps", "1e3", true},
+        {"--fps", "1e-9", true},    {"--fps", " 5", false},    {"--fps", "5 ", false},     {"--fps", "+5", false},
+        {"--fps", "0x10", false},   {"--fps", "inf", false},   {"--fps", "nan", false},    {"--fps", "1e-300", false},
+        {"--fps", "1e", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " '" + c.value + "'");
+        std::vector<std::string> args{c.option, c.value, "-e", "print('ran')"};
+        if (c.option == "--fps") args.insert(args.end(), {"--frames", "0"});
+        Outcome r = runHost(args);
+        if (c.taken) {
+            EXPECT_EQ(r.status, 0) << r;
+            EXPECT_EQ(r.out, "ran\n") << r;
+        } else {
+            EXPECT_EQ(r.status, 2) << r;
+            EXPECT_EQ(r.err, "quillfen-host: " + (c.option == "--fps" ? rate : count) + c.value +
+                                 "'\ntry 'quillfen-host --help'\n")
+                << r;
+        }
+    }
+}
+
+// The LuaJIT build takes luajit's own -j CMD and -O[OPT] as luajit does, in
+// order with -e, and -E leaves LUA_INIT and LUA_PATH unread; it refuses -b.
+// A build on PUC Lua refuses all four, saying whose they are.
+TEST_F(CliTest, LuaJITsOwnOptionsAreTheLuaJITBuilds) {
+    const bool luajit = contains(runHost({"-v"}).out, "LuaJIT");
+    const std::string status = "print((jit.status()), (select(2, jit.status()) and table.concat({ select(2, jit.status()) }, ' ') or ''))";
+    if (!luajit) {
+        for (const char* option : {"-joff", "-j", "-O3", "-O", "-E", "-b"}) {
+            SCOPED_TRACE(option);
+            Outcome r = runHost({"-e", "print('ran')", option, "x.lua"});
+            EXPECT_EQ(r.status, 2) << r;
+            EXPECT_EQ(r.out, "") << r;
+            EXPECT_TRUE(contains(r.err, "quillfen-host: " + std::string(option, 2) +
+                                            " is an option of LuaJIT's, and this quillfen-host runs PUC Lua 5.1"))
+                << r;
+        }
+        return;
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;  // a part of standard output
+        std::string absent;  // not in it; empty: nothing
+    };
+    const Case cases[] = {
+        {"-joff", {"-joff", "-e", status}, "false\t", ""},
+        {"-j off", {"-j", "off", "-e", status}, "false\t", ""},
+        {"in order with -e", {"-e", "jit.off()", "-jon", "-e", status}, "true\t", ""},
+        {"-jflush", {"-jflush", "-e", status}, "true\t", ""},
+        {"-O-fold", {"-O-fold", "-e", status}, " cse", " fold"},
+        {"-O with arguments", {"-Ohotloop=10,-loop,-dce", "-e", status}, " fold", " loop"},
+        {"-O3", {"-O-fold", "-O3", "-e", status}, " fold", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = runHost(c.args);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(contains(r.out, c.out)) << r;
+        if (!c.absent.empty()) EXPECT_FALSE(contains(r.out, c.absent)) << r;
+    }
+    // A module's command with its argument: -jv=FILE writes jit.v's report there.
+    const std::string report = dir / "v.txt";
+    Outcome v = runHost({"-jv=" + report, "-e", "local n = 0 for i = 1, 1000 do n = n + i end"});
+    EXPECT_EQ(v.status, 0) << v;
+    EXPECT_TRUE(contains(dir.read("v.txt"), "TRACE")) << dir.read("v.txt");
+    // An unknown command is the command line's Lua error: the rest does not run.
+    Outcome unknown = runHost({"-jnope", "-e", "print('ran')"});
+    EXPECT_EQ(unknown.status, 1) << unknown;
+    EXPECT_EQ(unknown.out, "") << unknown;
+    EXPECT_TRUE(contains(unknown.err, "-j nope: no such LuaJIT command")) << unknown;
+    // -E: neither LUA_INIT nor LUA_PATH; without it, both.
+    const std::vector<std::pair<std::string, std::string>> env{{"LUA_PATH", "/nowhere/?.lua"}, {"LUA_INIT", "print('LUA_INIT ran')"}};
+    Outcome ignored = runHost(Launch{{"-E", "-e", "print(package.path)"}, {}, env});
+    EXPECT_EQ(ignored.status, 0) << ignored;
+    EXPECT_FALSE(contains(ignored.out, "LUA_INIT ran")) << ignored;
+    EXPECT_FALSE(contains(ignored.out, "/nowhere/")) << ignored;
+    EXPECT_TRUE(contains(ignored.out, "?.lua")) << ignored;
+    Outcome read = runHost(Launch{{"-e", "print(package.path)"}, {}, env});
+    EXPECT_EQ(read.out, "LUA_INIT ran\n/nowhere/?.lua\n") << read;
+
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-b", "x.lua", "x.out"}, "-b is LuaJIT's bytecode tool, which quillfen-host does not run: use luajit -b"},
+             {{"-Ex"}, "-E takes no value"},
+             {{"-j"}, "-j needs a value"}}) {
+        SCOPED_TRACE(args.front());
+        Outcome r = runHost(args);
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_EQ(r.err, "quillfen-host: " + message + "\ntry 'quillfen-host --help'\n") << r;
     }
 }
 
@@ -1884,7 +1989,8 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
     EXPECT_EQ(r.err, "") << r;
     const std::string path = world + ".missing";
     EXPECT_EQ(r.out,
-              "1\tfalse\tbad argument #2 to 'SetAccount' (state: unknown persona state name 'k_EPersonaStateAwya')\n"
+              "1\tfalse\tbad argument #2 to 'SetAccount' (state: unknown persona state name 'k_EPersonaStateAwya'; did "
+              "you mean 'k_EPersonaStateAway'?)\n"
               "2\tfalse\tbad argument #2 to 'SetAccount' (game.appID: expected an integer from 0 to 16777215, got string 'x')\n"
               "3\tfalse\tbad argument #2 to 'SetAccount' (nmae: unknown key 'nmae' (expected one of name, state, relationship, game))\n"
               "4\tfalse\tbad argument #1 to 'SetAccount' (no account or local user has the steamid 12)\n"
@@ -1895,7 +2001,8 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
               "9\tfalse\tbad argument #2 to 'SetAccount' (relationship: the local user has no relationship to itself)\n"
               "10\tfalse\tbad argument #2 to 'SetGroup' (members[2]: bad identifier 'x': expected the decimal digits of an unsigned 64-bit value)\n"
               "11\tfalse\tbad argument #1 to 'SetGroup' (no group has the steamid 76561197960265731)\n"
-              "12\tfalse\tbad argument #2 to 'PersonaChange' ([1]: unknown persona change name 'k_EPersonaChangeNmae')\n"
+              "12\tfalse\tbad argument #2 to 'PersonaChange' ([1]: unknown persona change name 'k_EPersonaChangeNmae'; "
+              "did you mean 'k_EPersonaChangeName'?)\n"
               "13\tfalse\tbad argument #2 to 'PersonaChange' (table of change names or number expected, got no value)\n"
               "14\tfalse\tbad argument #1 to 'Overlay' (boolean expected, got string)\n"
               "15\tfalse\tbad argument #1 to 'Callback' (a callback number expected)\n"
@@ -1914,6 +2021,74 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
               "27\tfalse\tbad argument #1 to 'PersonaChange' (no account or local user has the steamid 12)\n"
               "bad argument #1 to 'quillfen.world.RunFrames' (a count of frames from 0 to 100000 expected)\n"
               "Bob\tk_EPersonaStateAway\t2\t0\n")
+        << r;
+}
+
+// Load takes a world as a table as well as a file, and either without its
+// timeline ({timeline = false}): the world then holds still. A world that
+// does not load is refused with the place in the table, and the world
+// before stays.
+TEST_F(CliTest, TheWorldLibraryLoadsAWorldThatHoldsStill) {
+    const std::string world = dir.write("world.json", worldWith(R"({ "frame": 2, "persona": "76561197960265731",
+      "changes": ["k_EPersonaChangeStatus"], "set": { "state": "k_EPersonaStateBusy" } })"));
+    const std::string script = dir.write("still.lua", R"lua(local world = require("quillfen.world")
+hook.Add("QuillfenFriendStatusChanged", "t", function(id) print("event", FrameNumber(), id:FriendName()) end)
+local bob = quillfen.FriendByIndex(0, 4)
+world.Load(arg[1], { timeline = false })
+print("file, still", world.RunFrames(3), bob:AccountStatus())
+world.Load(arg[1], { timeline = true })
+print("file, whole", world.RunFrames(3), bob:AccountStatus())
+world.Load({
+  self = { steamid = "76561197960287930", name = "Zed" },
+  accounts = { { steamid = bob, name = "Robert", relationship = "k_EFriendRelationshipFriend" } },
+  groups = {},
+  timeline = { { frame = 1, overlay = true } },
+}, { timeline = false })
+print("table", quillfen.GetName(), quillfen.FriendCount(4), bob:FriendName(), world.RunFrames(2))
+world.Load({ accounts = { { steamid = bob } }, timeline = { { frame = 1, persona = bob, changes = { 2 } } } })
+print("table, whole", quillfen.FriendCount(4), world.RunFrames(1))
+world.Load({})
+print("empty", quillfen.GetName(), quillfen.FriendCount(4))
+local bad = {
+  { { accounts = { { steamid = bob, state = "Online" } } } },
+  { { accounts = { { steamid = bob, relationship = "friend" } } } },
+  { { timeline = { { frame = 1, persona = bob } } } },
+  { { self = { name = "\255" } } },
+  { { frames = 2 } },
+  { arg[1], { timeline = "no" } },
+  { arg[1], { still = true } },
+  { arg[1] .. ".missing" },
+  { 42 },
+}
+world.Load(arg[1])
+for i, args in ipairs(bad) do
+  print(i, select(2, pcall(world.Load, unpack(args))))
+end
+print("kept", quillfen.GetName(), quillfen.FriendCount(4), world.RunFrames(0))
+)lua");
+    Outcome r = runHost({"--scenario", world, "--frames", "0", script, world});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    const std::string load = "bad argument #1 to 'quillfen.world.Load' (";
+    EXPECT_EQ(r.out,
+              "file, still\t3\tk_EPersonaStateAway\n"
+              "event\t2\tBob\n"
+              "file, whole\t3\tk_EPersonaStateBusy\n"
+              "table\tZed\t1\tRobert\t2\n"
+              "event\t1\t\n"
+              "table, whole\t0\t1\n"
+              "empty\t\t0\n"
+              "1\t" + load + "accounts[1].state: unknown persona state name 'Online'; did you mean 'k_EPersonaStateOnline'?)\n"
+              "2\t" + load + "accounts[1].relationship: unknown friend relationship name 'friend'; did you mean "
+              "'k_EFriendRelationshipFriend'?)\n"
+              "3\t" + load + "timeline[1].persona: no account or local user has the steamid 76561197960265731)\n"
+              "4\t" + load + "text that is not UTF-8)\n"
+              "5\t" + load + "frames: unknown key 'frames' (expected one of client, self, accounts, groups, timeline))\n"
+              "6\tbad argument #2 to 'quillfen.world.Load' (timeline: boolean expected, got string)\n"
+              "7\tbad argument #2 to 'quillfen.world.Load' (unknown key 'still' (expected timeline))\n"
+              "8\tquillfen.world: " + world + ".missing: cannot read the file: No such file or directory\n"
+              "9\tbad argument #1 to '?' (scenario path or world table expected, got number)\n"
+              "kept\tAlice\t1\t0\n")
         << r;
 }
 

@@ -4,6 +4,7 @@
 // enumeration tables they print are the module's, and their examples run.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -23,6 +24,10 @@
 extern "C" {
 #include <lauxlib.h>
 }
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace quillfen::testing {
 namespace {
@@ -192,6 +197,30 @@ std::vector<CodeBlock> codeBlocks(const std::string& text) {
         blocks.push_back(block);
     }
     return blocks;
+}
+
+// The fenced blocks of a text, those inside a list item too (indented): each
+// block's lines without the fence's indentation.
+std::vector<CodeBlock> allCodeBlocks(const std::string& text) {
+    std::vector<CodeBlock> blocks;
+    const std::vector<std::string> lines = linesOf(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t indent = lines[i].find_first_not_of(' ');
+        if (indent == std::string::npos || lines[i].compare(indent, 3, "```") != 0) continue;
+        CodeBlock block{lines[i].substr(indent + 3), "", int(i + 1)};
+        for (++i; i < lines.size() && lines[i].find("```") != lines[i].find_first_not_of(' '); ++i)
+            block.code += (lines[i].size() > indent ? lines[i].substr(indent) : "") + "\n";
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// The first block of `text` whose code contains `part`; fails without one.
+CodeBlock blockWith(const std::string& text, const std::string& part, const char* doc) {
+    for (const CodeBlock& block : allCodeBlocks(text))
+        if (block.code.find(part) != std::string::npos) return block;
+    ADD_FAILURE() << doc << " has no block with " << part;
+    return {};
 }
 
 // A heading's anchor as GitHub makes it: lower case, punctuation dropped,
@@ -524,6 +553,51 @@ TEST_F(DocsTest, TheReferenceExamplesRun) {
         }
     }
     EXPECT_GT(examples, 50);
+}
+
+// The .luacheckrc the luacheck guide shows is the one shipped,
+// luacheck/example.luacheckrc, its comments aside: every line of it, in order.
+TEST_F(DocsTest, TheLuacheckrcShownIsTheShippedOne) {
+    const CodeBlock shown = blockWith(readSource("docs/luacheck.md"), "stds.quillfen = require", "docs/luacheck.md");
+    std::vector<std::string> shipped;
+    for (const std::string& line : linesOf(readSource("luacheck/example.luacheckrc")))
+        if (!normalised(line).empty() && normalised(line).rfind("--", 0) != 0) shipped.push_back(line);
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(shown.code))
+        if (!normalised(line).empty()) lines.push_back(line);
+    EXPECT_EQ(lines, shipped) << "docs/luacheck.md:" << shown.line;
+}
+
+// The busted run the testing guide shows prints what the party example's
+// tests print when run so, the time they took aside. (busted needs a C
+// module of the machine's own architecture: the 64-bit Linux builds.)
+TEST_F(DocsTest, TheBustedRunShownIsTheExamples) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "busted runs in the 64-bit Linux builds";
+#else
+    const std::string command = "cd examples/party && quillfen-host --scenario party.json /usr/bin/busted";
+    if (sizeof(void*) == 4 || access("/usr/bin/busted", X_OK) != 0) GTEST_SKIP() << "busted runs in the 64-bit Linux builds";
+    const CodeBlock shown = blockWith(readSource("docs/testing.md"), "$ " + command + "\n", "docs/testing.md");
+    const std::string expected = shown.code.substr(shown.code.find('\n') + 1);
+
+    auto quoted = [](const std::string& text) {
+        std::string q = "'";
+        for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    const std::string line = "cd " + quoted(std::string(QUILLFEN_SOURCE_DIR) + "/examples/party") + " && " +
+                             quoted(QUILLFEN_HOST_PATH) + " --scenario party.json /usr/bin/busted 2>&1";
+    std::FILE* pipe = popen(line.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string printed;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) printed.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << printed;
+
+    static const std::regex seconds(R"(: [0-9.]+ seconds)");
+    EXPECT_EQ(std::regex_replace(expected, seconds, ": N seconds"), std::regex_replace(printed, seconds, ": N seconds"))
+        << "docs/testing.md:" << shown.line;
+#endif
 }
 
 // Each JSON example of the scenario guide loads: whole files as they are,

@@ -5,7 +5,10 @@
 # author uses are there, and runs the busted example from the installed
 # examples.
 #
-#   cmake -DBUILD=DIR -DWORK=DIR [-DBUSTED=PROGRAM] -P install_test.cmake
+# With LUACHECK, an addon is checked with the installed luacheck definitions;
+# with SOURCE, make install of that source tree is run too.
+#
+#   cmake -DBUILD=DIR -DWORK=DIR [-DBUSTED=PROGRAM] [-DLUACHECK=PROGRAM] [-DSOURCE=DIR] -P install_test.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -59,6 +62,79 @@ if(BUSTED)
   if(NOT status EQUAL 0 OR NOT output MATCHES "\nok 1 - [^\n]*\n(.*\n)?1\\.\\.[1-9][0-9]*\n" OR output MATCHES "not ok")
     list(APPEND problems "the busted example ended with ${status} and printed:\n${output}${errors}")
   endif()
+endif()
+
+# The luacheck definitions from the install, without a copy in the addon:
+# its .luacheckrc is the installed example, luacheck finds the definitions
+# on Lua's path, and reports the misspelt function of the addon alone (the
+# busted test's globals known).
+if(LUACHECK)
+  set(addon ${WORK}/addon)
+  file(REMOVE_RECURSE ${addon})
+  file(MAKE_DIRECTORY ${addon}/tests)
+  file(COPY_FILE ${root}/share/quillfen/luacheck/example.luacheckrc ${addon}/.luacheckrc)
+  file(WRITE ${addon}/addon.lua "print(quillfen.FriendCount(4), quillfen.FreindCount(4))\n")
+  file(WRITE ${addon}/tests/addon_test.lua
+    "describe('the addon', function() it('counts', function() assert.is_true(quillfen.FriendCount(4) >= 0) end) end)\n")
+  set(ENV{LUA_PATH} "${root}/share/lua/5.1/?.lua;;")
+  execute_process(COMMAND ${LUACHECK} --no-color --formatter plain --no-cache .
+    WORKING_DIRECTORY ${addon} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  unset(ENV{LUA_PATH})
+  if(NOT status EQUAL 1 OR NOT output MATCHES "^[./]*addon.lua:1:[0-9]+: accessing undefined field 'FreindCount' of global 'quillfen'\n$")
+    list(APPEND problems "luacheck with the installed definitions ended with ${status} and printed:\n${output}")
+  endif()
+  file(REMOVE_RECURSE ${addon})
+endif()
+
+# make install puts the files exactly where PREFIX and DESTDIR say, whatever
+# they hold (quotes, backquotes, make's and the shell's $, a ';', a space):
+# nothing of them runs. A backslash, which cmake reads as a folder
+# separator, is refused, and nothing is installed.
+find_program(MAKE_PROGRAM NAMES make gmake)
+if(SOURCE AND MAKE_PROGRAM)
+  set(ENV{MAKEFLAGS} "")
+  set(ENV{MAKELEVEL} "")
+  set(ran ${WORK}/ran)
+  file(REMOVE ${ran})
+  set(odd [=[a"b`touch RAN`c$(shell touch RAN)d$$HOME${HOME};e'f g]=])
+  string(REPLACE "RAN" "${ran}" odd "${odd}")
+  set(odd_destdir "${WORK}/dest/x ${odd}")
+  set(odd_prefix "/opt/${odd}")
+  foreach(case IN ITEMS odd backslash)
+    file(REMOVE_RECURSE ${WORK}/dest)
+    file(MAKE_DIRECTORY ${WORK}/dest)
+    if(case STREQUAL "odd")
+      set(prefix_given "${odd_prefix}")
+    else()
+      set(prefix_given "/opt/a\\b")
+    endif()
+    execute_process(COMMAND ${MAKE_PROGRAM} -C ${SOURCE} --no-print-directory -o build install "INSTALL_FROM=${BUILD}"
+        "PREFIX=${prefix_given}" "DESTDIR=${odd_destdir}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    file(GLOB_RECURSE installed LIST_DIRECTORIES false ${WORK}/dest/*)
+    if(case STREQUAL "odd")
+      if(NOT status EQUAL 0 OR NOT EXISTS "${odd_destdir}${odd_prefix}/bin/quillfen-host"
+          OR NOT EXISTS "${odd_destdir}${odd_prefix}/share/quillfen/README.md")
+        list(APPEND problems "make install PREFIX='${prefix_given}' ended with ${status}, not installed there:\n${output}")
+      endif()
+      # (A path with a ';' is several items of a list: the two lists are
+      # alike when every file is in the prefix.)
+      file(GLOB_RECURSE in_prefix LIST_DIRECTORIES false "${odd_destdir}${odd_prefix}/*")
+      list(LENGTH installed all_count)
+      list(LENGTH in_prefix prefix_count)
+      if(NOT all_count EQUAL prefix_count OR all_count LESS 10)
+        list(APPEND problems "make install PREFIX='${prefix_given}' put files outside DESTDIR and PREFIX")
+      endif()
+    elseif(status EQUAL 0 OR NOT output MATCHES "cannot hold a backslash" OR installed)
+      list(APPEND problems "make install PREFIX='${prefix_given}' was not refused (${status}):\n${output}")
+    endif()
+    if(EXISTS ${ran})
+      list(APPEND problems "make install PREFIX='${prefix_given}' ran a command of it")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${WORK}/dest)
+  unset(ENV{MAKEFLAGS})
+  unset(ENV{MAKELEVEL})
 endif()
 
 file(REMOVE_RECURSE ${destdir})

@@ -29,6 +29,7 @@
 
 #include "client_library.h"
 #include "console.h"
+#include "engine_options.h"
 #include "hook_warning.h"
 #include "interrupt.h"
 #include "recorder.h"
@@ -93,6 +94,14 @@ options:
   -e CODE             run CODE before the script, like lua -e (may repeat)
   -l NAME             require library NAME before the script, like lua -l
                       (may repeat; in order with -e)
+  -j CMD              LuaJIT's: a command of its JIT compiler, as luajit -j
+                      takes it (-joff, -jon, -jflush, -jv, -jdump=im; may
+                      repeat; in order with -e)
+  -O[OPT]             LuaJIT's: its optimisations, as luajit -O takes them
+                      (-O3, -O-fold, -Ohotloop=10,-loop; in order with -e)
+  -E                  LuaJIT's: leave LUA_INIT, LUA_PATH and LUA_CPATH unread
+                      (-j, -O and -E are the LuaJIT build's; a build on PUC
+                      Lua refuses them, and -b, LuaJIT's bytecode tool)
   -i                  an interactive console after the script, if any; frames
                       keep running in real time while it waits for input.
                       Each line runs as Lua; an expression's values are
@@ -128,7 +137,7 @@ local world = require("quillfen.world") drives the simulated world from a
 script, the console or a busted test: world.RunFrames(n), world.Pause(),
 world.Resume(), world.SetAccount(id, fields), world.SetGroup(id, fields),
 world.PersonaChange(id, changes), world.Overlay(active), world.Mark(),
-world.Transcript(mark), world.Load(path) and more (docs/testing.md).
+world.Transcript(mark), world.Load(world, options) and more (docs/testing.md).
 
 exit status: 0 when no Lua error happened, 1 when any did (LUA_INIT, -e, -l,
 script, hook, ShutDown), 2 for a bad command line, an unusable scenario,
@@ -151,9 +160,11 @@ struct Options {
     struct Chunk {
         bool library;  // -l NAME, else -e CODE
         std::string text;
+        char engine = 0;  // 'j' for -j CMD, 'O' for -O[OPT]: LuaJIT's, in text
     };
     std::vector<Chunk> chunks;  // -e and -l, in their order
     bool interactive = false;
+    bool ignoreEnvironment = false;  // -E
     bool version = false;  // -v
     double fps = kDefaultFps;
     int script = -1;  // index of the script in argv
@@ -164,8 +175,38 @@ int badCommandLine(const std::string& message) {
     return kUnusable;
 }
 
+// Counts and rates are written in one way: decimal digits, for a rate
+// with a fraction and an exponent as well (2.5, 1e-3), and nothing else (no
+// sign, no space on either side, no hexadecimal, inf or nan).
+bool decimalDigits(const std::string& text, size_t* at) {
+    const size_t from = *at;
+    while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') ++*at;
+    return *at > from;
+}
+
+bool plainCount(const std::string& text) {
+    size_t at = 0;
+    return decimalDigits(text, &at) && at == text.size();
+}
+
+bool plainRate(const std::string& text) {
+    size_t at = 0;
+    bool digits = decimalDigits(text, &at);
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        digits = decimalDigits(text, &at) || digits;
+    }
+    if (!digits) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (!decimalDigits(text, &at)) return false;
+    }
+    return at == text.size();
+}
+
 bool parseCount(const std::string& text, long* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    if (!plainCount(text)) return false;
     errno = 0;
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
@@ -174,11 +215,16 @@ bool parseCount(const std::string& text, long* value) {
     return true;
 }
 
+// The frames' period, 1/rate, is a wait of the clock's, in nanoseconds of
+// 64 bits from now: a rate below kSlowestRate would overflow it.
+constexpr double kSlowestRate = 1e-9;
+constexpr double kFastestRate = 1000.0;
+
 bool parseRate(const std::string& text, double* value) {
-    if (text.empty()) return false;
+    if (!plainRate(text)) return false;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(v > 0.0) || v > 1000.0) return false;
+    if (*end != '\0' || !(v >= kSlowestRate) || v > kFastestRate) return false;
     *value = v;
     return true;
 }
@@ -188,11 +234,39 @@ bool parseRate(const std::string& text, double* value) {
 bool isHostOption(const std::string& value) {
     static const char* const kOptions[] = {"--scenario", "--frames", "--transcript", "--record", "--anonymise",
                                            "--module", "--client", "--state", "--fps", "--help", "--version",
-                                           "-e", "-l", "-i", "-v", "-h", "--"};
+                                           "-e", "-l", "-i", "-v", "-h", "-j", "-O", "-E", "-b", "--"};
     const std::string name = value.rfind("--", 0) == 0 ? value.substr(0, value.find('=')) : value;
     for (const char* option : kOptions)
         if (name == option) return true;
     return false;
+}
+
+constexpr int kNotEngineOption = -2;
+
+// LuaJIT's own options, argv[*i] and its value: -j CMD (or -jCMD), -O[OPT],
+// -E, and -b, refused. Answers kNotEngineOption for any other argument,
+// kGoOn once it took one (*i past it), or the status of a bad command line.
+int parseEngineOption(int argc, char** argv, int* i, Options* o) {
+    const std::string a = argv[*i];
+    if (a.size() < 2 || a[0] != '-' || std::strchr("jOEb", a[1]) == nullptr) return kNotEngineOption;
+    const std::string name = a.substr(0, 2);
+    if (std::string refusal = quillfen_host::engineOptionRefusal(name); !refusal.empty()) return badCommandLine(refusal);
+    ++*i;
+    if (name == "-E") {
+        if (a.size() > 2) return badCommandLine("-E takes no value");
+        o->ignoreEnvironment = true;
+    } else if (name == "-O") {
+        o->chunks.push_back({false, a.substr(2), 'O'});
+    } else {  // -j
+        std::string command = a.substr(2);
+        if (command.empty()) {
+            if (*i >= argc) return badCommandLine("-j needs a value");
+            command = argv[(*i)++];
+        }
+        if (command.empty()) return badCommandLine("-j needs a value");
+        o->chunks.push_back({false, command, 'j'});
+    }
+    return kGoOn;
 }
 
 // Parses the command line. Answers kGoOn, or the exit status (--help, a bad
@@ -206,6 +280,10 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             break;
         }
         if (a == "-" || a[0] != '-') break;  // the script
+        if (int status = parseEngineOption(argc, argv, &i, o); status != kNotEngineOption) {
+            if (status != kGoOn) return status;
+            continue;
+        }
 
         std::string value;
         bool attached = false;
@@ -264,7 +342,7 @@ int parseCommandLine(int argc, char** argv, Options* o) {
             else if (name == "--frames") {
                 if (!parseCount(value, &o->frames)) return badCommandLine("--frames needs a count, not '" + value + "'");
             } else if (!parseRate(value, &o->fps)) {
-                return badCommandLine("--fps needs a rate above 0 and up to 1000, not '" + value + "'");
+                return badCommandLine("--fps needs a rate from 1e-9 to 1000, not '" + value + "'");
             }
             if ((name == "--scenario" || name == "--transcript" || name == "--module" || name == "--client" ||
                  name == "--state" || name == "-l" || name == "--record") &&
@@ -594,10 +672,13 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
         luahost::ReferenceHost& host = *states.hosts[i];
         host.setArgs(args, options.script >= 0 ? options.script : argc);
         host.openModule();
-        bool ok = runInit(host);
+        if (options.ignoreEnvironment) quillfen_host::ignoreLuaEnvironment(host);
+        bool ok = options.ignoreEnvironment || runInit(host);
         for (const Options::Chunk& chunk : options.chunks) {
             if (!ok) break;
-            ok = chunk.library ? host.requireLibrary(chunk.text) : host.runString(chunk.text, "=(command line)");
+            ok = chunk.engine != 0 ? quillfen_host::runEngineOption(host, chunk.engine, chunk.text)
+                 : chunk.library   ? host.requireLibrary(chunk.text)
+                                   : host.runString(chunk.text, "=(command line)");
         }
         if (ok && !options.states.empty()) {
             host.runFile(options.states[i], {});

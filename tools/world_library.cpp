@@ -7,7 +7,9 @@
 #include "world_library.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <lua.hpp>
 #include <nlohmann/json.hpp>
@@ -109,7 +112,8 @@ int guarded(lua_State* L) {
 
 // Keys whose value is a list even when it is empty.
 bool listKey(std::string_view key) {
-    return key == "members" || key == "join" || key == "leave" || key == "changes";
+    return key == "members" || key == "join" || key == "leave" || key == "changes" || key == "accounts" ||
+           key == "groups" || key == "timeline" || key == "nameHistory";
 }
 
 // A Lua path for a JSON pointer into the entry: "/set/members/0" is
@@ -239,6 +243,82 @@ bool Converter::value(int index, const std::string& path, std::string_view key, 
     return refuse(path, std::string("unexpected ") + luaL_typename(L, index));
 }
 
+// ---------------------------------------------------------------- names
+
+// The enumerations a world names its values with, as the loader's messages
+// call them ("unknown persona state name 'x'").
+struct NamedEnum {
+    const char* what;
+    const quillfen::SteamEnumName* names;
+    size_t count;
+};
+const NamedEnum kNamedEnums[] = {
+    {"persona state", quillfen::kEPersonaStateNames, std::size(quillfen::kEPersonaStateNames)},
+    {"friend relationship", quillfen::kEFriendRelationshipNames, std::size(quillfen::kEFriendRelationshipNames)},
+    {"persona change", quillfen::kEPersonaChangeNames, std::size(quillfen::kEPersonaChangeNames)},
+};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The number of one-letter edits (insert, delete, replace) from a to b.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The name of `e` closest to `name`, case aside, whole or without the
+// prefix all its names share ("Online" is k_EPersonaStateOnline's); the
+// first of the closest.
+const char* closestName(const NamedEnum& e, std::string_view name) {
+    std::string_view prefix = e.names[0].name;
+    for (size_t i = 1; i < e.count; ++i) {
+        const std::string_view other = e.names[i].name;
+        size_t n = 0;
+        while (n < prefix.size() && n < other.size() && prefix[n] == other[n]) ++n;
+        prefix = prefix.substr(0, n);
+    }
+    const std::string wanted = lowered(name);
+    const char* closest = nullptr;
+    size_t best = SIZE_MAX;
+    for (size_t i = 0; i < e.count; ++i) {
+        const std::string full = lowered(e.names[i].name);
+        const size_t d = std::min(editDistance(wanted, full), editDistance(wanted, std::string_view(full).substr(prefix.size())));
+        if (d < best) best = d, closest = e.names[i].name;
+    }
+    return closest;
+}
+
+// A loader's fault about an unknown enumeration name, with the closest
+// valid name after it, as the host's warning of a misspelt event has it.
+std::string withClosestName(const std::string& fault) {
+    for (const NamedEnum& e : kNamedEnums) {
+        const std::string lead = std::string("unknown ") + e.what + " name '";
+        const size_t at = fault.find(lead);
+        if (at == std::string::npos || fault.back() != '\'') continue;
+        const size_t start = at + lead.size();
+        if (fault.size() < start + 1) continue;
+        const std::string name = fault.substr(start, fault.size() - 1 - start);
+        return fault + "; did you mean '" + closestName(e, name) + "'?";
+    }
+    return fault;
+}
+
+// ---------------------------------------------------------------- entries
+
 // Makes an entry happen now, or fills `failure`: a place in "/set/..." is
 // argument `setArg`'s, "/persona" and "/group" argument `idArg`'s, any other
 // the entry's (argument 1).
@@ -254,7 +334,7 @@ int apply(const json& entry, int idArg, int setArg, Failure& failure) {
     const size_t colon = error.find(": ");
     std::string place = colon == std::string::npos ? "" : error.substr(0, colon);
     if (place == "(top level)") place.clear();  // the entry itself
-    const std::string fault = colon == std::string::npos ? error : error.substr(colon + 2);
+    const std::string fault = withClosestName(colon == std::string::npos ? error : error.substr(colon + 2));
     if (setArg > 0 && place.rfind("/set", 0) == 0) return failure.fail(setArg, luaPath(place.substr(4)), fault);
     if (idArg > 0 && (place == "/persona" || place == "/group")) return failure.fail(idArg, "", fault);
     if (setArg > 0 && place.rfind("/changes", 0) == 0) return failure.fail(setArg, luaPath(place.substr(8)), fault);
@@ -448,13 +528,75 @@ int transcript(lua_State* L, Failure& failure) {
     return 1;
 }
 
-// Load(path): another scenario file; the whole world is replaced, at frame
-// 0, and the transcript starts again (a mark made before is refused).
-int load(lua_State* L, Failure& failure) {
-    const char* path = luaL_checkstring(L, 1);
-    if (context(L).control->shuttingDown()) return failure.fail(0, "", "Load cannot run once the host shuts down");
+// Load's options (argument 2): `timeline`, false for a world that holds
+// still (the file's timeline left out).
+bool loadOptions(lua_State* L, bool* timeline, Failure& failure) {
+    if (lua_isnoneornil(L, 2)) return true;
+    luaL_checktype(L, 2, LUA_TTABLE);
+    lua_pushnil(L);
+    while (lua_next(L, 2) != 0) {
+        const bool named = lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "timeline") == 0;
+        if (!named) {
+            lua_pop(L, 1);
+            if (lua_type(L, -1) != LUA_TSTRING) {
+                failure.fail(2, "", std::string("unexpected ") + luaL_typename(L, -1) + " key (expected timeline)");
+                return false;
+            }
+            failure.fail(2, "", "unknown key '" + std::string(lua_tostring(L, -1)) + "' (expected timeline)");
+            return false;
+        }
+        if (lua_type(L, -1) != LUA_TBOOLEAN) {
+            failure.fail(2, "timeline", std::string("boolean expected, got ") + luaL_typename(L, -1));
+            return false;
+        }
+        *timeline = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+    }
+    return true;
+}
+
+// A world given as a Lua table: the scenario format's keys and values, as
+// SetAccount takes a `set`. A fault is argument 1's, at its Lua place.
+bool loadTable(lua_State* L, Failure& failure) {
+    json world;
+    if (!Converter{L, 1, failure}.value(1, "", "", 0, &world)) return false;
+    std::string text;
+    try {
+        text = world.dump();
+    } catch (const json::type_error&) {
+        failure.fail(1, "", "text that is not UTF-8");
+        return false;
+    }
+    static const std::string kSource = "the world table";
     std::string error;
-    if (!steamsim::loadScenarioFile(path, &error)) return failure.fail(0, "", error);
+    if (steamsim::loadScenario(text, kSource, &error)) return true;
+    // "<source>: <place>: <fault>", the place a JSON pointer.
+    std::string rest = error.rfind(kSource + ": ", 0) == 0 ? error.substr(kSource.size() + 2) : error;
+    const size_t colon = rest.find(": ");
+    std::string place = colon == std::string::npos ? "" : rest.substr(0, colon);
+    const std::string fault = withClosestName(colon == std::string::npos ? rest : rest.substr(colon + 2));
+    if (place == "(top level)") place.clear();
+    failure.fail(1, !place.empty() && place[0] == '/' ? luaPath(place) : place, fault);
+    return false;
+}
+
+// Load(world[, options]): another world, a scenario file's (world a path)
+// or a table's; the whole world is replaced, at frame 0, and the transcript
+// starts again (a mark made before is refused). With {timeline = false}
+// the world holds still: only what the caller changes happens.
+int load(lua_State* L, Failure& failure) {
+    const int type = lua_type(L, 1);
+    if (type != LUA_TSTRING && type != LUA_TTABLE) luaL_typerror(L, 1, "scenario path or world table");
+    bool timeline = true;
+    if (!loadOptions(L, &timeline, failure)) return -1;
+    if (context(L).control->shuttingDown()) return failure.fail(0, "", "Load cannot run once the host shuts down");
+    if (type == LUA_TTABLE) {
+        if (!loadTable(L, failure)) return -1;
+    } else {
+        std::string error;
+        if (!steamsim::loadScenarioFile(lua_tostring(L, 1), &error)) return failure.fail(0, "", withClosestName(error));
+    }
+    if (!timeline) steamsim::clearTimeline();
     return 0;
 }
 

@@ -107,9 +107,14 @@ function world.Mark() end
 ---@return WorldTranscriptLine[]
 function world.Transcript(mark) end
 
----Replaces the whole world with a scenario file's, at frame 0, with an empty
+---@class WorldLoadOptions
+---@field timeline boolean? false: leave the world's timeline out, so the world holds still
+
+---Replaces the whole world with a scenario file's (`world` a path) or a
+---table's (the scenario format as Lua values), at frame 0, with an empty
 ---transcript.
----@param path string
-function world.Load(path) end
+---@param world string|table
+---@param options WorldLoadOptions?
+function world.Load(world, options) end
 
 return world

@@ -227,6 +227,12 @@ void loadScenario(const ParsedScenario& scenario) { install(scenario.world); }
 
 void clearWorld() { install(World{}); }
 
+void clearTimeline() {
+    State& s = state();
+    s.world.timeline.clear();
+    s.timelineNext = 0;
+}
+
 bool loadScenarioFile(const std::string& path, std::string* error) {
     // A folder opens on Linux but reads as nothing, and on Windows it does
     // not open: the same reason on both.

@@ -30,11 +30,16 @@ end
 describe("the party addon", function()
   local group
 
-  before_each(function()
-    world.Load("party.json")
+  -- party.json's world, still (its timeline left out) unless `timeline`:
+  -- only what a test changes happens.
+  local function start(timeline)
+    party.stop()
+    world.Load("party.json", { timeline = timeline or false })
     group = quillfen.GroupByIndex(0)
     party.start(group)
-  end)
+  end
+
+  before_each(function() start() end)
 
   after_each(function()
     party.stop()
@@ -76,15 +81,25 @@ describe("the party addon", function()
   end)
 
   it("shows the roster when the overlay opens, new members included", function()
+    start(true)
     world.RunFrames(5)  -- the scenario's timeline: Bob comes online, joins, the overlay opens
     assert.are.same({ "Alice", "Carol", "Bob" }, party.roster)
     assert.is_true(quillfen.FriendByIndex(0, 4):IsInGroup(group))
   end)
 
   it("starts every test from the scenario's frame 0", function()
+    start(true)
     local bob = quillfen.FriendByIndex(0, 4)
     assert.are.equal("k_EPersonaStateOffline", bob:AccountStatus())
     assert.are.equal(3, world.RunFrames(3))  -- Bob comes online on frame 2
     assert.are.equal("k_EPersonaStateOnline", bob:AccountStatus())
+  end)
+
+  it("holds still without the timeline", function()
+    local mark = world.Mark()
+    assert.are.equal(5, world.RunFrames(5))
+    assert.are.equal("k_EPersonaStateOffline", quillfen.FriendByIndex(0, 4):AccountStatus())
+    assert.is_nil(party.roster)
+    assert.are.same({}, calls(mark, "inviteToGroup"))
   end)
 end)

@@ -43,6 +43,9 @@ STEAMSIM_API void loadScenario(const ParsedScenario& scenario);
 // the memory of the world before is given back.
 STEAMSIM_API void clearWorld();
 STEAMSIM_API const std::string& demoWorldJson();
+// The loaded world without its timeline: no entry happens on a coming frame
+// (what is queued already stays queued). For a world that holds still.
+STEAMSIM_API void clearTimeline();
 
 // Frames. beginFrame advances the frame counter (frames count from 1) and
 // applies the timeline entries of the new frame: `set` first, then the
