@@ -2691,6 +2691,8 @@ TEST_F(CliTest, ARecordingNeverOverwritesAFileTheRunReads) {
         {{"--record", "--anonymise"}, "--record needs a file, not the option '--anonymise' (for a file of that name, give ./--anonymise)"},
         {{"--transcript", "-i"}, "--transcript needs a file, not the option '-i'"},
         {{"--record", "--frames=3"}, "--record needs a file, not the option '--frames=3'"},
+        {{"--record", "-joff"}, "--record needs a file, not the option '-joff'"},
+        {{"--transcript", "-eprint(1)"}, "--transcript needs a file, not the option '-eprint(1)'"},
     };
     if (!kWindows) {
         std::filesystem::create_symlink("mine.json", dir / "link.json");

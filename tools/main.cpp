@@ -235,7 +235,13 @@ bool isHostOption(const std::string& value) {
     static const char* const kOptions[] = {"--scenario", "--frames", "--transcript", "--record", "--anonymise",
                                            "--module", "--client", "--state", "--fps", "--help", "--version",
                                            "-e", "-l", "-i", "-v", "-h", "-j", "-O", "-E", "-b", "--"};
-    const std::string name = value.rfind("--", 0) == 0 ? value.substr(0, value.find('=')) : value;
+    // --name=VALUE, and the short options that take their value attached
+    // (-eCODE, -lNAME, -jCMD, -OOPT).
+    std::string name = value;
+    if (value.rfind("--", 0) == 0)
+        name = value.substr(0, value.find('='));
+    else if (value.size() > 2 && value[0] == '-' && std::strchr("eljO", value[1]) != nullptr)
+        name = value.substr(0, 2);
     for (const char* option : kOptions)
         if (name == option) return true;
     return false;
