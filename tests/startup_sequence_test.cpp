@@ -2,6 +2,7 @@
 // the classes first (CAppInfo, CGameInfo, CSteamID, each method in its
 // order), then the quillfen table, then the hook entry.
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -65,12 +66,16 @@ public:
     void typeError(int, const char*) override { std::abort(); }
     void invalidOption(int) override { std::abort(); }
     void memoryError() override { std::abort(); }
-    // Raised as a C++ exception the test catches (not a std::exception, which
-    // the module would take for its own).
-    struct Raised {
-        std::string message;
-    };
-    void raiseError(const char* message) override { throw Raised{message}; }
+    // Raised as a PUC Lua host raises, with a longjmp (to raiseTo), which
+    // crosses the module's frames on every platform, as a C++ exception
+    // between the test and the module's DLL does not.
+    std::jmp_buf* raiseTo = nullptr;
+    std::string raised;
+    void raiseError(const char* message) override {
+        if (raiseTo == nullptr) std::abort();
+        raised = message;
+        std::longjmp(*raiseTo, 1);
+    }
     void pushNil() override { log.push_back("pushNil"); }
     void pushBool(bool) override { log.push_back("pushBool"); }
     void pushNumber(double) override { log.push_back("pushNumber"); }
@@ -279,13 +284,11 @@ TEST(StartupSequence, AHostsWrongAnswersAreSaid) {
                                 " this call came from: it must answer the state's LuaHost for each of its threads, "
                                 "coroutines included";
     const HostFunction groupCount = otherHandle.functions.at("GroupCount");
-    std::string raised;
-    try {
-        groupCount(reinterpret_cast<LuaThread*>(&coroutine));
-    } catch (const RecordingHost::Raised& e) {
-        raised = e.message;
-    }
-    EXPECT_EQ(raised, unknown);
+    std::jmp_buf raisedHere;
+    otherHandle.raiseTo = &raisedHere;
+    if (setjmp(raisedHere) == 0) groupCount(reinterpret_cast<LuaThread*>(&coroutine));
+    otherHandle.raiseTo = nullptr;
+    EXPECT_EQ(otherHandle.raised, unknown);
     EXPECT_EQ(close(&otherHandle), 0);
     testing::closeLibrary(module);
 }
