@@ -8,7 +8,7 @@ packages=(
   libluajit-5.1-dev liblua5.1-0-dev
   nlohmann-json3-dev libedit-dev
   googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev libc++-dev libc++abi-dev valgrind
   lua-check lua-busted
 )
 

@@ -31,6 +31,23 @@ inline constexpr const char* kOpenedOnOtherOSThread =
     "(one OS thread calls the module): quillfen does nothing in this Lua state\n";
 inline constexpr const char* kOtherOSThread =
     "quillfen was called on another OS thread than the one it was opened on: one OS thread calls the module";
+// A host's answers the module cannot work with (printf formats: the
+// addresses the host answered).
+inline constexpr const char* kNoManager =
+    "quillfen: the host's HostEntry::moduleManager answered null: quillfen does nothing in this Lua state\n";
+inline constexpr const char* kNoLuaHost =
+    "quillfen: the host's HostModuleManager::luaHostFor answered null for the handle %p that its "
+    "HostEntry::stateHandle answered: quillfen does nothing in this Lua state\n";
+inline constexpr const char* kStateHandleOther =
+    "quillfen: the host's HostEntry::stateHandle answered %p, but the host functions gmod_open runs on the "
+    "state's main thread receive %p: stateHandle must answer that LuaThread* (calls from the main thread then "
+    "ask the manager each time)\n";
+// A call from a thread no manager knows: the error raised in the calling
+// script when one state is open, else a console line, once.
+inline constexpr const char* kUnknownThread =
+    "quillfen: the host's HostModuleManager::luaHostOfThread answered null for the thread %p this call came "
+    "from: it must answer the state's LuaHost for each of its threads, coroutines included";
+inline constexpr const char* kUnknownThreadLine = "%s; the call did nothing\n";
 inline constexpr const char* kEventsNoMemory =
     "quillfen: not enough memory to keep an event for this Lua state: it is lost\n";
 inline constexpr const char* kEventsDropped =

@@ -55,12 +55,34 @@ StateRecord* recordOf(const LuaHost* host) {
     return nullptr;
 }
 
+// Whether a call from a thread no manager knew was said on a console.
+bool unknownThreadSaid = false;
+
 // A call from another OS thread than the module's: the Lua error that says
 // so, raised in its own state when its manager knows it.
 [[gnu::cold]] FoundState callFromOtherOSThread(LuaThread* thread) {
     HostModuleManager* manager = firstManager.load();
     LuaHost* host = manager != nullptr ? manager->luaHostOfThread(thread) : nullptr;
     if (host != nullptr) host->raiseError(messages::kOtherOSThread);
+    return {};
+}
+
+// A call from a thread that no manager knows: the host's luaHostOfThread
+// is wrong. The error that says so is raised in the calling script through
+// the one open state's LuaHost, when the thread can be none but its own (no
+// state closed, whose finalizers could be running); else a console line
+// says it, once.
+[[gnu::cold]] FoundState callFromUnknownThread(LuaThread* thread) {
+    char message[320];
+    std::snprintf(message, sizeof message, messages::kUnknownThread, static_cast<const void*>(thread));
+    std::vector<std::unique_ptr<StateRecord>>& states = moduleState.states;
+    if (states.size() == 1 && lastClosedManager == nullptr) states.front()->luaHost->raiseError(message);
+    if (!states.empty() && !unknownThreadSaid) {
+        unknownThreadSaid = true;
+        char line[400];
+        std::snprintf(line, sizeof line, messages::kUnknownThreadLine, message);
+        states.front()->luaHost->printMessage(line);
+    }
     return {};
 }
 
@@ -80,7 +102,7 @@ FoundState findState(LuaThread* thread) {
         return {host, record};
     }
     LuaHost* host = lastClosedManager != nullptr ? lastClosedManager->luaHostOfThread(thread) : nullptr;
-    if (host == nullptr) return {};
+    if (host == nullptr) return callFromUnknownThread(thread);
     return {host, &closedRecord};
 }
 
@@ -170,8 +192,16 @@ void addHookNow(const Call& call) {
         }
 }
 
+// The thread start-up's protected call ran on, noted by the function it
+// runs: the state's main thread, which the entry's stateHandle must name.
+LuaThread* startUpThread = nullptr;
+int QUILLFEN_CDECL addHookNoting(LuaThread* thread) {
+    startUpThread = thread;
+    return entered<addHookNow>(thread);
+}
+
 void addHook(const Call& call) {
-    call.host.pushCFunction(entered<addHookNow>);
+    call.host.pushCFunction(addHookNoting);
     call.host.call(0, 0);
 }
 
@@ -250,15 +280,28 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
         return 0;
     }
     HostModuleManager* manager = entry->moduleManager();
-    void* mainThread = entry->stateHandle();
-    LuaHost* host = manager->luaHostFor(mainThread);
-    if (host != nullptr && recordOf(host) == nullptr) {  // else no state, or opened already
+    void* mainThread = manager != nullptr ? entry->stateHandle() : nullptr;
+    LuaHost* host = manager != nullptr ? manager->luaHostFor(mainThread) : nullptr;
+    if (manager == nullptr) {
+        entry->printMessage(messages::kNoManager);
+    } else if (host == nullptr) {
+        char line[256];
+        std::snprintf(line, sizeof line, messages::kNoLuaHost, mainThread);
+        entry->printMessage(line);
+    } else if (recordOf(host) == nullptr) {  // else opened already
         const bool first = moduleState.states.empty();
         if (StateRecord* record = addRecord(manager, host, mainThread)) {
             if (first) firstManager.store(manager);
             const Call call{*host, *record};
             if (first) connectSteam(call.host);
+            startUpThread = nullptr;
             registerAll(call);
+            if (startUpThread != nullptr && startUpThread != mainThread) {
+                char line[320];
+                std::snprintf(line, sizeof line, messages::kStateHandleOther, mainThread,
+                              static_cast<const void*>(startUpThread));
+                host->printMessage(line);
+            }
             return 0;
         }
         entry->printMessage(messages::kNoMemoryToStart);
@@ -272,7 +315,9 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
 QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_close(HostEntry* entry) {
     if (entry == nullptr || entry->interfaceVersion() != kHostInterfaceVersion) return 0;
     if (runningOSThread() != moduleOSThread.load(std::memory_order_relaxed)) return 0;
-    LuaHost* host = entry->moduleManager()->luaHostFor(entry->stateHandle());
+    HostModuleManager* manager = entry->moduleManager();
+    LuaHost* host = manager != nullptr ? manager->luaHostFor(entry->stateHandle()) : nullptr;
+    if (host == nullptr) return 0;
     std::vector<std::unique_ptr<StateRecord>>& states = moduleState.states;
     auto found = std::find_if(states.begin(), states.end(), [&](const auto& r) { return r->luaHost == host; });
     if (found == states.end()) return 0;

@@ -682,6 +682,23 @@ TEST_F(CliTest, ScenarioGivesTheWorldAndTheDemoWorldIsTheDefault) {
 
     Outcome attached = runHost({"--scenario=" + (dir / "world.json"), "-e", script});
     EXPECT_EQ(attached.out, own.out) << attached;
+
+    // STEAMSIM_SCENARIO is the default; --scenario is taken before it, and a
+    // file it names that cannot be used is refused as --scenario's.
+    Outcome named = runHost(Launch{{"-e", script}, {}, {{"STEAMSIM_SCENARIO", dir / "world.json"}}});
+    EXPECT_EQ(named.status, 0) << named;
+    EXPECT_EQ(named.out, own.out) << named;
+    EXPECT_EQ(named.err, "") << named;
+    const std::string missing = dir / "missing.json";
+    Outcome given = runHost(Launch{{"--scenario", dir / "world.json", "-e", script}, {}, {{"STEAMSIM_SCENARIO", missing}}});
+    EXPECT_EQ(given.status, 0) << given;
+    EXPECT_EQ(given.out, own.out) << given;
+    Outcome unusable = runHost(Launch{{"-e", script}, {}, {{"STEAMSIM_SCENARIO", missing}}});
+    EXPECT_EQ(unusable.status, 2) << unusable;
+    EXPECT_EQ(unusable.out, "") << unusable;
+    EXPECT_NE(unusable.err.find("quillfen-host: " + missing + ": cannot read the file: No such file or directory\n"),
+              std::string::npos)
+        << unusable;
 }
 
 // A file that cannot be used ends the host with status 2 before any Lua runs;

@@ -2,6 +2,8 @@
 // the classes first (CAppInfo, CGameInfo, CSteamID, each method in its
 // order), then the quillfen table, then the hook entry.
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,15 +28,21 @@ public:
         log.push_back("interfaceVersion");
         return version;
     }
-    HostModuleManager* moduleManager() override { return this; }
+    // A host's mistakes: no manager, no LuaHost for its handle, and the
+    // thread its protected call runs the pushed function on (null: it runs
+    // none), which luaHostOfThread knows besides the main thread.
+    bool answersManager = true;
+    bool answersHost = true;
+    LuaThread* callThread = nullptr;
+    HostModuleManager* moduleManager() override { return answersManager ? this : nullptr; }
     void* stateHandle() override { return &stateHandle_; }
     LuaHost* luaHostFor(void* handle) override {
         log.push_back(handle == &stateHandle_ ? "luaHostFor" : "luaHostFor(wrong handle)");
-        return this;
+        return answersHost ? this : nullptr;
     }
     LuaHost* luaHostOfThread(LuaThread* state) override {
         log.push_back("luaHostOfThread");
-        return state == mainThread() ? this : nullptr;
+        return state == mainThread() || (state != nullptr && state == callThread) ? this : nullptr;
     }
     LuaThread* mainThread() { return reinterpret_cast<LuaThread*>(&stateHandle_); }
 
@@ -58,15 +66,34 @@ public:
     void typeError(int, const char*) override { std::abort(); }
     void invalidOption(int) override { std::abort(); }
     void memoryError() override { std::abort(); }
-    void raiseError(const char*) override { std::abort(); }
+    // Raised as a PUC Lua host raises, with a longjmp (to raiseTo), which
+    // crosses the module's frames on every platform, as a C++ exception
+    // between the test and the module's DLL does not.
+    std::jmp_buf* raiseTo = nullptr;
+    std::string raised;
+    void raiseError(const char* message) override {
+        if (raiseTo == nullptr) std::abort();
+        raised = message;
+        std::longjmp(*raiseTo, 1);
+    }
     void pushNil() override { log.push_back("pushNil"); }
     void pushBool(bool) override { log.push_back("pushBool"); }
     void pushNumber(double) override { log.push_back("pushNumber"); }
     void pushString(const char* text) override { log.push_back("pushString(" + std::string(text) + ")"); }
-    void pushCFunction(HostFunction) override { log.push_back("pushCFunction"); }
+    void pushCFunction(HostFunction f) override {
+        log.push_back("pushCFunction");
+        pushed = f;
+    }
+    HostFunction pushed = nullptr;
     void pushRef(HostRef r) override { log.push_back("pushRef(" + std::to_string(r) + ")"); }
     void* newUserData(HostRef, size_t) override { return nullptr; }
-    void call(int n, int r) override { log.push_back("call(" + std::to_string(n) + "," + std::to_string(r) + ")"); }
+    void call(int n, int r) override {
+        log.push_back("call(" + std::to_string(n) + "," + std::to_string(r) + ")");
+        if (callThread == nullptr || pushed == nullptr) return;
+        const HostFunction f = pushed;
+        pushed = nullptr;
+        f(callThread);  // start-up's function, once
+    }
     void printMessage(const char* text) override { log.push_back("printMessage(" + std::string(text) + ")"); }
     void refSetFunction(HostRef t, const char* name, HostFunction f) override {
         log.push_back(std::to_string(t) + ".setFunction(" + name + ")");
@@ -197,6 +224,99 @@ TEST(StartupSequence, AHostOfAnotherVersionGetsOneLineAndNothingElse) {
                                  ": quillfen does nothing in this Lua state\n)";
         EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", line, "interfaceVersion"})) << version;
     }
+    testing::closeLibrary(module);
+}
+
+// A host's wrong answers each get a line or an error that names the
+// operation and what it answered, never silence.
+TEST(StartupSequence, AHostsWrongAnswersAreSaid) {
+    steamsim::loadDemoWorld();
+    std::string error;
+    void* module = testing::openLibrary(QUILLFEN_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    auto open = reinterpret_cast<GmodOpenFunction>(testing::librarySymbol(module, "gmod_open"));
+    auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
+    const auto lines = [](const RecordingHost& host) {
+        std::vector<std::string> said;
+        for (const std::string& entry : host.log)
+            if (entry.rfind("printMessage(", 0) == 0) said.push_back(entry.substr(13, entry.size() - 14));
+        return said;
+    };
+    const auto address = [](const void* p) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%p", p);
+        return std::string(text);
+    };
+
+    RecordingHost noManager;
+    noManager.answersManager = false;
+    EXPECT_EQ(open(&noManager), 0);
+    EXPECT_EQ(close(&noManager), 0);
+    EXPECT_EQ(lines(noManager), (std::vector<std::string>{
+        "quillfen: the host's HostEntry::moduleManager answered null: quillfen does nothing in this Lua state\n"}));
+
+    RecordingHost noHost;
+    noHost.answersHost = false;
+    EXPECT_EQ(open(&noHost), 0);
+    EXPECT_EQ(close(&noHost), 0);
+    EXPECT_EQ(lines(noHost), (std::vector<std::string>{
+        "quillfen: the host's HostModuleManager::luaHostFor answered null for the handle " +
+        address(noHost.mainThread()) + " that its HostEntry::stateHandle answered: quillfen does nothing in this Lua state\n"}));
+    EXPECT_EQ(std::count(noHost.log.begin(), noHost.log.end(), "newGlobalTable(quillfen)"), 0);
+
+    // Its protected call runs on a thread that is not the one stateHandle
+    // named: said once start-up is done, which went on.
+    int otherThread = 0;
+    RecordingHost otherHandle;
+    otherHandle.callThread = reinterpret_cast<LuaThread*>(&otherThread);
+    EXPECT_EQ(open(&otherHandle), 0);
+    EXPECT_EQ(lines(otherHandle), (std::vector<std::string>{
+        "quillfen: the host's HostEntry::stateHandle answered " + address(otherHandle.mainThread()) +
+        ", but the host functions gmod_open runs on the state's main thread receive " + address(&otherThread) +
+        ": stateHandle must answer that LuaThread* (calls from the main thread then ask the manager each time)\n"}));
+    EXPECT_EQ(std::count(otherHandle.log.begin(), otherHandle.log.end(), "pushString(QuillfenListenForEvents)"), 1);
+
+    // A call from a thread its luaHostOfThread does not know (a coroutine):
+    // with one state open, the error in the calling script.
+    int coroutine = 0;
+    const std::string unknown = "quillfen: the host's HostModuleManager::luaHostOfThread answered null for the thread " +
+                                address(&coroutine) +
+                                " this call came from: it must answer the state's LuaHost for each of its threads, "
+                                "coroutines included";
+    const HostFunction groupCount = otherHandle.functions.at("GroupCount");
+    std::jmp_buf raisedHere;
+    otherHandle.raiseTo = &raisedHere;
+    if (setjmp(raisedHere) == 0) groupCount(reinterpret_cast<LuaThread*>(&coroutine));
+    otherHandle.raiseTo = nullptr;
+    EXPECT_EQ(otherHandle.raised, unknown);
+    EXPECT_EQ(close(&otherHandle), 0);
+    testing::closeLibrary(module);
+}
+
+// With two states open the error could land in the wrong one: a console
+// line says it instead, once, and the call does nothing.
+TEST(StartupSequence, AnUnknownThreadAmongStatesIsSaidOnce) {
+    steamsim::loadDemoWorld();
+    std::string error;
+    void* module = testing::openLibrary(QUILLFEN_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    auto open = reinterpret_cast<GmodOpenFunction>(testing::librarySymbol(module, "gmod_open"));
+    auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
+    RecordingHost a, b;
+    ASSERT_EQ(open(&a), 0);
+    ASSERT_EQ(open(&b), 0);
+    a.log.clear();
+    int coroutine = 0;
+    const HostFunction groupCount = a.functions.at("GroupCount");
+    EXPECT_EQ(groupCount(reinterpret_cast<LuaThread*>(&coroutine)), 0);
+    EXPECT_EQ(groupCount(reinterpret_cast<LuaThread*>(&coroutine)), 0);
+    const auto said = std::count_if(a.log.begin(), a.log.end(), [](const std::string& entry) {
+        return entry.rfind("printMessage(quillfen: the host's HostModuleManager::luaHostOfThread answered null", 0) == 0 &&
+               entry.find("; the call did nothing\n)") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(close(&a), 0);
+    EXPECT_EQ(close(&b), 0);
     testing::closeLibrary(module);
 }
 

@@ -26,6 +26,7 @@
 #include <luahost/reference_host.h>
 #include <quillfen/steam.h>
 #include <steamsim/control.h>
+#include <steamsim/frames.h>
 
 #include "client_library.h"
 #include "console.h"
@@ -58,7 +59,8 @@ then the ShutDown hook.
 
 options:
   --scenario FILE     world of the simulated client (JSON; default: the
-                      built-in demo world)
+                      file the environment variable STEAMSIM_SCENARIO
+                      names, else the built-in demo world)
   --frames N          frames to run after the script (default: until the
                       timeline is done and no callback is pending, at most
                       100000; with -i and no --frames, none: the console
@@ -494,21 +496,25 @@ void writeOutputAsIs() {
 // The world first: the client's start-up flags come from it. Frames run
 // until the world settles stop at kFrameLimit, so a timeline past it would
 // not happen and is refused. No world with --client: the simulator is not
-// the client.
+// the client. Loaded through the simulator's plain C interface, as any
+// host does (steamsim/frames.h).
 int loadWorld(const Options& options) {
     if (!options.client.empty()) return kGoOn;
     // The world library's Transcript answers from the world's start.
     steamsim::setTranscriptEnabled(true);
-    std::string error;
-    if (options.scenario.empty()) {
-        steamsim::loadDemoWorld();
-    } else if (!steamsim::loadScenarioFile(options.scenario, &error)) {
-        std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+    std::string scenario = options.scenario;
+    if (const char* named = std::getenv(STEAMSIM_SCENARIO_VARIABLE); scenario.empty() && named != nullptr)
+        scenario = named;
+    char error[4096];
+    if (scenario.empty()) {
+        steamsim_loadDemoWorld();
+    } else if (!steamsim_loadScenarioFile(scenario.c_str(), error, sizeof error)) {
+        std::fprintf(stderr, "quillfen-host: %s\n", error);
         return kUnusable;
     }
-    if (options.frames < 0 && !options.interactive && steamsim::lastTimelineFrame() > kFrameLimit) {
+    if (options.frames < 0 && !options.interactive && steamsim_lastTimelineFrame() > kFrameLimit) {
         std::fprintf(stderr, "quillfen-host: %s: the timeline's last entry is at frame %d, past the %ld frames the host runs (give --frames)\n",
-                     options.scenario.empty() ? "demo.json" : options.scenario.c_str(), steamsim::lastTimelineFrame(), kFrameLimit);
+                     scenario.empty() ? "demo.json" : scenario.c_str(), int(steamsim_lastTimelineFrame()), kFrameLimit);
         return kUnusable;
     }
     return kGoOn;
@@ -530,32 +536,24 @@ int checkScripts(const Options& options, char** argv) {
 }
 
 // --transcript: the file (standard error for '-') the simulator writes the
-// transcript to; `file` stays null without one.
-int openTranscript(const Options& options, std::FILE** file) {
-    if (options.transcript == "-") {
-        *file = stderr;
-    } else if (!options.transcript.empty()) {
-        *file = std::fopen(options.transcript.c_str(), "wb");
-        if (*file == nullptr) {
-            std::fprintf(stderr, "quillfen-host: cannot write the transcript %s: %s\n", options.transcript.c_str(),
-                         std::strerror(errno));
-            return kUnusable;
-        }
+// transcript to, made by the simulator (steamsim/frames.h).
+int openTranscript(const Options& options) {
+    if (options.transcript.empty()) return kGoOn;
+    char error[4096];
+    if (!steamsim_writeTranscript(options.transcript.c_str(), error, sizeof error)) {
+        std::fprintf(stderr, "quillfen-host: %s\n", error);
+        return kUnusable;
     }
-    if (*file != nullptr) steamsim::setTranscriptSink(*file);
     return kGoOn;
 }
 
 // The transcript ends with the run; a file not written whole makes the
 // run's status kUnusable.
-int closeTranscript(const Options& options, std::FILE* file, int status) {
-    if (file == nullptr) return status;
-    steamsim::setTranscriptSink(nullptr);
-    const bool failed = std::ferror(file) != 0;
-    const int closed = file != stderr ? std::fclose(file) : std::fflush(file);
-    if ((failed || closed != 0) && file != stderr) {
-        std::fprintf(stderr, "quillfen-host: the transcript %s was not written whole: %s\n", options.transcript.c_str(),
-                     std::strerror(errno != 0 ? errno : EIO));
+int closeTranscript(const Options& options, int status) {
+    if (options.transcript.empty()) return status;
+    char error[4096];
+    if (!steamsim_writeTranscript(nullptr, error, sizeof error)) {
+        std::fprintf(stderr, "quillfen-host: %s\n", error);
         return kUnusable;
     }
     return status;
@@ -625,8 +623,8 @@ struct States {
         if (hosts.empty() || !hosts.front()) return;
         int number = 0;
         if (simulated) {
-            steamsim::beginFrame();
-            number = steamsim::frameNumber();
+            steamsim_beginFrame();
+            number = steamsim_frameNumber();
         } else {
             number = hosts.front()->frameNumber() + 1;
         }
@@ -658,7 +656,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     output.console = [](std::string_view text) { quillfen_host::consoleWrite(stdout, text); };
     output.error = [](std::string_view text) { quillfen_host::consoleWrite(stderr, text); };
     output.taken = [&states](std::string_view text) {
-        return states.world.takeError(states.simulated ? steamsim::frameNumber() : states.hosts.front()->frameNumber(), text);
+        return states.world.takeError(states.simulated ? steamsim_frameNumber() : states.hosts.front()->frameNumber(), text);
     };
     const size_t count = options.states.empty() ? 1 : options.states.size();
     for (size_t i = 0; i < count; ++i) {
@@ -699,9 +697,9 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
 // callback waits, or none can ever be fetched (a client without the
 // interface or a pipe hands the module none).
 bool settled() {
-    if (!steamsim::timelineDone()) return false;
+    if (!steamsim_timelineDone()) return false;
     const steamsim::ClientFlags flags = steamsim::clientFlags();
-    return steamsim::pendingCallbacks() == 0 || !flags.interface || !flags.pipe;
+    return steamsim_pendingCallbacks() == 0 || !flags.interface || !flags.pipe;
 }
 
 // The frames after the scripts: --frames of them, or, without -i, until the
@@ -791,11 +789,10 @@ int main(int argc, char** argv) {
     if (int status = checkScripts(options, argv); status != kGoOn) return status;
     quillfen_host::Recorder recorder;
     if (int status = openRecording(options, recorder); status != kGoOn) return status;
-    std::FILE* transcript = nullptr;
-    if (int status = openTranscript(options, &transcript); status != kGoOn) return status;
+    if (int status = openTranscript(options); status != kGoOn) return status;
     std::string modulePath;
     if (int status = loadClient(options, &modulePath); status != kGoOn) return status;
-    const int status = closeTranscript(options, transcript, closeRecording(recorder, runStates(options, argc, argv, modulePath, recorder)));
+    const int status = closeTranscript(options, closeRecording(recorder, runStates(options, argc, argv, modulePath, recorder)));
     // A run a signal ended says so, unless a file was not written.
     return status != kUnusable && quillfen_host::interrupted() ? quillfen_host::interruptedStatus() : status;
 }

@@ -2,6 +2,7 @@
 // (backend.h), and the control API for the host and tests.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -71,6 +72,10 @@ struct State {
 };
 
 State& state();
+
+// A scenario file's text, read to kMostScenarioBytes at the most; false with
+// `error` saying why not.
+bool readScenarioText(const std::string& path, std::string* text, std::string* error);
 
 void enqueue(int32_t id, std::vector<uint8_t> data) {
     State& s = state();
@@ -162,8 +167,18 @@ void applyEntry(const TimelineEntry& entry) {
     if (entry.callbackId) enqueue(*entry.callbackId, portableData(*entry.callbackId, entry.data));
 }
 
+// The world a host that loads none finds: the scenario STEAMSIM_SCENARIO
+// names, else (or when it does not load, said on standard error) the demo
+// world.
 State::State() {
     std::string error;
+    const char* scenario = std::getenv(STEAMSIM_SCENARIO_VARIABLE);
+    if (scenario != nullptr && *scenario != '\0') {
+        std::string text;
+        if (readScenarioText(scenario, &text, &error) && parseScenario(text, scenario, &world, &error)) return;
+        world = World{};
+        std::fprintf(stderr, "steamclient: " STEAMSIM_SCENARIO_VARIABLE ": %s: the demo world instead\n", error.c_str());
+    }
     if (!parseScenario(demoWorldText(), "demo.json", &world, &error)) {
         // Only a broken build gets here; the tests load the demo world.
         std::fprintf(stderr, "steamclient: the built-in demo world does not load: %s\n", error.c_str());
@@ -234,6 +249,13 @@ void clearTimeline() {
 }
 
 bool loadScenarioFile(const std::string& path, std::string* error) {
+    std::string text;
+    return readScenarioText(path, &text, error) && loadScenario(text, path, error);
+}
+
+namespace {
+
+bool readScenarioText(const std::string& path, std::string* text, std::string* error) {
     // A folder opens on Linux but reads as nothing, and on Windows it does
     // not open: the same reason on both.
     std::error_code ignored;
@@ -249,25 +271,26 @@ bool loadScenarioFile(const std::string& path, std::string* error) {
     // Read a piece at a time, to the limit and one byte past it: a file
     // without end (/dev/zero) is refused there, not read until memory runs
     // out.
-    std::string text;
     char piece[65536];
-    while (text.size() <= kMostScenarioBytes) {
+    while (text->size() <= kMostScenarioBytes) {
         in.read(piece, sizeof piece);
-        text.append(piece, size_t(in.gcount()));
+        text->append(piece, size_t(in.gcount()));
         if (!in) break;
     }
     if (in.bad()) {
         if (error != nullptr) *error = path + ": cannot read the file: " + std::strerror(errno);
         return false;
     }
-    if (text.size() > kMostScenarioBytes) {
+    if (text->size() > kMostScenarioBytes) {
         if (error != nullptr)
             *error = path + ": the file is larger than " + std::to_string(kMostScenarioBytes >> 20) +
                      " MiB, the most a scenario may be";
         return false;
     }
-    return loadScenario(text, path, error);
+    return true;
 }
+
+}  // namespace
 
 void loadDemoWorld() {
     std::string error;
@@ -709,12 +732,118 @@ int32_t steamsim_gamePlayed(uint64_t id, uint64_t* game, uint32_t* ip, uint16_t*
 
 }  // extern "C"
 
-// The frames in plain C (steamsim/frames.h).
+// ---------------------------------------------------------------- plain C
+//
+// The control a host of any compiler reaches (steamsim/frames.h): nothing
+// of the C++ runtime crosses, and no exception leaves.
+
+namespace {
+
+// `text` into the caller's buffer, cut at a character's start to fit.
+void writeError(const std::string& text, char* error, size_t errorSize) {
+    if (error == nullptr || errorSize == 0) return;
+    size_t n = text.size() < errorSize - 1 ? text.size() : errorSize - 1;
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(error, text.data(), n);
+    error[n] = '\0';
+}
+
+// What a failure of the simulator's own memory answers.
+constexpr const char* kNoMemory = "not enough memory";
+
+// The transcript file writeTranscript opened (not standard error), and its
+// name for the error of closing it.
+std::FILE* g_transcriptFile = nullptr;
+std::string g_transcriptPath;
+
+// Closes the transcript's file, if one is open: false when it was not
+// written whole, `error` saying so.
+bool closeTranscriptFile(std::string* error) {
+    if (g_transcriptFile == nullptr) {
+        steamsim::setTranscriptSink(nullptr);
+        return true;
+    }
+    int reason = steamsim::recorder().sinkError();
+    steamsim::setTranscriptSink(nullptr);
+    const bool failed = std::ferror(g_transcriptFile) != 0 || reason != 0;
+    errno = 0;
+    const bool closed = std::fclose(g_transcriptFile) == 0;
+    if (!closed && reason == 0) reason = errno;
+    g_transcriptFile = nullptr;
+    if (!failed && closed) return true;
+    *error = "the transcript " + g_transcriptPath + " was not written whole: " + std::strerror(reason != 0 ? reason : EIO);
+    return false;
+}
+
+}  // namespace
+
 extern "C" {
+
+int32_t steamsim_loadScenarioFile(const char* path, char* error, size_t errorSize) {
+    try {
+        std::string message;
+        if (steamsim::loadScenarioFile(path != nullptr ? path : "", &message)) return 1;
+        writeError(message, error, errorSize);
+    } catch (const std::exception&) {
+        writeError(kNoMemory, error, errorSize);
+    }
+    return 0;
+}
+
+int32_t steamsim_loadScenarioText(const char* json, size_t size, const char* sourceName, char* error,
+                                  size_t errorSize) {
+    try {
+        std::string message;
+        const std::string_view text = json != nullptr ? std::string_view(json, size) : std::string_view();
+        if (steamsim::loadScenario(text, sourceName != nullptr ? sourceName : "(scenario)", &message)) return 1;
+        writeError(message, error, errorSize);
+    } catch (const std::exception&) {
+        writeError(kNoMemory, error, errorSize);
+    }
+    return 0;
+}
+
+void steamsim_loadDemoWorld(void) {
+    try {
+        steamsim::loadDemoWorld();
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "steamclient: not enough memory to load the demo world\n");
+    }
+}
 
 void steamsim_beginFrame(void) { steamsim::beginFrame(); }
 int32_t steamsim_frameNumber(void) { return steamsim::frameNumber(); }
 int32_t steamsim_timelineDone(void) { return steamsim::timelineDone() ? 1 : 0; }
+int32_t steamsim_lastTimelineFrame(void) { return steamsim::lastTimelineFrame(); }
+int32_t steamsim_pendingCallbacks(void) { return int32_t(steamsim::pendingCallbacks()); }
 int32_t steamsim_unreleasedCallbacks(void) { return int32_t(steamsim::unreleasedCallbacks()); }
+
+int32_t steamsim_writeTranscript(const char* path, char* error, size_t errorSize) {
+    try {
+        std::string message;
+        const bool closed = closeTranscriptFile(&message);
+        if (path == nullptr || *path == '\0') {
+            if (!closed) writeError(message, error, errorSize);
+            return closed ? 1 : 0;
+        }
+        if (std::strcmp(path, "-") == 0) {
+            steamsim::setTranscriptSink(stderr);
+        } else if (std::FILE* file = std::fopen(path, "wb")) {
+            g_transcriptFile = file;
+            g_transcriptPath = path;
+            steamsim::setTranscriptSink(file);
+        } else {
+            if (closed) message = std::string("cannot write the transcript ") + path + ": " + std::strerror(errno);
+            writeError(message, error, errorSize);
+            return 0;
+        }
+        if (!closed) writeError(message, error, errorSize);
+        return closed ? 1 : 0;
+    } catch (const std::exception&) {
+        writeError(kNoMemory, error, errorSize);
+        return 0;
+    }
+}
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "transcript.h"
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 namespace steamsim {
@@ -24,6 +26,7 @@ void Transcript::setEnabled(bool enabled) {
 
 void Transcript::setSink(std::FILE* sink) {
     sink_ = sink;
+    sinkError_ = 0;
     recording_ = !paused_ && (enabled_ || sink_ != nullptr);
 }
 
@@ -34,9 +37,10 @@ void Transcript::setPaused(bool paused) {
 
 void Transcript::add(std::string line) {
     if (sink_ != nullptr) {
-        std::fwrite(line.data(), 1, line.size(), sink_);
-        std::fputc('\n', sink_);
-        std::fflush(sink_);
+        errno = 0;
+        const bool written = std::fwrite(line.data(), 1, line.size(), sink_) == line.size() &&
+                             std::fputc('\n', sink_) != EOF && std::fflush(sink_) == 0;
+        if (!written && sinkError_ == 0) sinkError_ = errno != 0 ? errno : EIO;
     }
     if (!enabled_) return;
     if (lines_.size() >= 2 * kKeptLines) {

@@ -25,6 +25,9 @@ public:
 
     void setEnabled(bool enabled);
     void setSink(std::FILE* sink);
+    // The errno of the first write to the sink that failed since it was
+    // set; 0 for none.
+    int sinkError() const { return sinkError_; }
     void setPaused(bool paused);
     void add(std::string line);
     // A new world: its lines start here.
@@ -47,6 +50,7 @@ private:
     bool enabled_ = false;
     bool paused_ = false;
     std::FILE* sink_ = nullptr;
+    int sinkError_ = 0;
     bool recording_ = false;
     std::vector<std::string> lines_;
     uint64_t first_ = 0;

@@ -5,8 +5,11 @@
 // module gm_quillfen.dll (built by mingw-w64 g++) beside the simulated
 // client, and checks what a real game would depend on:
 //
-//   msvc_host --rows PLACE NAME TAKES GIVES...
-//                        given the module's function rows (four words
+//   msvc_host --scenario FILE --rows PLACE NAME TAKES GIVES...
+//                        with the simulated client's world loaded from
+//                        FILE through its plain C interface (the demo
+//                        world's file: the calls below expect its values),
+//                        and given the module's function rows (four words
 //                        each, as function_rows_list prints them), start
 //                        the module in two states, check what it
 //                        registered, call every function and method with
@@ -883,6 +886,9 @@ quillfen::GmodCloseFunction g_close = nullptr;
 int32_t (*g_beginFrame)() = nullptr;
 int32_t (*g_frameNumber)() = nullptr;
 int32_t (*g_unreleased)() = nullptr;
+// The simulated client's world from a scenario file (steamsim/frames.h).
+using LoadScenarioFile = int32_t(__cdecl*)(const char* path, char* error, size_t errorSize);
+const char* g_scenario = nullptr;
 
 // The function `source` names: "lib.Name" in the quillfen table,
 // "<Class>.Name" in a class's methods, "<Class>.__eq" in its metatable.
@@ -1437,6 +1443,17 @@ void loadModule() {
     g_beginFrame = reinterpret_cast<int32_t (*)()>(symbol(simulator, "steamsim_beginFrame"));
     g_frameNumber = reinterpret_cast<int32_t (*)()>(symbol(simulator, "steamsim_frameNumber"));
     g_unreleased = reinterpret_cast<int32_t (*)()>(symbol(simulator, "steamsim_unreleasedCallbacks"));
+    if (g_scenario != nullptr) {
+        auto load = reinterpret_cast<LoadScenarioFile>(symbol(simulator, "steamsim_loadScenarioFile"));
+        // A file that is not there is refused with the reason, cut to the
+        // buffer; the world is then the scenario's.
+        char error[24];
+        check(load("no-such-scenario.json", error, sizeof error) == 0 && startsWith(error, "no-such-scenario.json") &&
+                  length(error) == sizeof error - 1,
+              "a missing scenario is refused, its reason cut to the buffer:", error);
+        char reason[512];
+        if (load(g_scenario, reason, sizeof reason) == 0) fatal("the scenario does not load: ", reason);
+    }
     void* module = loadOrFail("gm_quillfen.dll");
     g_open = reinterpret_cast<quillfen::GmodOpenFunction>(symbol(module, "gmod_open"));
     g_close = reinterpret_cast<quillfen::GmodCloseFunction>(symbol(module, "gmod_close"));
@@ -1601,8 +1618,13 @@ extern "C" void __stdcall HostMain() {
     const int n = words(g_words, kWords);
     if (n == kWords) fatal("more words on the command line than the host keeps");
     int status = 2;
-    if (n > 1 && same(g_words[0], "--rows")) {
-        readRows(g_words + 1, n - 1);
+    int first = 0;
+    if (n > 2 && same(g_words[0], "--scenario")) {
+        g_scenario = g_words[1];
+        first = 2;
+    }
+    if (n > first + 1 && same(g_words[first], "--rows")) {
+        readRows(g_words + first + 1, n - first - 1);
         status = fullRun();
     } else if (n == 2 && same(g_words[0], "--version")) {
         // A decimal number, a minus first for a negative one, taken modulo
@@ -1617,7 +1639,7 @@ extern "C" void __stdcall HostMain() {
     } else if (n == 2 && same(g_words[0], "--by-value")) {
         status = byValue(g_words[1]);
     } else {
-        (Line() << "usage: msvc_host --rows PLACE NAME TAKES GIVES... | --version N | --by-value PROBE.dll").end();
+        (Line() << "usage: msvc_host [--scenario FILE] --rows PLACE NAME TAKES GIVES... | --version N | --by-value PROBE.dll").end();
     }
     ExitProcess(unsigned(status));
 }

@@ -1,12 +1,28 @@
-/* The simulator's frames, for a host built by another compiler than the
- * simulator (an MSVC-ABI test host on Windows, without a C runtime): plain C
- * with scalar results, every function cdecl. The C++ control API
- * (steamsim/control.h) does the same and more for hosts of the simulator's
- * own compiler.
+/* The simulated client driven by any host, in plain C: load its world, begin
+ * its frames, write its transcript. For a host built by another compiler or
+ * with another C++ runtime than the simulator (an MSVC-ABI game host, a
+ * libc++ one), which cannot call the C++ control API (steamsim/control.h):
+ * only scalars and C texts cross, every function is cdecl, none raises or
+ * throws, and nothing the simulator allocates is handed over.
+ *
+ * The simulator's library exports them: libsteamsim.so, which the simulated
+ * steamclient.so loads (dlsym on the handle of steamclient.so finds them),
+ * and steamsim.dll, beside the simulated steamclient.dll (steamclient64.dll)
+ * and loaded with it (GetProcAddress on GetModuleHandleA("steamsim.dll")).
+ *
+ * Without a call of these, the simulator starts with the world of the
+ * scenario file that the environment variable STEAMSIM_SCENARIO names, or
+ * with the built-in demo world; no frame begins, so the timeline waits.
+ *
+ * Texts a function answers about a failure are written into the caller's
+ * buffer `error` of `errorSize` bytes, cut to fit (at a UTF-8 character's
+ * start) and always ended by a zero byte; a null `error` or a size of 0
+ * writes nothing.
  */
 #ifndef STEAMSIM_FRAMES_H
 #define STEAMSIM_FRAMES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) && defined(STEAMSIM_BUILDING)
@@ -17,17 +33,57 @@
 #define STEAMSIM_FRAMES __attribute__((visibility("default")))
 #endif
 
+#if defined(_WIN32) && !defined(_WIN64)
+#define STEAMSIM_CDECL __cdecl
+#else
+#define STEAMSIM_CDECL
+#endif
+
+/* The environment variable naming the scenario file the simulator loads
+ * when it starts. */
+#define STEAMSIM_SCENARIO_VARIABLE "STEAMSIM_SCENARIO"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* beginFrame: the next frame starts, its timeline entries happen. */
-STEAMSIM_FRAMES void steamsim_beginFrame(void);
-STEAMSIM_FRAMES int32_t steamsim_frameNumber(void);
-/* 1 when no timeline entry is due after this frame. */
-STEAMSIM_FRAMES int32_t steamsim_timelineDone(void);
+/* Worlds. Each load replaces the whole world (accounts, groups, timeline,
+ * queued callbacks, frame counter back to 0, transcript kept in memory).
+ * loadScenarioFile answers 1, or 0 with the world unchanged and `error`
+ * naming the file, the place (JSON pointer or line:column) and the fault.
+ * A path is the C runtime's fopen's (UTF-8 on Linux, the ANSI code page on
+ * Windows). */
+STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_loadScenarioFile(const char* path, char* error, size_t errorSize);
+/* The same from the scenario's text (`size` bytes, no zero byte needed);
+ * `sourceName` names it in `error`. */
+STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_loadScenarioText(const char* json, size_t size,
+                                                                 const char* sourceName, char* error,
+                                                                 size_t errorSize);
+STEAMSIM_FRAMES void STEAMSIM_CDECL steamsim_loadDemoWorld(void);
+
+/* Frames. beginFrame: the next frame starts (frames count from 1) and its
+ * timeline entries happen; a host calls it once a frame, before the frame's
+ * hook.Call("Think"). */
+STEAMSIM_FRAMES void STEAMSIM_CDECL steamsim_beginFrame(void);
+STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_frameNumber(void);
+/* 1 when no timeline entry is due after this frame (and no overlay close
+ * is pending). */
+STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_timelineDone(void);
+/* The frame of the timeline's last entry; 0 for none. */
+STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_lastTimelineFrame(void);
+/* Callbacks queued and not yet fetched. */
+STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_pendingCallbacks(void);
 /* Callbacks fetched and not yet freed: 0 or 1. */
-STEAMSIM_FRAMES int32_t steamsim_unreleasedCallbacks(void);
+STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_unreleasedCallbacks(void);
+
+/* The transcript: one JSON object per line for each operation the module
+ * makes on the client, from this call on. `path` is a file, made anew (or
+ * emptied), or "-" for the simulator's standard error; null or "" turns it
+ * off. Each line is flushed as written. Turning it off (or to another file)
+ * closes the file before: answers 0 when that file was not written whole,
+ * or when the new one cannot be made (the transcript is then off), with
+ * `error` saying which and why; else 1. */
+STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_writeTranscript(const char* path, char* error, size_t errorSize);
 
 #ifdef __cplusplus
 }
