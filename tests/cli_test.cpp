@@ -715,7 +715,7 @@ TEST_F(CliTest, UnusableScenariosAreRefusedWithFilePlaceAndFault) {
         {"wrong-type", R"({ "self": { "name": 5 } })", "/self/name: expected a string, got number 5"},
         {"unknown-enum",
          R"({ "accounts": [ { "steamid": "76561197960265731", "state": "k_EPersonaStateAwya" } ] })",
-         "/accounts/0/state: unknown persona state name 'k_EPersonaStateAwya'"},
+         "/accounts/0/state: unknown persona state name 'k_EPersonaStateAwya'; did you mean 'k_EPersonaStateAway'?"},
         {"unknown-key", R"({ "self": { "nmae": "A" } })",
          "/self/nmae: unknown key 'nmae' (expected one of steamid, name, state, nameHistory, game)"},
         {"frame-0", R"({ "timeline": [ { "frame": 0, "overlay": true } ] })",

@@ -243,80 +243,6 @@ bool Converter::value(int index, const std::string& path, std::string_view key, 
     return refuse(path, std::string("unexpected ") + luaL_typename(L, index));
 }
 
-// ---------------------------------------------------------------- names
-
-// The enumerations a world names its values with, as the loader's messages
-// call them ("unknown persona state name 'x'").
-struct NamedEnum {
-    const char* what;
-    const quillfen::SteamEnumName* names;
-    size_t count;
-};
-const NamedEnum kNamedEnums[] = {
-    {"persona state", quillfen::kEPersonaStateNames, std::size(quillfen::kEPersonaStateNames)},
-    {"friend relationship", quillfen::kEFriendRelationshipNames, std::size(quillfen::kEFriendRelationshipNames)},
-    {"persona change", quillfen::kEPersonaChangeNames, std::size(quillfen::kEPersonaChangeNames)},
-};
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// The number of one-letter edits (insert, delete, replace) from a to b.
-size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// The name of `e` closest to `name`, case aside, whole or without the
-// prefix all its names share ("Online" is k_EPersonaStateOnline's); the
-// first of the closest.
-const char* closestName(const NamedEnum& e, std::string_view name) {
-    std::string_view prefix = e.names[0].name;
-    for (size_t i = 1; i < e.count; ++i) {
-        const std::string_view other = e.names[i].name;
-        size_t n = 0;
-        while (n < prefix.size() && n < other.size() && prefix[n] == other[n]) ++n;
-        prefix = prefix.substr(0, n);
-    }
-    const std::string wanted = lowered(name);
-    const char* closest = nullptr;
-    size_t best = SIZE_MAX;
-    for (size_t i = 0; i < e.count; ++i) {
-        const std::string full = lowered(e.names[i].name);
-        const size_t d = std::min(editDistance(wanted, full), editDistance(wanted, std::string_view(full).substr(prefix.size())));
-        if (d < best) best = d, closest = e.names[i].name;
-    }
-    return closest;
-}
-
-// A loader's fault about an unknown enumeration name, with the closest
-// valid name after it, as the host's warning of a misspelt event has it.
-std::string withClosestName(const std::string& fault) {
-    for (const NamedEnum& e : kNamedEnums) {
-        const std::string lead = std::string("unknown ") + e.what + " name '";
-        const size_t at = fault.find(lead);
-        if (at == std::string::npos || fault.back() != '\'') continue;
-        const size_t start = at + lead.size();
-        if (fault.size() < start + 1) continue;
-        const std::string name = fault.substr(start, fault.size() - 1 - start);
-        return fault + "; did you mean '" + closestName(e, name) + "'?";
-    }
-    return fault;
-}
-
 // ---------------------------------------------------------------- entries
 
 // Makes an entry happen now, or fills `failure`: a place in "/set/..." is
@@ -334,7 +260,7 @@ int apply(const json& entry, int idArg, int setArg, Failure& failure) {
     const size_t colon = error.find(": ");
     std::string place = colon == std::string::npos ? "" : error.substr(0, colon);
     if (place == "(top level)") place.clear();  // the entry itself
-    const std::string fault = withClosestName(colon == std::string::npos ? error : error.substr(colon + 2));
+    const std::string fault = colon == std::string::npos ? error : error.substr(colon + 2);
     if (setArg > 0 && place.rfind("/set", 0) == 0) return failure.fail(setArg, luaPath(place.substr(4)), fault);
     if (idArg > 0 && (place == "/persona" || place == "/group")) return failure.fail(idArg, "", fault);
     if (setArg > 0 && place.rfind("/changes", 0) == 0) return failure.fail(setArg, luaPath(place.substr(8)), fault);
@@ -574,7 +500,7 @@ bool loadTable(lua_State* L, Failure& failure) {
     std::string rest = error.rfind(kSource + ": ", 0) == 0 ? error.substr(kSource.size() + 2) : error;
     const size_t colon = rest.find(": ");
     std::string place = colon == std::string::npos ? "" : rest.substr(0, colon);
-    const std::string fault = withClosestName(colon == std::string::npos ? rest : rest.substr(colon + 2));
+    const std::string fault = colon == std::string::npos ? rest : rest.substr(colon + 2);
     if (place == "(top level)") place.clear();
     failure.fail(1, !place.empty() && place[0] == '/' ? luaPath(place) : place, fault);
     return false;
@@ -594,7 +520,7 @@ int load(lua_State* L, Failure& failure) {
         if (!loadTable(L, failure)) return -1;
     } else {
         std::string error;
-        if (!steamsim::loadScenarioFile(lua_tostring(L, 1), &error)) return failure.fail(0, "", withClosestName(error));
+        if (!steamsim::loadScenarioFile(lua_tostring(L, 1), &error)) return failure.fail(0, "", error);
     }
     if (!timeline) steamsim::clearTimeline();
     return 0;

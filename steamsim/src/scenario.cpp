@@ -325,7 +325,7 @@ int32_t readEnum(const json& v, const std::string& place, const EnumTable& table
     if (v.is_string()) {
         int64_t value = 0;
         const std::string& name = v.get_ref<const std::string&>();
-        if (!table.valueOf(name, &value)) fail(place, std::string("unknown ") + table.what + " name " + quote(name));
+        if (!table.valueOf(name, &value)) fail(place, std::string("unknown ") + table.what + " name " + quote(name) + table.hintFor(name));
         return static_cast<int32_t>(value);
     }
     if (v.is_number_integer()) {
@@ -343,7 +343,7 @@ uint32_t readChanges(const json& v, const std::string& place) {
         if (item.is_string()) {
             int64_t value = 0;
             const std::string& name = item.get_ref<const std::string&>();
-            if (!kPersonaChanges.valueOf(name, &value)) fail(itemPlace, "unknown persona change name " + quote(name));
+            if (!kPersonaChanges.valueOf(name, &value)) fail(itemPlace, "unknown persona change name " + quote(name) + kPersonaChanges.hintFor(name));
             flags |= static_cast<uint32_t>(value);
         } else if (item.is_number_integer()) {
             flags |= static_cast<uint32_t>(readInteger(item, itemPlace, 0, 0xFFFFFFFF));

@@ -454,7 +454,7 @@ TEST_F(TimelineTest, AnEntryAppliedNowIsCheckedAsTheLoaderChecksOne) {
         const char* error;
     } refused[] = {
         {R"({"frame": 2, "overlay": true})", "/frame: unknown key 'frame' (expected one of persona, group, changes, set, overlay, callback, data)"},
-        {R"({"persona": "20", "set": {"name": "Rob", "state": "k_EPersonaStateAwya"}})", "/set/state: unknown persona state name 'k_EPersonaStateAwya'"},
+        {R"({"persona": "20", "set": {"name": "Rob", "state": "k_EPersonaStateAwya"}})", "/set/state: unknown persona state name 'k_EPersonaStateAwya'; did you mean 'k_EPersonaStateAway'?"},
         {R"({"persona": "21", "set": {"name": "x"}})", "/persona: no account or local user has the steamid 21"},
         {R"({"group": "9", "set": {"members": ["x"]}})", "/set/members/0: bad identifier 'x': expected the decimal digits of an unsigned 64-bit value"},
         {R"([1])", "(top level): expected an object, got array"},
