@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -352,6 +353,31 @@ void gamePlayedLine(const char* version, const char* op, uint64_t id, const Game
 // What the client's face forwards, operation by operation (backend.h). Each
 // records its line under the module's operation name, then answers.
 
+namespace {
+
+// With the heap full, an action that cannot be noted in the world (a new
+// name, a queued callback, its transcript line) is dropped, as a client that
+// cannot allocate drops it: the face, compiled for MSVC's ABI, passes no
+// C++ exception on, so none may leave an action.
+template <typename Action>
+void unlessFull(Action action) noexcept {
+    try {
+        action();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+template <typename Action>
+int32_t unlessFull(int32_t otherwise, Action action) noexcept {
+    try {
+        return action();
+    } catch (const std::bad_alloc&) {
+        return otherwise;
+    }
+}
+
+}  // namespace
+
 using steamsim::idOf;
 using steamsim::Line;
 using steamsim::recording;
@@ -471,10 +497,12 @@ const char* steamsim_personaName(void) {
 
 // The real client notifies the change of its own name like a friend's.
 void steamsim_setPersonaName(const char* name) {
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "setPersonaName").arg(name).emit();
-    if (name == nullptr) return;
-    steamsim::renameAccount(world().self, name);
-    steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeName);
+    unlessFull([&] {
+        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "setPersonaName").arg(name).emit();
+        if (name == nullptr) return;
+        steamsim::renameAccount(world().self, name);
+        steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeName);
+    });
 }
 
 int32_t steamsim_personaState(void) {
@@ -604,33 +632,39 @@ int32_t steamsim_friendGamePlayed(uint64_t id, void* gameInfo) {
 
 // The overlay opens now and closes when the next frame starts.
 void steamsim_activateGameOverlay(const char* dialog) {
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "activateGameOverlay").arg(dialog).emit();
-    steamsim::enqueueOverlay(true);
-    steamsim::state().overlayOffPending = true;
+    unlessFull([&] {
+        if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "activateGameOverlay").arg(dialog).emit();
+        steamsim::enqueueOverlay(true);
+        steamsim::state().overlayOffPending = true;
+    });
 }
 
 // ------------------------------------------------ "SteamFriends002"
 
 void steamsim_setPersonaState(int32_t personaState) {
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "setPersonaState").arg(personaState).emit();
-    world().self.state = personaState;
-    steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeStatus);
+    unlessFull([&] {
+        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "setPersonaState").arg(personaState).emit();
+        world().self.state = personaState;
+        steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeStatus);
+    });
 }
 
 // A call handle for a known account name, 0 for an unknown one.
 int32_t steamsim_addFriendByName(const char* accountName) {
-    steamsim::Account* found = nullptr;
-    if (accountName != nullptr && *accountName != '\0') {
-        for (steamsim::Account& account : world().accounts) {
-            if (account.accountName == accountName) {
-                found = &account;
-                break;
+    return unlessFull(0, [&]() -> int32_t {
+        steamsim::Account* found = nullptr;
+        if (accountName != nullptr && *accountName != '\0') {
+            for (steamsim::Account& account : world().accounts) {
+                if (account.accountName == accountName) {
+                    found = &account;
+                    break;
+                }
             }
         }
-    }
-    const int32_t handle = steamsim::requestFriendship(found) ? steamsim::state().nextCallHandle++ : 0;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriendByName").arg(accountName).resultInt(handle).emit();
-    return handle;
+        const int32_t handle = steamsim::requestFriendship(found) ? steamsim::state().nextCallHandle++ : 0;
+        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriendByName").arg(accountName).resultInt(handle).emit();
+        return handle;
+    });
 }
 
 // Changes nothing; true when the account is known. The text recorded is the
@@ -647,22 +681,26 @@ int32_t steamsim_sendMessage(uint64_t id, int32_t entryType, const void* body, i
 
 // True when the account is known, whatever its relationship.
 int32_t steamsim_addFriend(uint64_t id) {
-    const bool answer = steamsim::requestFriendship(world().findAccount(id));
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriend").arg(idOf(id)).resultBool(answer).emit();
-    return answer ? 1 : 0;
+    return unlessFull(0, [&]() -> int32_t {
+        const bool answer = steamsim::requestFriendship(world().findAccount(id));
+        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriend").arg(idOf(id)).resultBool(answer).emit();
+        return answer ? 1 : 0;
+    });
 }
 
 // Any relationship becomes None; the change is notified only when there was
 // one. True when the account is known.
 int32_t steamsim_removeFriend(uint64_t id) {
-    steamsim::Account* account = world().findAccount(id);
-    if (account != nullptr && account->relationship != steamsim::kRelationshipNone) {
-        world().setRelationship(*account, steamsim::kRelationshipNone);
-        steamsim::enqueuePersonaChange(account->steamId, steamsim::kChangeRelationship);
-    }
-    const bool answer = account != nullptr;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "removeFriend").arg(idOf(id)).resultBool(answer).emit();
-    return answer ? 1 : 0;
+    return unlessFull(0, [&]() -> int32_t {
+        steamsim::Account* account = world().findAccount(id);
+        if (account != nullptr && account->relationship != steamsim::kRelationshipNone) {
+            world().setRelationship(*account, steamsim::kRelationshipNone);
+            steamsim::enqueuePersonaChange(account->steamId, steamsim::kChangeRelationship);
+        }
+        const bool answer = account != nullptr;
+        if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "removeFriend").arg(idOf(id)).resultBool(answer).emit();
+        return answer ? 1 : 0;
+    });
 }
 
 // An invitation is sent, as the real client sends one, when the account is a
