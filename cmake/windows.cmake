@@ -20,6 +20,11 @@ else()
   message(FATAL_ERROR "A Windows build is 32-bit or 64-bit, not ${CMAKE_SIZEOF_VOID_P} bytes a pointer")
 endif()
 
+# What scripts/test-windows.sh needs to know of this build, one key=value a
+# line: the Wine wrapper, the client library's name, the Lua engine.
+file(WRITE ${CMAKE_BINARY_DIR}/windows-build.txt
+  "runner=${QUILLFEN_WINE_RUN}\nclient=${QUILLFEN_CLIENT_DLL}\nlua=${QUILLFEN_LUA}\n")
+
 # DLLs with MSVC's ABI: the simulated client's face, the tests' own client.
 include(${CMAKE_CURRENT_LIST_DIR}/msvc_face.cmake)
 
