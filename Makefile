@@ -98,6 +98,10 @@ win32 win64 win32-luajit win64-luajit: deps-windows
 	cmake --preset $@
 	cmake --build --preset $@ -j $(JOBS)
 
+# A LuaJIT build takes the module and the simulated client of the PUC build.
+win32-luajit: win32
+win64-luajit: win64
+
 # The command-line tests come from the Linux build and start the Windows host.
 test-win32 test-win64 test-win32-luajit test-win64-luajit: test-%: % build
 	./scripts/test-windows.sh $* $(JOBS)
