@@ -5,8 +5,9 @@
 // crashes, every error is Lua's "not enough memory", and once the memory
 // comes back the game goes on and both states close with every reference
 // given back. No allocation is faked: the C++ runtime meets the same full
-// heap as Lua does. (32-bit Windows, whose address space fills in
-// moments.)
+// heap as Lua does. The address space of 32-bit Windows fills in moments;
+// on 64-bit Windows CTest caps the process's (ulimit -v under Wine) and says
+// so in QUILLFEN_HEAP_CAPPED, without which the test does not fill.
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -160,6 +161,9 @@ luahost::Output outputTo(Seen* seen) {
 }
 
 TEST(HeapFull, StartUpCallsAndAFrameRunShortOfMemoryAndTheGameGoesOn) {
+    if (sizeof(void*) == 8 && std::getenv("QUILLFEN_HEAP_CAPPED") == nullptr) {
+        GTEST_SKIP() << "a 64-bit process fills its heap only with its address space capped";
+    }
     std::string error;
     ASSERT_TRUE(steamsim::loadScenario(kSmallWorld, "test", &error)) << error;
     const CSteamID bob = CSteamID::fromValue(76561197960265731u);

@@ -28,8 +28,8 @@ std::atomic<DWORD> failingThread{0};
 
 // A function-local static made at run time: the guard of such statics
 // locks a mutex and signals a condition that winpthreads, too, makes with
-// calloc on first use (and does not check), as the enumeration tables'
-// first lookup would otherwise do with the heap full.
+// calloc on first use (and does not check), as the first run of a
+// function with such a static would otherwise do with the heap full.
 DWORD guardedStatic() {
     static const DWORD made = GetCurrentThreadId();
     return made;
