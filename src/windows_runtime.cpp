@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <exception>
 
 extern "C" void* __real_malloc(std::size_t size);
 
@@ -64,9 +63,9 @@ extern "C" void* __wrap_malloc(std::size_t size) {
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    // The same throw makes this thread's exception records; another thread
+    // makes its own at its first exception (a host whose Lua thread is not
+    // the one that loads the module meets a full heap less well there).
     if (reason == DLL_PROCESS_ATTACH) takeEmergencyPoolLock();
-    // A thread's exception records are made at its first exception: for
-    // threads made after the load, at their start.
-    if (reason == DLL_THREAD_ATTACH) (void)std::uncaught_exceptions();
     return TRUE;
 }
