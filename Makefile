@@ -2,13 +2,16 @@
 #   make demo     the friends list example on the built-in demo world
 #   make test     every test: LuaJIT, PUC Lua 5.1, the sanitizer build, the
 #                 32-bit Linux build, the 32-bit and 64-bit Windows builds
-#                 under Wine, and the fuzzer
+#                 under Wine with PUC Lua and with LuaJIT, and the fuzzer
 #                 for a while under each engine; last, what passed and failed
 #                 in each part and in all
 #   make linux32  the 32-bit Linux build (gcc -m32, Debian's i386 packages),
 #                 in build/linux32/bin, as a 32-bit game server loads it
 #   make win32    the 32-bit Windows build (mingw-w64), in build/win32/bin
 #   make win64    the 64-bit Windows build (mingw-w64), in build/win64/bin
+#   make win32-luajit, make win64-luajit
+#                 the same with the reference host on LuaJIT 2.1, as games
+#                 embed it, in build/win32-luajit/bin and build/win64-luajit/bin
 #   make dist     the Windows files with the docs, in dist/win32 and dist/win64
 #   make install  quillfen-host (LuaJIT) with the module and the simulated
 #                 client, the companion library, the annotations, the luacheck
@@ -41,6 +44,7 @@ FUZZ_FORK := $(if $(FUZZ_WORKERS),-fork=$(FUZZ_WORKERS) -ignore_crashes=0 -ignor
 .PHONY: demo test install deps build build-lua51 build-asan test-default test-lua51 test-asan \
 	deps-linux32 linux32 test-linux32 \
 	deps-windows win32 win64 test-win32 test-win64 dist \
+	win32-luajit win64-luajit test-win32-luajit test-win64-luajit \
 	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench
 
 # Only what the demo runs: the host, the module and the simulated client.
@@ -102,16 +106,17 @@ test-linux32: linux32
 deps-windows: deps
 	./scripts/install-windows-deps.sh
 
-win32 win64: deps-windows
+win32 win64 win32-luajit win64-luajit: deps-windows
 	cmake --preset $@
 	cmake --build --preset $@ -j $(JOBS)
 
-# The command-line tests come from the Linux build and start the Windows host.
-test-win32: win32 build
-	./scripts/test-windows.sh win32 $(JOBS)
+# A LuaJIT build takes the module and the simulated client of the PUC build.
+win32-luajit: win32
+win64-luajit: win64
 
-test-win64: win64 build
-	./scripts/test-windows.sh win64 $(JOBS)
+# The command-line tests come from the Linux build and start the Windows host.
+test-win32 test-win64 test-win32-luajit test-win64-luajit: test-%: % build
+	./scripts/test-windows.sh $* $(JOBS)
 
 # What a Windows user takes: the module, the reference host with its Lua and
 # the simulated client (the face, built by lld-link without debug information,
@@ -158,7 +163,8 @@ soak: build build-lua51
 
 # Every part, each to its end whatever the others did, then a line a part
 # and the totals: "N passed, N failed" (scripts/test-all.sh).
-TEST_PARTS := test-default test-lua51 test-asan test-linux32 test-win32 test-win64 test-fuzz
+TEST_PARTS := test-default test-lua51 test-asan test-linux32 test-win32 test-win64 \
+	test-win32-luajit test-win64-luajit test-fuzz
 test:
 	@MAKE="$(MAKE)" ./scripts/test-all.sh $(TEST_PARTS)
 

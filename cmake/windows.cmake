@@ -1,10 +1,11 @@
 # What the Windows builds take in place of the Linux packages:
 #  - Lua 5.1 built from Debian's source package as lua51.dll, the name Lua C
-#    modules for Windows import the Lua API from;
+#    modules for Windows import the Lua API from; or, with QUILLFEN_LUA
+#    luajit, LuaJIT's lua51.dll cross-built from Debian's source;
 #  - nlohmann/json's headers, copied into the build folder (its package
 #    points at /usr/include, which holds the Linux C headers);
 #  - GoogleTest built from Debian's sources (/usr/src/googletest, package googletest).
-# scripts/install-windows-deps.sh installs all three.
+# scripts/install-windows-deps.sh installs all of them.
 
 # The client library of the architecture, as the real client names it: the
 # module imports its exports from it, the simulated client's face is built
@@ -19,6 +20,11 @@ else()
   message(FATAL_ERROR "A Windows build is 32-bit or 64-bit, not ${CMAKE_SIZEOF_VOID_P} bytes a pointer")
 endif()
 
+# What scripts/test-windows.sh needs to know of this build, one key=value a
+# line: the Wine wrapper, the client library's name, the Lua engine.
+file(WRITE ${CMAKE_BINARY_DIR}/windows-build.txt
+  "runner=${QUILLFEN_WINE_RUN}\nclient=${QUILLFEN_CLIENT_DLL}\nlua=${QUILLFEN_LUA}\n")
+
 # DLLs with MSVC's ABI: the simulated client's face, the tests' own client.
 include(${CMAKE_CURRENT_LIST_DIR}/msvc_face.cmake)
 
@@ -26,25 +32,46 @@ include(${CMAKE_CURRENT_LIST_DIR}/msvc_face.cmake)
 # min and max macros.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 
-set(QUILLFEN_LUA_SOURCE ${PROJECT_SOURCE_DIR}/third_party/lua5.1 CACHE PATH "Lua 5.1 source tree (Debian's lua5.1 source package)")
-if(NOT EXISTS ${QUILLFEN_LUA_SOURCE}/src/lua.h)
-  message(FATAL_ERROR "No Lua 5.1 source in ${QUILLFEN_LUA_SOURCE}: run scripts/install-windows-deps.sh")
-endif()
+if(QUILLFEN_LUA STREQUAL "luajit")
+  # LuaJIT as games embed it: lua51.dll cross-built from Debian's source,
+  # imported, and copied beside the programs that load it.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(_luajit_arch win32)
+  else()
+    set(_luajit_arch win64)
+  endif()
+  set(QUILLFEN_LUAJIT_DIR ${PROJECT_SOURCE_DIR}/third_party/luajit/${_luajit_arch} CACHE PATH
+    "LuaJIT for this architecture: lua51.dll, its import library and headers (scripts/install-windows-deps.sh)")
+  if(NOT EXISTS ${QUILLFEN_LUAJIT_DIR}/lua51.dll OR NOT EXISTS ${QUILLFEN_LUAJIT_DIR}/include/luajit.h)
+    message(FATAL_ERROR "No LuaJIT in ${QUILLFEN_LUAJIT_DIR}: run scripts/install-windows-deps.sh")
+  endif()
+  file(COPY ${QUILLFEN_LUAJIT_DIR}/lua51.dll DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  add_library(lua51 SHARED IMPORTED)
+  set_target_properties(lua51 PROPERTIES
+    IMPORTED_LOCATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lua51.dll
+    IMPORTED_IMPLIB ${QUILLFEN_LUAJIT_DIR}/libluajit-5.1.dll.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QUILLFEN_LUAJIT_DIR}/include)
+else()
+  set(QUILLFEN_LUA_SOURCE ${PROJECT_SOURCE_DIR}/third_party/lua5.1 CACHE PATH "Lua 5.1 source tree (Debian's lua5.1 source package)")
+  if(NOT EXISTS ${QUILLFEN_LUA_SOURCE}/src/lua.h)
+    message(FATAL_ERROR "No Lua 5.1 source in ${QUILLFEN_LUA_SOURCE}: run scripts/install-windows-deps.sh")
+  endif()
 
-set(_lua_src ${QUILLFEN_LUA_SOURCE}/src)
-add_library(lua51 SHARED
-  ${_lua_src}/lapi.c ${_lua_src}/lcode.c ${_lua_src}/ldebug.c ${_lua_src}/ldo.c ${_lua_src}/ldump.c
-  ${_lua_src}/lfunc.c ${_lua_src}/lgc.c ${_lua_src}/llex.c ${_lua_src}/lmem.c ${_lua_src}/lobject.c
-  ${_lua_src}/lopcodes.c ${_lua_src}/lparser.c ${_lua_src}/lstate.c ${_lua_src}/lstring.c
-  ${_lua_src}/ltable.c ${_lua_src}/ltm.c ${_lua_src}/lundump.c ${_lua_src}/lvm.c ${_lua_src}/lzio.c
-  ${_lua_src}/lauxlib.c ${_lua_src}/lbaselib.c ${_lua_src}/ldblib.c ${_lua_src}/liolib.c
-  ${_lua_src}/lmathlib.c ${_lua_src}/loslib.c ${_lua_src}/ltablib.c ${_lua_src}/lstrlib.c
-  ${_lua_src}/loadlib.c ${_lua_src}/linit.c)
-# Compiled as C: its errors are longjmps, as in the Linux PUC Lua build.
-set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51 C_STANDARD 99 C_EXTENSIONS ON)
-target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL)
-target_compile_options(lua51 PRIVATE -w)
-target_include_directories(lua51 PUBLIC ${_lua_src} ${QUILLFEN_LUA_SOURCE}/etc)
+  set(_lua_src ${QUILLFEN_LUA_SOURCE}/src)
+  add_library(lua51 SHARED
+    ${_lua_src}/lapi.c ${_lua_src}/lcode.c ${_lua_src}/ldebug.c ${_lua_src}/ldo.c ${_lua_src}/ldump.c
+    ${_lua_src}/lfunc.c ${_lua_src}/lgc.c ${_lua_src}/llex.c ${_lua_src}/lmem.c ${_lua_src}/lobject.c
+    ${_lua_src}/lopcodes.c ${_lua_src}/lparser.c ${_lua_src}/lstate.c ${_lua_src}/lstring.c
+    ${_lua_src}/ltable.c ${_lua_src}/ltm.c ${_lua_src}/lundump.c ${_lua_src}/lvm.c ${_lua_src}/lzio.c
+    ${_lua_src}/lauxlib.c ${_lua_src}/lbaselib.c ${_lua_src}/ldblib.c ${_lua_src}/liolib.c
+    ${_lua_src}/lmathlib.c ${_lua_src}/loslib.c ${_lua_src}/ltablib.c ${_lua_src}/lstrlib.c
+    ${_lua_src}/loadlib.c ${_lua_src}/linit.c)
+  # Compiled as C: its errors are longjmps, as in the Linux PUC Lua build.
+  set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51 C_STANDARD 99 C_EXTENSIONS ON)
+  target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL)
+  target_compile_options(lua51 PRIVATE -w)
+  target_include_directories(lua51 PUBLIC ${_lua_src} ${QUILLFEN_LUA_SOURCE}/etc)
+endif()
 
 # Lua as the host embeds it, and as Lua C modules link it.
 add_library(quillfen_lua INTERFACE)

@@ -4,7 +4,9 @@
 # clang and lld-link for the simulated client's face (MSVC's ABI), Wine with
 # its 32-bit and 64-bit halves, and the source of Lua 5.1 (Debian's lua5.1
 # source package), unpacked into third_party/lua5.1 for the Windows hosts to
-# embed.
+# embed; LuaJIT from Debian's luajit source package, cross-built as lua51.dll
+# for each architecture into third_party/luajit/win32 and win64 (the
+# win32-luajit and win64-luajit builds).
 # Does nothing that is already done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,7 @@ packages=(
   wine wine32:i386 wine64
   dpkg-dev xz-utils
   clang lld
+  gcc-multilib make
 )
 
 need_update=0
@@ -60,8 +63,8 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 # Also when the lists were cleared since the source entries were made.
-if [ "$need_update" -eq 0 ] && ! apt-get source --print-uris lua5.1 >/dev/null 2>&1 \
-   && [ ! -f third_party/lua5.1/src/lua.h ]; then
+if [ "$need_update" -eq 0 ] && { [ ! -f third_party/lua5.1/src/lua.h ] || [ ! -f third_party/luajit/win64/lua51.dll ]; } \
+   && ! apt-get source --print-uris luajit >/dev/null 2>&1; then
   need_update=1
 fi
 if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
@@ -87,4 +90,35 @@ if [ ! -f "$lua_dir/src/lua.h" ]; then
   mkdir -p third_party
   mv "$unpacked" "$lua_dir"
   echo "Lua 5.1 source in $lua_dir"
+fi
+
+# LuaJIT from Debian's source package (patches applied), cross-built by its
+# own makefile as lua51.dll with its import library and headers, once for
+# each architecture. Its build tools run on this machine with the target's
+# pointer size (gcc -m32 for i686). The 32-bit DLL takes libgcc inside
+# (its 64-bit division), so it needs no libgcc_s_dw2-1.dll.
+luajit_dir=third_party/luajit
+if [ ! -f "$luajit_dir/win32/lua51.dll" ] || [ ! -f "$luajit_dir/win64/lua51.dll" ]; then
+  ljwork=$(mktemp -d)
+  trap 'rm -rf "${work:-}" "$ljwork"' EXIT
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$ljwork"; fi
+  (cd "$ljwork" && apt-get source -qq luajit >/dev/null)
+  unpacked=$(find "$ljwork" -mindepth 1 -maxdepth 1 -type d -name 'luajit-*' | head -n 1)
+  [ -n "$unpacked" ] && [ -f "$unpacked/src/luajit.h" ] || { echo "luajit source did not unpack" >&2; exit 1; }
+  for arch in win32 win64; do
+    case "$arch" in
+      win32) flags=(HOST_CC="gcc -m32" CROSS=i686-w64-mingw32-
+                    TARGET_SHLDFLAGS=-static-libgcc TARGET_LDFLAGS=-static-libgcc) ;;
+      win64) flags=(CROSS=x86_64-w64-mingw32-) ;;
+    esac
+    rm -rf "$ljwork/$arch"
+    cp -r "$unpacked" "$ljwork/$arch"
+    make -C "$ljwork/$arch/src" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" TARGET_SYS=Windows BUILDMODE=dynamic "${flags[@]}" >"$ljwork/$arch.log" 2>&1 \
+      || { tail -n 20 "$ljwork/$arch.log" >&2; echo "LuaJIT did not build for $arch" >&2; exit 1; }
+    rm -rf "${luajit_dir:?}/$arch"
+    mkdir -p "$luajit_dir/$arch/include"
+    cp "$ljwork/$arch/src/lua51.dll" "$ljwork/$arch/src/libluajit-5.1.dll.a" "$luajit_dir/$arch/"
+    cp "$ljwork/$arch/src/"{lua.h,luaconf.h,lualib.h,lauxlib.h,luajit.h,lua.hpp} "$luajit_dir/$arch/include/"
+    echo "LuaJIT for $arch in $luajit_dir/$arch"
+  done
 fi

@@ -1,27 +1,43 @@
 #!/usr/bin/env bash
-# A Windows build's tests under Wine: its test programs (CTest, preset win32
-# or win64), then the command-line tests of the Linux build driving its
-# quillfen-host.exe. One Wine server stays up for the whole run.
-#   scripts/test-windows.sh win32|win64 [JOBS]
+# A Windows build's tests under Wine: its test programs (CTest), then the
+# command-line tests of the Linux build driving its quillfen-host.exe. One
+# Wine server stays up for the whole run.
+#   scripts/test-windows.sh BUILD [JOBS]
+# BUILD is a preset (win32, win64, win32-luajit, win64-luajit) or the
+# folder of any Windows build (build/win32, or one made elsewhere); what
+# it is (its architecture, its client library, its Lua) it says itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-arch=${1:?win32 or win64}
+build=${1:?a Windows preset or build folder}
 jobs=${2:-$(nproc)}
-case "$arch" in
-  win32) runner=scripts/wine-run; client=steamclient.dll ;;
-  win64) runner=scripts/wine64-run; client=steamclient64.dll ;;
-  *) echo "test-windows.sh: win32 or win64, not $arch" >&2; exit 2 ;;
+if [ -d "$build" ]; then
+  win=$(cd "$build" && pwd)
+else
+  win=$PWD/build/$build
+fi
+# The build's own description (cmake/windows.cmake writes it).
+about=$win/windows-build.txt
+if [ ! -f "$about" ]; then
+  echo "test-windows.sh: $build is not a configured Windows build (no $about)" >&2
+  exit 2
+fi
+value() { sed -n "s/^$1=//p" "$about"; }
+runner=scripts/$(value runner)
+client=$(value client)
+engine=$(value lua)
+case "$runner" in
+  scripts/wine-run|scripts/wine64-run) ;;
+  *) echo "test-windows.sh: $about names no Wine wrapper of the project" >&2; exit 2 ;;
 esac
-win=$PWD/build/$arch
 
 $runner --start
 trap '$runner --stop' EXIT
 
 # Both parts run; the status says whether either failed.
 status=0
-ctest --preset "$arch" -j "$jobs" || status=1
+ctest --test-dir "$win" --output-on-failure -j "$jobs" || status=1
 
-echo "Command-line tests against the $arch quillfen-host.exe under Wine"
+echo "Command-line tests against the $(basename "$win") quillfen-host.exe ($engine) under Wine"
 QUILLFEN_TEST_HOST=$win/bin/quillfen-host.exe \
 QUILLFEN_TEST_MODULE=$win/bin/gm_quillfen.dll \
 QUILLFEN_TEST_CMOD_DIR=$win/tests/cmod \

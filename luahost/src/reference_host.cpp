@@ -309,7 +309,27 @@ int panic(lua_State* L) {
 
 ReferenceHost::ReferenceHost(Output output) : ReferenceHost(std::move(output), nullptr, nullptr) {}
 
-ReferenceHost::ReferenceHost(Output output, Allocator allocator, void* data) : impl_(std::make_unique<Impl>()) {
+#if defined(_WIN32)
+namespace detail {
+void takeEmergencyPoolLock() noexcept;  // windows_runtime.cpp
+}
+
+namespace {
+// Before the host allocates anything: the first host of the process makes
+// the C++ runtime ready for a full heap.
+int readyForFullHeap() noexcept {
+    static const int ready = (detail::takeEmergencyPoolLock(), 1);
+    return ready;
+}
+}  // namespace
+#endif
+
+ReferenceHost::ReferenceHost(Output output, Allocator allocator, void* data)
+#if defined(_WIN32)
+    : impl_((readyForFullHeap(), std::make_unique<Impl>())) {
+#else
+    : impl_(std::make_unique<Impl>()) {
+#endif
     if (!output.console) output.console = [](std::string_view text) { writeTo(stdout, text); };
     if (!output.error) output.error = [](std::string_view text) { writeTo(stderr, text); };
     lua_State* L = allocator != nullptr ? lua_newstate(allocator, data) : luaL_newstate();

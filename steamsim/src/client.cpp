@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -122,6 +123,16 @@ void enqueueOverlay(bool active) { enqueue(quillfen::kCallbackGameOverlayActivat
 
 bool recording() { return state().transcript.recording(); }
 World& world() { return state().world; }
+
+// A transcript line that does not fit in a full heap is left out: the
+// operation itself goes on (the face passes no C++ exception).
+template <typename Write>
+void note(Write write) noexcept {
+    try {
+        write();
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 const char* const kEmpty = "";
 
@@ -301,16 +312,25 @@ void loadDemoWorld() {
 
 const std::string& demoWorldJson() { return demoWorldText(); }
 
+// With the heap full, what the frame cannot note is dropped (the overlay's
+// closing, a timeline entry), as a client that cannot allocate drops a
+// notification: the frame goes on, and so does the game.
 void beginFrame() {
     State& s = state();
     ++s.frame;
     if (s.overlayOffPending) {
         s.overlayOffPending = false;
-        enqueueOverlay(false);
+        try {
+            enqueueOverlay(false);
+        } catch (const std::bad_alloc&) {
+        }
     }
     const std::vector<TimelineEntry>& timeline = s.world.timeline;
     while (s.timelineNext < timeline.size() && timeline[s.timelineNext].frame <= s.frame) {
-        applyEntry(timeline[s.timelineNext++]);
+        try {
+            applyEntry(timeline[s.timelineNext++]);
+        } catch (const std::bad_alloc&) {
+        }
     }
 }
 
@@ -391,8 +411,34 @@ void gamePlayedLine(const char* version, const char* op, uint64_t id, const Game
 // What the client's face forwards, operation by operation (backend.h). Each
 // records its line under the module's operation name, then answers.
 
+namespace {
+
+// With the heap full, an action that cannot be noted in the world (a new
+// name, a queued callback, its transcript line) is dropped, as a client that
+// cannot allocate drops it: the face, compiled for MSVC's ABI, passes no
+// C++ exception on, so none may leave an action.
+template <typename Action>
+void unlessFull(Action action) noexcept {
+    try {
+        action();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+template <typename Action>
+int32_t unlessFull(int32_t otherwise, Action action) noexcept {
+    try {
+        return action();
+    } catch (const std::bad_alloc&) {
+        return otherwise;
+    }
+}
+
+}  // namespace
+
 using steamsim::idOf;
 using steamsim::Line;
+using steamsim::note;
 using steamsim::recording;
 using steamsim::world;
 
@@ -402,7 +448,7 @@ int32_t steamsim_createInterface(const char* version, int32_t* returnCode) {
     const bool answers = steamsim::clientFlags().interface && version != nullptr &&
                          std::strcmp(version, QUILLFEN_STEAMCLIENT007) == 0;
     if (returnCode != nullptr) *returnCode = answers ? 0 : 1;
-    if (recording()) Line(steamsim::kExports, "CreateInterface").arg(version).resultBool(answers).emit();
+    if (recording()) note([&] { Line(steamsim::kExports, "CreateInterface").arg(version).resultBool(answers).emit(); });
     return answers ? STEAMSIM_CLIENT007 : STEAMSIM_NONE;
 }
 
@@ -425,7 +471,7 @@ int32_t steamsim_getCallback(int32_t pipe, int32_t* user, int32_t* callbackId, u
     if (data != nullptr) *data = s.current.data.empty() ? &noData : s.current.data.data();
     if (size != nullptr) *size = static_cast<int32_t>(s.current.data.size());
     if (callHandle != nullptr) *callHandle = s.current.serial;
-    if (s.transcript.recording()) {
+    if (s.transcript.recording()) note([&] {
         static const char kHex[] = "0123456789abcdef";
         std::string hex;
         for (uint8_t byte : s.current.data) {
@@ -433,19 +479,19 @@ int32_t steamsim_getCallback(int32_t pipe, int32_t* user, int32_t* callbackId, u
             hex += kHex[byte & 0xF];
         }
         Line(steamsim::kExports, "Steam_BGetCallback").arg(pipe).resultBool(true).field("callbackId", s.current.id).field("data", hex).emit();
-    }
+    });
     return 1;
 }
 
 void steamsim_freeLastCallback(int32_t pipe) {
     steamsim::State& s = steamsim::state();
-    if (s.transcript.recording()) Line(steamsim::kExports, "Steam_FreeLastCallback").arg(pipe).emit();
+    if (s.transcript.recording()) note([&] { Line(steamsim::kExports, "Steam_FreeLastCallback").arg(pipe).emit(); });
     if (!s.pipeOpen || pipe != steamsim::kPipe) return;
     s.hasCurrent = false;  // kept as the last one fetched
 }
 
 void steamsim_unusedSlot(const char* version, int32_t slot, const char* method) {
-    if (recording()) Line(version, method).field("slot", slot).emit();
+    if (recording()) note([&] { Line(version, method).field("slot", slot).emit(); });
 }
 
 // ------------------------------------------------ "SteamClient007"
@@ -456,13 +502,13 @@ int32_t steamsim_createPipe(void) {
         pipe = steamsim::kPipe;
         steamsim::state().pipeOpen = true;
     }
-    if (recording()) Line(QUILLFEN_STEAMCLIENT007, "createPipe").resultInt(pipe).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMCLIENT007, "createPipe").resultInt(pipe).emit(); });
     return pipe;
 }
 
 int32_t steamsim_connectToGlobalUser(int32_t pipe) {
     const HSteamUser user = world().flags.user ? steamsim::kUser : 0;
-    if (recording()) Line(QUILLFEN_STEAMCLIENT007, "connectToGlobalUser").arg(pipe).resultInt(user).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMCLIENT007, "connectToGlobalUser").arg(pipe).resultInt(user).emit(); });
     return user;
 }
 
@@ -471,7 +517,7 @@ int32_t steamsim_userInterface(int32_t user, int32_t pipe, const char* version) 
     if (world().flags.userInterface && version != nullptr && std::strcmp(version, QUILLFEN_STEAMUSER012) == 0) {
         answer = STEAMSIM_USER012;
     }
-    if (recording()) Line(QUILLFEN_STEAMCLIENT007, "userInterface").arg(user).arg(pipe).arg(version).resultBool(answer != STEAMSIM_NONE).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMCLIENT007, "userInterface").arg(user).arg(pipe).arg(version).resultBool(answer != STEAMSIM_NONE).emit(); });
     return answer;
 }
 
@@ -482,7 +528,7 @@ int32_t steamsim_friendsInterface(int32_t user, int32_t pipe, const char* versio
         if (flags.friends005 && std::strcmp(version, QUILLFEN_STEAMFRIENDS005) == 0) answer = STEAMSIM_FRIENDS005;
         if (flags.friends002 && std::strcmp(version, QUILLFEN_STEAMFRIENDS002) == 0) answer = STEAMSIM_FRIENDS002;
     }
-    if (recording()) Line(QUILLFEN_STEAMCLIENT007, "friendsInterface").arg(user).arg(pipe).arg(version).resultBool(answer != STEAMSIM_NONE).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMCLIENT007, "friendsInterface").arg(user).arg(pipe).arg(version).resultBool(answer != STEAMSIM_NONE).emit(); });
     return answer;
 }
 
@@ -490,13 +536,13 @@ int32_t steamsim_friendsInterface(int32_t user, int32_t pipe, const char* versio
 
 int32_t steamsim_isLoggedOn(void) {
     const bool answer = world().flags.loggedOn;
-    if (recording()) Line(QUILLFEN_STEAMUSER012, "isLoggedOn").resultBool(answer).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMUSER012, "isLoggedOn").resultBool(answer).emit(); });
     return answer ? 1 : 0;
 }
 
 uint64_t steamsim_localSteamID(void) {
     const CSteamID id = idOf(world().self.steamId);
-    if (recording()) Line(QUILLFEN_STEAMUSER012, "localSteamID").resultId(id).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMUSER012, "localSteamID").resultId(id).emit(); });
     return id.value();
 }
 
@@ -504,27 +550,29 @@ uint64_t steamsim_localSteamID(void) {
 
 const char* steamsim_personaName(void) {
     const char* name = world().self.name.c_str();
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "personaName").resultText(name).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "personaName").resultText(name).emit(); });
     return name;
 }
 
 // The real client notifies the change of its own name like a friend's.
 void steamsim_setPersonaName(const char* name) {
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "setPersonaName").arg(name).emit();
-    if (name == nullptr) return;
-    steamsim::renameAccount(world().self, name);
-    steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeName);
+    unlessFull([&] {
+        if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "setPersonaName").arg(name).emit(); });
+        if (name == nullptr) return;
+        steamsim::renameAccount(world().self, name);
+        steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeName);
+    });
 }
 
 int32_t steamsim_personaState(void) {
     const int32_t answer = world().self.state;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "personaState").resultInt(answer).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "personaState").resultInt(answer).emit(); });
     return answer;
 }
 
 int32_t steamsim_friendCount(int32_t flags) {
     const int32_t count = static_cast<int32_t>(steamsim::friendList(flags).size());
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendCount").arg(flags).resultInt(count).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "friendCount").arg(flags).resultInt(count).emit(); });
     return count;
 }
 
@@ -532,28 +580,28 @@ uint64_t steamsim_friendByIndex(int32_t index, int32_t flags) {
     CSteamID id;
     const std::vector<uint32_t>& list = steamsim::friendList(flags);
     if (index >= 0 && static_cast<size_t>(index) < list.size()) id = idOf(world().accounts[list[static_cast<size_t>(index)]].steamId);
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendByIndex").arg(index).arg(flags).resultId(id).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "friendByIndex").arg(index).arg(flags).resultId(id).emit(); });
     return id.value();
 }
 
 int32_t steamsim_friendRelationship(uint64_t id) {
     const steamsim::Account* account = world().findAccount(id);
     const int32_t answer = account != nullptr ? account->relationship : 0;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendRelationship").arg(idOf(id)).resultInt(answer).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "friendRelationship").arg(idOf(id)).resultInt(answer).emit(); });
     return answer;
 }
 
 int32_t steamsim_friendPersonaState(uint64_t id) {
     const steamsim::Account* account = world().findPersona(id);
     const int32_t answer = account != nullptr ? account->state : 0;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendPersonaState").arg(idOf(id)).resultInt(answer).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "friendPersonaState").arg(idOf(id)).resultInt(answer).emit(); });
     return answer;
 }
 
 const char* steamsim_friendName(uint64_t id) {
     const steamsim::Account* account = world().findPersona(id);
     const char* name = account != nullptr ? account->name.c_str() : steamsim::kEmpty;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendName").arg(idOf(id)).resultText(name).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "friendName").arg(idOf(id)).resultText(name).emit(); });
     return name;
 }
 
@@ -564,20 +612,20 @@ const char* steamsim_friendNameHistory(uint64_t id, int32_t index) {
     if (account != nullptr && index >= 0 && static_cast<size_t>(index) < account->nameHistory.size()) {
         name = account->nameHistory[static_cast<size_t>(index)].c_str();
     }
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "friendNameHistory").arg(idOf(id)).arg(index).resultText(name).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "friendNameHistory").arg(idOf(id)).arg(index).resultText(name).emit(); });
     return name;
 }
 
 int32_t steamsim_isFriend(uint64_t id, int32_t flags) {
     const steamsim::Account* account = world().findAccount(id);
     const bool answer = account != nullptr && steamsim::inFlags(*account, flags);
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "isFriend").arg(idOf(id)).arg(flags).resultBool(answer).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "isFriend").arg(idOf(id)).arg(flags).resultBool(answer).emit(); });
     return answer ? 1 : 0;
 }
 
 int32_t steamsim_groupCount(void) {
     const int32_t count = static_cast<int32_t>(world().groups.size());
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupCount").resultInt(count).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "groupCount").resultInt(count).emit(); });
     return count;
 }
 
@@ -585,21 +633,21 @@ uint64_t steamsim_groupByIndex(int32_t index) {
     const std::vector<steamsim::Group>& groups = world().groups;
     CSteamID id;
     if (index >= 0 && static_cast<size_t>(index) < groups.size()) id = idOf(groups[static_cast<size_t>(index)].steamId);
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupByIndex").arg(index).resultId(id).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "groupByIndex").arg(index).resultId(id).emit(); });
     return id.value();
 }
 
 const char* steamsim_groupName(uint64_t group) {
     const steamsim::Group* found = world().findGroup(group);
     const char* name = found != nullptr ? found->name.c_str() : steamsim::kEmpty;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupName").arg(idOf(group)).resultText(name).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "groupName").arg(idOf(group)).resultText(name).emit(); });
     return name;
 }
 
 int32_t steamsim_groupMemberCount(uint64_t group) {
     const steamsim::Group* found = world().findGroup(group);
     const int32_t count = found != nullptr ? static_cast<int32_t>(found->members.size()) : 0;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupMemberCount").arg(idOf(group)).resultInt(count).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "groupMemberCount").arg(idOf(group)).resultInt(count).emit(); });
     return count;
 }
 
@@ -609,7 +657,7 @@ uint64_t steamsim_groupMemberByIndex(uint64_t group, int32_t index) {
     if (found != nullptr && index >= 0 && static_cast<size_t>(index) < found->members.size()) {
         id = idOf(found->members[static_cast<size_t>(index)]);
     }
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "groupMemberByIndex").arg(idOf(group)).arg(index).resultId(id).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "groupMemberByIndex").arg(idOf(group)).arg(index).resultId(id).emit(); });
     return id.value();
 }
 
@@ -619,7 +667,7 @@ int32_t steamsim_isInGroup(uint64_t id, uint64_t group) {
     if (found != nullptr) {
         for (uint64_t member : found->members) answer = answer || member == id;
     }
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "isInGroup").arg(idOf(id)).arg(idOf(group)).resultBool(answer).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "isInGroup").arg(idOf(id)).arg(idOf(group)).resultBool(answer).emit(); });
     return answer ? 1 : 0;
 }
 
@@ -637,39 +685,45 @@ int32_t steamsim_friendGamePlayed(uint64_t id, void* gameInfo) {
         std::memcpy(out + 14, &played->queryPort, 2);
         std::memcpy(out + 16, &lobby, 8);
     }
-    if (recording()) steamsim::gamePlayedLine(QUILLFEN_STEAMFRIENDS005, "friendGamePlayed", id, played);
+    if (recording()) note([&] { steamsim::gamePlayedLine(QUILLFEN_STEAMFRIENDS005, "friendGamePlayed", id, played); });
     return played != nullptr ? 1 : 0;
 }
 
 // The overlay opens now and closes when the next frame starts.
 void steamsim_activateGameOverlay(const char* dialog) {
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS005, "activateGameOverlay").arg(dialog).emit();
-    steamsim::enqueueOverlay(true);
-    steamsim::state().overlayOffPending = true;
+    unlessFull([&] {
+        if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS005, "activateGameOverlay").arg(dialog).emit(); });
+        steamsim::enqueueOverlay(true);
+        steamsim::state().overlayOffPending = true;
+    });
 }
 
 // ------------------------------------------------ "SteamFriends002"
 
 void steamsim_setPersonaState(int32_t personaState) {
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "setPersonaState").arg(personaState).emit();
-    world().self.state = personaState;
-    steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeStatus);
+    unlessFull([&] {
+        if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS002, "setPersonaState").arg(personaState).emit(); });
+        world().self.state = personaState;
+        steamsim::enqueuePersonaChange(world().self.steamId, steamsim::kChangeStatus);
+    });
 }
 
 // A call handle for a known account name, 0 for an unknown one.
 int32_t steamsim_addFriendByName(const char* accountName) {
-    steamsim::Account* found = nullptr;
-    if (accountName != nullptr && *accountName != '\0') {
-        for (steamsim::Account& account : world().accounts) {
-            if (account.accountName == accountName) {
-                found = &account;
-                break;
+    return unlessFull(0, [&]() -> int32_t {
+        steamsim::Account* found = nullptr;
+        if (accountName != nullptr && *accountName != '\0') {
+            for (steamsim::Account& account : world().accounts) {
+                if (account.accountName == accountName) {
+                    found = &account;
+                    break;
+                }
             }
         }
-    }
-    const int32_t handle = steamsim::requestFriendship(found) ? steamsim::state().nextCallHandle++ : 0;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriendByName").arg(accountName).resultInt(handle).emit();
-    return handle;
+        const int32_t handle = steamsim::requestFriendship(found) ? steamsim::state().nextCallHandle++ : 0;
+        if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS002, "addFriendByName").arg(accountName).resultInt(handle).emit(); });
+        return handle;
+    });
 }
 
 // Changes nothing; true when the account is known. The text recorded is the
@@ -677,31 +731,35 @@ int32_t steamsim_addFriendByName(const char* accountName) {
 int32_t steamsim_sendMessage(uint64_t id, int32_t entryType, const void* body, int32_t byteCount) {
     const char* message = static_cast<const char*>(body);
     const bool answer = message != nullptr && world().findAccount(id) != nullptr;
-    if (recording()) {
+    if (recording()) note([&] {
         const size_t length = message != nullptr && byteCount > 0 ? static_cast<size_t>(byteCount - 1) : 0;
         Line(QUILLFEN_STEAMFRIENDS002, "sendMessage").arg(idOf(id)).arg(entryType).arg(message, length).arg(byteCount).resultBool(answer).emit();
-    }
+    });
     return answer ? 1 : 0;
 }
 
 // True when the account is known, whatever its relationship.
 int32_t steamsim_addFriend(uint64_t id) {
-    const bool answer = steamsim::requestFriendship(world().findAccount(id));
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "addFriend").arg(idOf(id)).resultBool(answer).emit();
-    return answer ? 1 : 0;
+    return unlessFull(0, [&]() -> int32_t {
+        const bool answer = steamsim::requestFriendship(world().findAccount(id));
+        if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS002, "addFriend").arg(idOf(id)).resultBool(answer).emit(); });
+        return answer ? 1 : 0;
+    });
 }
 
 // Any relationship becomes None; the change is notified only when there was
 // one. True when the account is known.
 int32_t steamsim_removeFriend(uint64_t id) {
-    steamsim::Account* account = world().findAccount(id);
-    if (account != nullptr && account->relationship != steamsim::kRelationshipNone) {
-        world().setRelationship(*account, steamsim::kRelationshipNone);
-        steamsim::enqueuePersonaChange(account->steamId, steamsim::kChangeRelationship);
-    }
-    const bool answer = account != nullptr;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "removeFriend").arg(idOf(id)).resultBool(answer).emit();
-    return answer ? 1 : 0;
+    return unlessFull(0, [&]() -> int32_t {
+        steamsim::Account* account = world().findAccount(id);
+        if (account != nullptr && account->relationship != steamsim::kRelationshipNone) {
+            world().setRelationship(*account, steamsim::kRelationshipNone);
+            steamsim::enqueuePersonaChange(account->steamId, steamsim::kChangeRelationship);
+        }
+        const bool answer = account != nullptr;
+        if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS002, "removeFriend").arg(idOf(id)).resultBool(answer).emit(); });
+        return answer ? 1 : 0;
+    });
 }
 
 // An invitation is sent, as the real client sends one, when the account is a
@@ -713,7 +771,7 @@ int32_t steamsim_inviteToGroup(uint64_t id, uint64_t group) {
     const steamsim::Account* account = world().findAccount(id);
     const bool answer = account != nullptr && account->relationship == steamsim::kRelationshipFriend &&
                         world().findGroup(group) != nullptr;
-    if (recording()) Line(QUILLFEN_STEAMFRIENDS002, "inviteToGroup").arg(idOf(id)).arg(idOf(group)).resultBool(answer).emit();
+    if (recording()) note([&] { Line(QUILLFEN_STEAMFRIENDS002, "inviteToGroup").arg(idOf(id)).arg(idOf(group)).resultBool(answer).emit(); });
     return answer ? 1 : 0;
 }
 
@@ -726,7 +784,7 @@ int32_t steamsim_gamePlayed(uint64_t id, uint64_t* game, uint32_t* ip, uint16_t*
         if (port != nullptr) *port = played->port;
         if (queryPort != nullptr) *queryPort = played->queryPort;
     }
-    if (recording()) steamsim::gamePlayedLine(QUILLFEN_STEAMFRIENDS002, "gamePlayed", id, played);
+    if (recording()) note([&] { steamsim::gamePlayedLine(QUILLFEN_STEAMFRIENDS002, "gamePlayed", id, played); });
     return played != nullptr ? 1 : 0;
 }
 
