@@ -42,10 +42,14 @@ if(QUILLFEN_LUA STREQUAL "luajit")
   endif()
   set(QUILLFEN_LUAJIT_DIR ${PROJECT_SOURCE_DIR}/third_party/luajit/${_luajit_arch} CACHE PATH
     "LuaJIT for this architecture: lua51.dll, its import library and headers (scripts/install-windows-deps.sh)")
-  if(NOT EXISTS ${QUILLFEN_LUAJIT_DIR}/lua51.dll OR NOT EXISTS ${QUILLFEN_LUAJIT_DIR}/include/luajit.h)
+  if(NOT EXISTS ${QUILLFEN_LUAJIT_DIR}/lua51.dll OR NOT EXISTS ${QUILLFEN_LUAJIT_DIR}/include/luajit.h
+     OR NOT EXISTS ${QUILLFEN_LUAJIT_DIR}/jit/v.lua)
     message(FATAL_ERROR "No LuaJIT in ${QUILLFEN_LUAJIT_DIR}: run scripts/install-windows-deps.sh")
   endif()
   file(COPY ${QUILLFEN_LUAJIT_DIR}/lua51.dll DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  # Its jit.* modules where LuaJIT's own path looks for them: lua/jit/
+  # beside the program.
+  file(COPY ${QUILLFEN_LUAJIT_DIR}/jit DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lua)
   add_library(lua51 SHARED IMPORTED)
   set_target_properties(lua51 PROPERTIES
     IMPORTED_LOCATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lua51.dll

@@ -98,7 +98,7 @@ fi
 # pointer size (gcc -m32 for i686). The 32-bit DLL takes libgcc inside
 # (its 64-bit division), so it needs no libgcc_s_dw2-1.dll.
 luajit_dir=third_party/luajit
-if [ ! -f "$luajit_dir/win32/lua51.dll" ] || [ ! -f "$luajit_dir/win64/lua51.dll" ]; then
+if [ ! -f "$luajit_dir/win32/jit/v.lua" ] || [ ! -f "$luajit_dir/win64/jit/v.lua" ]; then
   ljwork=$(mktemp -d)
   trap 'rm -rf "${work:-}" "$ljwork"' EXIT
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$ljwork"; fi
@@ -119,6 +119,9 @@ if [ ! -f "$luajit_dir/win32/lua51.dll" ] || [ ! -f "$luajit_dir/win64/lua51.dll
     mkdir -p "$luajit_dir/$arch/include"
     cp "$ljwork/$arch/src/lua51.dll" "$ljwork/$arch/src/libluajit-5.1.dll.a" "$luajit_dir/$arch/"
     cp "$ljwork/$arch/src/"{lua.h,luaconf.h,lualib.h,lauxlib.h,luajit.h,lua.hpp} "$luajit_dir/$arch/include/"
+    # The jit.* modules (-jv, -jdump, jit.util), vmdef.lua made by the build.
+    mkdir -p "$luajit_dir/$arch/jit"
+    cp "$ljwork/$arch/src/jit/"*.lua "$luajit_dir/$arch/jit/"
     echo "LuaJIT for $arch in $luajit_dir/$arch"
   done
 fi
