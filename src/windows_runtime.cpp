@@ -1,5 +1,8 @@
-// What the C++ runtime linked into gm_quillfen.dll needs so that the module
-// survives a C heap that is truly full.
+// What the C++ runtime linked into a Windows binary of the project needs so
+// that it survives a C heap that is truly full: compiled into
+// gm_quillfen.dll and steamsim.dll (with QUILLFEN_RUNTIME_DLLMAIN: made
+// ready when the DLL is loaded) and into the reference host (made ready by
+// its first ReferenceHost).
 //
 // A C++ exception takes its memory from malloc, and when malloc fails, from
 // libstdc++'s emergency pool. That pool is guarded by a winpthreads mutex,
@@ -9,17 +12,22 @@
 // which entered<> turns into Lua's "not enough memory", would end the game
 // instead.
 //
-// The choice here: take the pool's lock once while the heap has room, when
-// the DLL is loaded (DllMain runs after every static constructor, the
-// pool's own included). One exception is thrown and caught with the next
-// malloc of this thread made to fail (the link wraps malloc,
-// -Wl,--wrap=malloc), so it is served from the pool, under its lock; the
-// mutex then exists, and later locks allocate nothing. The same throw sorts
-// the unwinder's table of this DLL's frames, which it would otherwise
-// allocate at the first exception. The toolchain's other thread model would
-// not allocate for the lock either, but the project builds with the posix
-// one, and keeping every path that may run short of memory free of
-// exceptions would rework the module.
+// The choice here: take the pool's lock once while the heap has room (in a
+// DLL at load: DllMain runs after every static constructor, the pool's own
+// included). One exception is thrown and caught with the next malloc of
+// this thread made to fail (the link wraps malloc, -Wl,--wrap=malloc), so
+// it is served from the pool, under its lock; the mutex then exists, and
+// later locks allocate nothing. The same throw sorts the unwinder's table
+// of the binary's frames, which it would otherwise allocate at the first
+// exception, and makes this thread's exception records. The toolchain's
+// other thread model would not allocate for the lock either, but the
+// project builds with the posix one, and keeping every path that may run
+// short of memory free of exceptions would rework the module.
+//
+// Another thread makes its own exception records at its first exception (a
+// host whose Lua thread is not the one that loads the module meets a full
+// heap less well there); making them when the thread starts would end a
+// thread started while the heap is full.
 #include <windows.h>
 
 #include <atomic>
@@ -34,12 +42,17 @@ std::atomic<DWORD> failingThread{0};
 
 // A function-local static made at run time: the guard of such statics
 // locks a mutex and signals a condition that winpthreads, too, makes with
-// calloc on first use (and does not check), as the enumeration tables'
-// first lookup would otherwise do with the heap full.
+// calloc on first use (and does not check), as the first run of a function
+// with such a static (the enumeration tables' first lookup) would otherwise
+// do with the heap full.
 DWORD guardedStatic() {
     static const DWORD made = GetCurrentThreadId();
     return made;
 }
+
+}  // namespace
+
+namespace quillfen_runtime {
 
 void takeEmergencyPoolLock() noexcept {
     (void)guardedStatic();
@@ -51,7 +64,7 @@ void takeEmergencyPoolLock() noexcept {
     failingThread.store(0, std::memory_order_relaxed);
 }
 
-}  // namespace
+}  // namespace quillfen_runtime
 
 extern "C" void* __wrap_malloc(std::size_t size) {
     const DWORD failing = failingThread.load(std::memory_order_relaxed);
@@ -62,10 +75,9 @@ extern "C" void* __wrap_malloc(std::size_t size) {
     return __real_malloc(size);
 }
 
+#if defined(QUILLFEN_RUNTIME_DLLMAIN)
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    // The same throw makes this thread's exception records; another thread
-    // makes its own at its first exception (a host whose Lua thread is not
-    // the one that loads the module meets a full heap less well there).
-    if (reason == DLL_PROCESS_ATTACH) takeEmergencyPoolLock();
+    if (reason == DLL_PROCESS_ATTACH) quillfen_runtime::takeEmergencyPoolLock();
     return TRUE;
 }
+#endif

@@ -14,6 +14,12 @@
 #include "module_interface.h"
 #include <luahost/shared_library.h>
 
+#if defined(_WIN32)
+namespace quillfen_runtime {
+void takeEmergencyPoolLock() noexcept;  // src/windows_runtime.cpp
+}
+#endif
+
 namespace luahost {
 
 using detail::nameHostFunction;
@@ -310,15 +316,11 @@ int panic(lua_State* L) {
 ReferenceHost::ReferenceHost(Output output) : ReferenceHost(std::move(output), nullptr, nullptr) {}
 
 #if defined(_WIN32)
-namespace detail {
-void takeEmergencyPoolLock() noexcept;  // windows_runtime.cpp
-}
-
 namespace {
 // Before the host allocates anything: the first host of the process makes
 // the C++ runtime ready for a full heap.
 int readyForFullHeap() noexcept {
-    static const int ready = (detail::takeEmergencyPoolLock(), 1);
+    static const int ready = (::quillfen_runtime::takeEmergencyPoolLock(), 1);
     return ready;
 }
 }  // namespace
