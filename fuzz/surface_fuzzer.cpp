@@ -1255,14 +1255,16 @@ private:
                 size_t len = 0;
                 lua_pushvalue(L_, index);
                 const char* text = lua_tolstring(L_, -1, &len);
-                const std::string name(text, len);
+                // The name is read up to its first zero byte.
+                const std::string whole(text, len);
+                const std::string name = whole.substr(0, whole.find('\0'));
                 lua_pop(L_, 1);
                 bool known = false;
                 for (const quillfen::SteamEnumName& chat : quillfen::kEChatEntryTypeNames) known = known || name == chat.name;
                 if (known) continue;
                 e.failsAt = arg;
                 e.where = "bad argument #" + std::to_string(arg) + " ";
-                e.what = "(invalid option '" + name.substr(0, name.find('\0')) + "')";
+                e.what = "(invalid option '" + name + "')";
                 return e;
             }
             default: continue;
