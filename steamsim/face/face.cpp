@@ -168,10 +168,10 @@ void* interfaceOf(int32_t which) {
 class SteamClient007 {
 public:
     virtual int32_t createPipe() { return steamsim_createPipe(); }
-    virtual bool BReleaseSteamPipe(int32_t) { return unused(kClient, 1, "BReleaseSteamPipe") != 0; }
+    virtual bool BReleaseSteamPipe(int32_t pipe) { return steamsim_releaseSteamPipe(pipe) != 0; }
     virtual int32_t connectToGlobalUser(int32_t pipe) { return steamsim_connectToGlobalUser(pipe); }
     virtual int32_t CreateLocalUser(int32_t*) { return unused(kClient, 3, "CreateLocalUser"); }
-    virtual void ReleaseUser(int32_t, int32_t) { unused(kClient, 4, "ReleaseUser"); }
+    virtual void ReleaseUser(int32_t pipe, int32_t user) { steamsim_releaseUser(pipe, user); }
     virtual void* userInterface(int32_t user, int32_t pipe, const char* version) {
         return interfaceOf(steamsim_userInterface(user, pipe, version));
     }

@@ -64,7 +64,10 @@ struct State {
     int frame = 0;
     size_t timelineNext = 0;  // the first timeline entry not yet applied
     bool overlayOffPending = false;
-    bool pipeOpen = false;  // createPipe has handed out kPipe
+    // The pipes createPipe handed out and the users connectToGlobalUser
+    // connected, and how many of each were given back: callbacks are
+    // fetched while a pipe is open.
+    Connections connections;
     int32_t nextSerial = 1;
     int32_t nextCallHandle = 1;
     Transcript transcript;
@@ -73,6 +76,12 @@ struct State {
 };
 
 State& state();
+
+// A pipe is open while fewer were given back than were made.
+bool pipeOpen() {
+    const Connections& c = state().connections;
+    return c.pipesReleased < c.pipesMade;
+}
 
 // A scenario file's text, read to kMostScenarioBytes at the most; false with
 // `error` saying why not.
@@ -357,6 +366,7 @@ bool applyNow(std::string_view entryJson, std::string* error) {
 
 size_t pendingCallbacks() { return state().queue.size(); }
 size_t unreleasedCallbacks() { return state().hasCurrent ? 1 : 0; }
+Connections connections() { return state().connections; }
 
 bool lastFetchedCallback(int32_t* callbackId, std::vector<uint8_t>* data) {
     const State& s = state();
@@ -457,7 +467,7 @@ int32_t steamsim_createInterface(const char* version, int32_t* returnCode) {
 int32_t steamsim_getCallback(int32_t pipe, int32_t* user, int32_t* callbackId, uint8_t** data, int32_t* size,
                              int32_t* callHandle) {
     steamsim::State& s = steamsim::state();
-    if (!s.pipeOpen || pipe != steamsim::kPipe) return 0;
+    if (!steamsim::pipeOpen() || pipe != steamsim::kPipe) return 0;
     if (!s.hasCurrent) {
         if (s.queue.empty()) return 0;
         s.current = std::move(s.queue.front());
@@ -486,7 +496,7 @@ int32_t steamsim_getCallback(int32_t pipe, int32_t* user, int32_t* callbackId, u
 void steamsim_freeLastCallback(int32_t pipe) {
     steamsim::State& s = steamsim::state();
     if (s.transcript.recording()) note([&] { Line(steamsim::kExports, "Steam_FreeLastCallback").arg(pipe).emit(); });
-    if (!s.pipeOpen || pipe != steamsim::kPipe) return;
+    if (!steamsim::pipeOpen() || pipe != steamsim::kPipe) return;
     s.hasCurrent = false;  // kept as the last one fetched
 }
 
@@ -500,16 +510,31 @@ int32_t steamsim_createPipe(void) {
     HSteamPipe pipe = 0;
     if (world().flags.pipe) {
         pipe = steamsim::kPipe;
-        steamsim::state().pipeOpen = true;
+        ++steamsim::state().connections.pipesMade;
     }
     if (recording()) note([&] { Line(QUILLFEN_STEAMCLIENT007, "createPipe").resultInt(pipe).emit(); });
     return pipe;
 }
 
+int32_t steamsim_releaseSteamPipe(int32_t pipe) {
+    steamsim::Connections& c = steamsim::state().connections;
+    const bool released = pipe == steamsim::kPipe && c.pipesReleased < c.pipesMade;
+    if (released) ++c.pipesReleased;
+    if (recording()) note([&] { Line(QUILLFEN_STEAMCLIENT007, "BReleaseSteamPipe").arg(pipe).resultBool(released).emit(); });
+    return released ? 1 : 0;
+}
+
 int32_t steamsim_connectToGlobalUser(int32_t pipe) {
     const HSteamUser user = world().flags.user ? steamsim::kUser : 0;
+    if (user != 0) ++steamsim::state().connections.usersConnected;
     if (recording()) note([&] { Line(QUILLFEN_STEAMCLIENT007, "connectToGlobalUser").arg(pipe).resultInt(user).emit(); });
     return user;
+}
+
+void steamsim_releaseUser(int32_t pipe, int32_t user) {
+    steamsim::Connections& c = steamsim::state().connections;
+    if (user == steamsim::kUser && c.usersReleased < c.usersConnected) ++c.usersReleased;
+    if (recording()) note([&] { Line(QUILLFEN_STEAMCLIENT007, "ReleaseUser").arg(pipe).arg(user).emit(); });
 }
 
 int32_t steamsim_userInterface(int32_t user, int32_t pipe, const char* version) {

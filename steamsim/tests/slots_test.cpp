@@ -51,10 +51,10 @@ TEST_F(SlotTest, EachSlotReachesItsMethod) {
     using quillfen::steamIDFrom;
     const std::vector<SlotCase> cases = {
         {"SteamClient007", "createPipe", -1, [](Client& k) { k.client->createPipe(); }},
-        {"SteamClient007", "BReleaseSteamPipe", 1, [](Client& k) { k.client->BReleaseSteamPipe(k.pipe); }},
+        {"SteamClient007", "BReleaseSteamPipe", -1, [](Client& k) { k.client->BReleaseSteamPipe(k.pipe); }},
         {"SteamClient007", "connectToGlobalUser", -1, [](Client& k) { k.client->connectToGlobalUser(k.pipe); }},
         {"SteamClient007", "CreateLocalUser", 3, [&](Client& k) { k.client->CreateLocalUser(&pipe); }},
-        {"SteamClient007", "ReleaseUser", 4, [](Client& k) { k.client->ReleaseUser(k.pipe, k.user); }},
+        {"SteamClient007", "ReleaseUser", -1, [](Client& k) { k.client->ReleaseUser(k.pipe, k.user); }},
         {"SteamClient007", "userInterface", -1, [](Client& k) { k.client->userInterface(k.user, k.pipe, QUILLFEN_STEAMUSER012); }},
         {"SteamClient007", "GetISteamGameServer", 6, [](Client& k) { k.client->GetISteamGameServer(k.user, k.pipe, "x"); }},
         {"SteamClient007", "SetLocalIPBinding", 7, [](Client& k) { k.client->SetLocalIPBinding(0, 0); }},
@@ -134,7 +134,6 @@ TEST_F(SlotTest, SlotsWithoutAnOperationAnswerZero) {
     using quillfen::ISteamFriends002;
     const CSteamID bob = steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, 0, 4);
     ASSERT_NE(bob.value(), 0u);
-    EXPECT_FALSE(c.client->BReleaseSteamPipe(c.pipe));
     EXPECT_EQ(c.client->GetISteamGameServer(c.user, c.pipe, "SteamGameServer001"), nullptr);
     EXPECT_EQ(c.user012->GetHSteamUser(), 0);
     EXPECT_EQ(c.friends002->GetFriendCount(0xFFFF), 0);
@@ -142,6 +141,36 @@ TEST_F(SlotTest, SlotsWithoutAnOperationAnswerZero) {
     EXPECT_EQ(c.friends002->GetFriendPersonaName(bob), nullptr);
     EXPECT_FALSE(c.friends002->HasFriend(bob, 0xFFFF));
     EXPECT_EQ(c.friends005->GetFriendAvatar(bob, 0), 0);
+}
+
+// The client counts the pipes and users it hands out and gets back, so that
+// a test sees one that is never given back; a released pipe delivers no
+// callback, and one released twice is refused.
+TEST_F(SlotTest, PipesAndUsersAreCountedAndGivenBack) {
+    while (c.client->BReleaseSteamPipe(c.pipe)) {
+    }  // every pipe given back: none is open
+    const Connections before = connections();
+    quillfen::CallbackMessage message{};
+    int32_t handle = 0;
+    queueOverlay(true);
+    EXPECT_FALSE(Steam_BGetCallback(c.pipe, &message, &handle)) << "a callback with no pipe open";
+
+    const quillfen::HSteamPipe pipe = c.client->createPipe();
+    const quillfen::HSteamUser user = c.client->connectToGlobalUser(pipe);
+    EXPECT_TRUE(Steam_BGetCallback(pipe, &message, &handle));
+    Steam_FreeLastCallback(pipe);
+    c.client->ReleaseUser(pipe, user);
+    EXPECT_TRUE(c.client->BReleaseSteamPipe(pipe));
+    EXPECT_FALSE(c.client->BReleaseSteamPipe(pipe)) << "released twice";
+    const Connections now = connections();
+    EXPECT_EQ(now.pipesMade - before.pipesMade, 1);
+    EXPECT_EQ(now.pipesReleased - before.pipesReleased, 1);
+    EXPECT_EQ(now.usersConnected - before.usersConnected, 1);
+    EXPECT_EQ(now.usersReleased - before.usersReleased, 1);
+
+    queueOverlay(true);
+    EXPECT_FALSE(Steam_BGetCallback(pipe, &message, &handle)) << "a callback through a released pipe";
+    EXPECT_EQ(pendingCallbacks(), 1u);
 }
 
 }  // namespace

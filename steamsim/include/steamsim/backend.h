@@ -47,7 +47,9 @@ STEAMSIM_BACKEND void steamsim_unusedSlot(const char* version, int32_t slot, con
 
 /* "SteamClient007" */
 STEAMSIM_BACKEND int32_t steamsim_createPipe(void);
+STEAMSIM_BACKEND int32_t steamsim_releaseSteamPipe(int32_t pipe);
 STEAMSIM_BACKEND int32_t steamsim_connectToGlobalUser(int32_t pipe);
+STEAMSIM_BACKEND void steamsim_releaseUser(int32_t pipe, int32_t user);
 STEAMSIM_BACKEND int32_t steamsim_userInterface(int32_t user, int32_t pipe, const char* version);
 STEAMSIM_BACKEND int32_t steamsim_friendsInterface(int32_t user, int32_t pipe, const char* version);
 

@@ -64,6 +64,15 @@ STEAMSIM_API int lastTimelineFrame();
 STEAMSIM_API bool applyNow(std::string_view entryJson, std::string* error);
 STEAMSIM_API size_t pendingCallbacks();     // queued and not yet fetched
 STEAMSIM_API size_t unreleasedCallbacks();  // fetched and not yet freed (0 or 1)
+// The pipes and users the client handed out since the process started, and
+// how many of each were given back (BReleaseSteamPipe, ReleaseUser).
+struct Connections {
+    int pipesMade = 0;
+    int pipesReleased = 0;
+    int usersConnected = 0;
+    int usersReleased = 0;
+};
+STEAMSIM_API Connections connections();
 // The callback Steam_BGetCallback handed out last, freed or not (a module
 // may free it before it raises its event); false when none was fetched
 // since the world was loaded.
