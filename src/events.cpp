@@ -6,6 +6,7 @@
 // is none it fetches the next callback itself, and hands a copy of its event
 // to every other open state. So each state sees every event once, in the
 // client's order, one a frame.
+#include <cstdio>
 #include <new>
 
 #include "enums.h"
@@ -83,20 +84,25 @@ PendingEvent eventOf(const CallbackMessage& message) {
 
 // Hands the event to every open state but this one; a state whose queue is
 // full loses its oldest, and one without the memory for its queue this
-// event, said once on its console.
-void shareEvent(const PendingEvent& event, const StateRecord& record) {
-    for (const std::unique_ptr<StateRecord>& r : moduleState.states) {
-        if (r.get() == &record) continue;
+// event, said once on the console of the state whose pump fetched it (the
+// state that waits may be one its host freed without gmod_close).
+void shareEvent(const Call& call, const PendingEvent& event) {
+    for (const std::unique_ptr<StateRecord>& r : openStates) {
+        if (r.get() == &call.record) continue;
         const EventQueue::Push pushed = r->pending.push(event);
         if (pushed == EventQueue::Push::Kept || r->droppedSaid) continue;
         r->droppedSaid = true;
-        r->luaHost->printMessage(pushed == EventQueue::Push::NoMemory ? messages::kEventsNoMemory
-                                                                       : messages::kEventsDropped);
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      pushed == EventQueue::Push::NoMemory ? messages::kEventsNoMemory : messages::kEventsDropped,
+                      r->mainThread);
+        call.host.printMessage(line);
     }
 }
 
 // Raises the oldest event another pump fetched for this state or, when none
-// waits, the event of the callback just fetched, released first.
+// waits, the event of the callback just fetched, released first. The record
+// is marked for the call: a hook function may close the state.
 [[gnu::noinline]] void raiseNextEvent(const Call& call) {
     StateRecord& record = call.record;
     if (!record.pending.empty()) {
@@ -106,28 +112,51 @@ void shareEvent(const PendingEvent& event, const StateRecord& record) {
         record.raising = eventOf(s.callbackMessage);
         s.freeLastCallback(s.pipeHandle);
         if (record.raising.name == nullptr) return;
-        shareEvent(record.raising, record);
+        shareEvent(call, record.raising);
     }
+    const uintptr_t here = stackPosition(call);
+    const bool marked = useRecord(record, here);
     call.host.pushRef(record.raiseFunction.ref());
-    record.pumping = true;
+    record.pumpingFrom = here;
     call.host.call(0, 0);
-    record.pumping = false;
+    record.pumpingFrom = 0;
+    endRecordUse(record, marked);
 }
+
+// A pump's mark that no frame holds: the host's call let a Lua error out of
+// the event's hook functions, past the pump (call must be protected). Said
+// once; the pump goes on.
+[[gnu::cold, gnu::noinline]] void pumpCutShort(const Call& call) {
+    StateRecord& record = call.record;
+    record.pumpingFrom = 0;
+    if (record.callLeakSaid) return;
+    record.callLeakSaid = true;
+    call.host.printMessage(messages::kCallLetErrorThrough);
+}
+
+}  // namespace
 
 // The callback is released before its event is raised, and the event is
 // raised inside a protected call: whatever Lua raises there (a push that
 // fails, a `hook` whose lookup raises) loses at most this event, and the
 // next frame's pump works. Run again from inside an event's hook functions
 // (a hook function calling hook.Call("Think")), the pump does nothing.
+// Without a pipe no callback is asked for.
 void listenForEvents(const Call& call) {
     StateRecord& record = call.record;
-    if (record.pumping || record.closed) return;
+    if (record.closed) return;
+    if (record.pumpingFrom != 0) {
+        if (inside(stackPosition(call), record.pumpingFrom)) return;
+        pumpCutShort(call);
+    }
     ModuleState& s = moduleState;
     if (record.pending.empty() &&
-        (s.getCallback == nullptr || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
-        return;  // an idle frame, or no client library
+        (s.pipeHandle == 0 || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
+        return;  // an idle frame, or no pipe
     raiseNextEvent(call);
 }
+
+namespace {
 
 // Start-up adds it to the hook "Think"; a script reaches it there too.
 constexpr FunctionRow rows[] = {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <list>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -76,19 +75,42 @@ private:
 };
 
 // What the module keeps for one Lua state that opened it. Made by gmod_open,
-// dropped by gmod_close; `closed` for the one record that serves a
+// closed by gmod_close; `closed` also marks the one record that serves a
 // call from a state after its gmod_close (it caches nothing and receives no
 // events, so it holds nothing of the state).
 //
 // Every owned reference the module has in a state is here, never in a
 // function's frame: a Lua error raised while one is held (a longjmp under
-// PUC Lua skips destructors) loses nothing, since gmod_close drops the
-// record and releases what it holds.
+// PUC Lua skips destructors) loses nothing, since gmod_close releases what
+// the record holds.
+//
+// A record lives as long as its state is open and, after gmod_close, as long
+// as a frame of the module still uses it: a frame that runs Lua code and then
+// goes on with the record (the pump raising an event, start-up, the first
+// push of a name) marks it (`usedFrom`), and gmod_close run from inside that
+// Lua code (a hook, a finalizer) leaves the record to the frame, which drops
+// it when it ends.
 struct StateRecord {
+    uint64_t serial = 0;         // the records' count when it was made: no two share one
+    HostEntry* entry = nullptr;  // the entry gmod_open was given
     HostModuleManager* hostManager = nullptr;
     LuaHost* luaHost = nullptr;
     const void* mainThread = nullptr;  // the entry's stateHandle
+    // The state's Think hook has run on mainThread: it is the state's main
+    // thread, and calls from it are remembered (lastThread). Until then a
+    // call from it asks the host, as a coroutine's does: a stateHandle that
+    // answered a coroutine, which may be collected and its address taken by
+    // another state's, is never remembered.
+    bool mainThreadConfirmed = false;
     bool closed = false;
+    // Start-up ran to its end; a state whose start-up a Lua error cut short
+    // answers every call with an error (messages::kNotStarted).
+    bool started = false;
+    bool hookAdded = false;
+    // Which of the host's mistakes were said on the state's console.
+    bool droppedSaid = false;
+    bool threadSaid = false;
+    bool callLeakSaid = false;
     // The names methods answer, made in this state.
     NameStrings universeNames;
     NameStrings accountTypeNames;
@@ -96,30 +118,53 @@ struct StateRecord {
     NameStrings relationshipNames;
     // The table start-up fills while it fills it (owned).
     LuaRef filling;
-    // The pump's: the host function that raises `raising` (owned), the
-    // events other states' pumps fetched for this one, and whether one was
-    // lost already (said once on the console). The event waits in `raising`
-    // for the function, which the host runs in a protected call, rather than
-    // being passed to it: an argument would be pushed before that call, out
-    // of its protection, and a push can raise (a memory error; under LuaJIT
-    // a light userdata's too).
+    // The pump's: the host function that raises `raising` (owned), and the
+    // events other states' pumps fetched for this one. The event waits in
+    // `raising` for the function, which the host runs in a protected call,
+    // rather than being passed to it: an argument would be pushed before that
+    // call, out of its protection, and a push can raise (a memory error;
+    // under LuaJIT a light userdata's too).
     LuaRef raiseFunction;
     PendingEvent raising;
     EventQueue pending;
-    bool droppedSaid = false;
-    // Set while the pump raises an event, so that a pump run again from
-    // inside (a hook function calling hook.Call("Think")) does nothing.
-    bool pumping = false;
-    // Copies of the client's longer texts while they are pushed (pushText):
-    // each goes once its push has returned, or with the record when a Lua
-    // error ended the push.
-    std::list<std::string> longTexts;
+    // Where on the stack the pump raising an event is (the address of its
+    // call's Call): a pump run again from inside the event's hook functions
+    // (a hook function calling hook.Call("Think")) is deeper and does
+    // nothing. 0 while none raises.
+    uintptr_t pumpingFrom = 0;
+    // Where on the stack the outermost frame that uses the record is
+    // (usesRecord below); 0 while none does.
+    uintptr_t usedFrom = 0;
+
+    // Lets go of the owned references without giving them back.
+    void forgetReferences() noexcept {
+        filling.forget();
+        raiseFunction.forget();
+    }
 };
 
-// The Steam side, one per process: filled by the first gmod_open (again by
-// the first after every state closed) and not changed afterwards, except the
-// event pump's fetch buffer; and the states that opened the module, in order.
+// A list of records, in the order their states opened. Destroyed when the
+// library is unloaded or the process exits, it forgets the references its
+// records hold instead of giving them back: nothing the module keeps calls a
+// host or Lua then (a state never closed, or closed and freed by an
+// os.exit, would be reached).
+struct StateRecords : std::vector<std::unique_ptr<StateRecord>> {
+    StateRecords() noexcept = default;
+    StateRecords(const StateRecords&) = delete;
+    StateRecords& operator=(const StateRecords&) = delete;
+    ~StateRecords() {
+        for (std::unique_ptr<StateRecord>& r : *this)
+            if (r) r->forgetReferences();
+    }
+};
+extern StateRecords openStates;
+
+// The Steam side, one per process: made by the first gmod_open (again by the
+// first after every state closed, when the last gmod_close gave the pipe and
+// the user back) and not changed afterwards, except the event pump's fetch
+// buffer.
 struct ModuleState {
+    bool connected = false;
     // The client library's callback exports; null when no client library is
     // in the process.
     GetCallbackFunction getCallback = nullptr;
@@ -132,9 +177,9 @@ struct ModuleState {
     ISteamFriends005* friends005 = nullptr;
     CallbackMessage callbackMessage{};
     int32_t callHandle = 0;
-    std::vector<std::unique_ptr<StateRecord>> states;
 };
 extern ModuleState moduleState;
+static_assert(std::is_trivially_destructible_v<ModuleState>, "nothing runs at exit");
 
 // The state a call works in: the LuaHost and the record of the Lua state it
 // was called from. Every Lua function of the module receives it from its
@@ -148,9 +193,40 @@ struct Call {
     StateRecord& record;
 };
 
-// Which OS thread runs: its thread pointer, which no two threads alive share.
+// Where a call is on the OS thread's stack: the address of its Call, in its
+// entry's frame. The stack grows down, so a call made from inside another
+// (from a hook function, a finalizer, a metamethod) is at a lower address;
+// a frame that a Lua error ended (a longjmp passes it) is no longer above a
+// later one. (Lua 5.1's and LuaJIT's coroutines run on the C stack of the
+// code that resumes them.)
+inline uintptr_t stackPosition(const Call& call) { return reinterpret_cast<uintptr_t>(&call); }
+inline bool inside(uintptr_t here, uintptr_t mark) { return mark != 0 && here < mark; }
+
+// A frame that runs Lua code and then goes on with the call's record marks
+// it first, so that a gmod_close run inside keeps the record for it; the
+// frame that marked it ends the use, dropping the record when the state
+// closed meanwhile. Answers whether the frame marked it (the outermost use).
+// Nothing here has a destructor: the use may end in a Lua error, which
+// leaves the mark; a later gmod_open or gmod_close drops a closed record whose
+// mark no frame holds any more.
+bool useRecord(StateRecord& record, uintptr_t here);
+void endRecordUse(StateRecord& record, bool marked);
+
+// Which OS thread runs: on Linux its thread pointer, which no two threads
+// alive share (the usual call compares it); on Windows its thread id, read
+// from the thread's own block. gmod_open and gmod_close also compare the
+// thread's id (osThreadID), so that a new thread that took an ended one's
+// thread pointer is not the module's.
 #if defined(_WIN32)
-const void* runningOSThread();
+inline const void* runningOSThread() {
+    uintptr_t id;
+#if defined(_WIN64)
+    __asm__("movq %%gs:0x48, %0" : "=r"(id));
+#else
+    __asm__("movl %%fs:0x24, %0" : "=r"(id));
+#endif
+    return reinterpret_cast<const void*>(id);
+}
 #else
 inline const void* runningOSThread() { return __builtin_thread_pointer(); }
 #endif
@@ -163,9 +239,12 @@ extern std::atomic<const void*> moduleOSThread;
 // The last main thread a call came from and its state: a memo that spares
 // the usual call a question to the host, never a decision. Filled on the
 // module's OS thread only, for calls from that OS thread (`osThread`, null
-// while it is empty): a call from any other OS thread never matches it. A
-// coroutine is never kept: its address may be another state's coroutine's
-// once it is collected.
+// while it is empty): a call from any other OS thread never matches it. It
+// holds only a state's confirmed main thread (StateRecord::mainThreadConfirmed),
+// which lives until the state's gmod_close forgets it: a coroutine is never
+// kept, as its address may be another state's coroutine's once it is
+// collected. Every gmod_open forgets it too: a new state may lie where one
+// that was never closed lay.
 struct LastThread {
     // Atomic (and read relaxed: a plain load) so that a call from another
     // OS thread may read it while the module's thread writes; the other
@@ -189,11 +268,17 @@ extern LastThread lastThread;
 // The host and record a call was found to come from; no host when no state
 // the module knows, open or closed, has the thread (the call then answers
 // nothing), and a call from another OS thread ends here with its Lua error.
+// `pump` for the Think hook's entry, whose thread confirms a state's main
+// thread.
 struct FoundState {
     LuaHost* host = nullptr;
     StateRecord* record = nullptr;
 };
-[[gnu::noinline]] FoundState findState(LuaThread* thread);
+[[gnu::noinline]] FoundState findState(LuaThread* thread, bool pump);
+
+// A call in a state whose start-up was cut short: the Lua error that says so
+// (the pump does nothing there).
+[[noreturn, gnu::noinline, gnu::cold]] void raiseNotStarted(LuaHost& host);
 
 // Lua's "not enough memory": what a C++ exception of the module's own
 // becomes. (The module's code throws only for memory: bad_alloc, or
@@ -444,10 +529,22 @@ inline int runIn(LuaHost& host, StateRecord& record) {
 }
 
 // A call that is not the usual one: its state asked of the host.
+// The event pump (events.cpp): its thread confirms a state's main thread.
+void listenForEvents(const Call& call);
+template <auto F>
+inline constexpr bool isPump = false;
+template <>
+inline constexpr bool isPump<&listenForEvents> = true;
+
 template <auto F>
 [[gnu::noinline]] int enteredElsewhere(LuaThread* thread) {
-    const FoundState found = findState(thread);
+    constexpr bool pump = isPump<F>;
+    const FoundState found = findState(thread, pump);
     if (found.host == nullptr) return 0;
+    if (!found.record->started && !found.record->closed) {
+        if (pump) return 0;
+        raiseNotStarted(*found.host);
+    }
     return runIn<F>(*found.host, *found.record);
 }
 
@@ -494,8 +591,12 @@ inline void tell(Interface* object, Result (Interface::*slot)(Parameters...), Ar
     if (object != nullptr) (object->*slot)(arguments...);
 }
 
-// steam.cpp: start-up's connection, its problems said on `host`'s console.
+// steam.cpp: the connection, made by the first gmod_open, its problems said
+// on `host`'s console once it is made (so that a console line that raises
+// leaves nothing half made); and given back (the user, then the pipe) by the
+// last gmod_close.
 void connectSteam(LuaHost& host);
+void disconnectSteam();
 
 // steam_id.cpp
 bool isValidSteamID(const CSteamID& id);

@@ -135,17 +135,16 @@ Unserved unserved(bool actions) {
 // serve SteamFriends005 and no SteamFriends002) is said so in one line: what
 // is missing and what then answers nothing or does nothing. Without a pipe
 // or a user the lines above have said already that the client cannot serve.
-void sayMissingInterfaces(LuaHost& host) {
+bool missingInterfacesLine(ConsoleLine& line) {
     const ModuleState& s = moduleState;
-    if (s.pipeHandle == 0 || s.userHandle == 0) return;
+    if (s.pipeHandle == 0 || s.userHandle == 0) return false;
     const char* missing[3];
     size_t count = 0;
     if (s.steamUser == nullptr) missing[count++] = QUILLFEN_STEAMUSER012;
     if (s.friends002 == nullptr) missing[count++] = QUILLFEN_STEAMFRIENDS002;
     if (s.friends005 == nullptr) missing[count++] = QUILLFEN_STEAMFRIENDS005;
-    if (count == 0) return;
+    if (count == 0) return false;
     const Unserved queries = unserved(false), actions = unserved(true);
-    ConsoleLine line;
     line.add(messages::kMissingInterfaces);
     line.addList(missing, count, " or ");
     line.add(": ");
@@ -159,8 +158,15 @@ void sayMissingInterfaces(LuaHost& host) {
         line.add(actions.count == 1 ? messages::kDoesNothing : messages::kDoNothing);
     }
     line.add("\n");
-    host.printMessage(line.text());
+    return true;
 }
+
+// The connection's problems, said once it is made.
+struct ConnectionLines {
+    const char* lines[4];
+    size_t count = 0;
+    void add(const char* line) { lines[count++] = line; }
+};
 
 }  // namespace
 
@@ -172,6 +178,8 @@ void connectSteam(LuaHost& host) {
     s.steamUser = nullptr;
     s.friends002 = nullptr;
     s.friends005 = nullptr;
+    s.connected = true;
+    ConnectionLines said;
     const ClientExports client = findClient();
     s.getCallback = client.getCallback;
     s.freeLastCallback = client.freeLastCallback;
@@ -183,17 +191,39 @@ void connectSteam(LuaHost& host) {
     }
 
     s.pipeHandle = s.steamClient->createPipe();
-    if (s.pipeHandle == 0) host.printMessage(messages::kNoPipe);
+    if (s.pipeHandle == 0) said.add(messages::kNoPipe);
 
     s.userHandle = s.steamClient->connectToGlobalUser(s.pipeHandle);
-    if (s.userHandle == 0) host.printMessage(messages::kNoUser);
+    if (s.userHandle == 0) said.add(messages::kNoUser);
 
     s.steamUser = static_cast<ISteamUser012*>(s.steamClient->userInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMUSER012));
-    if (s.steamUser != nullptr && !s.steamUser->isLoggedOn()) host.printMessage(messages::kOffline);
+    if (s.steamUser != nullptr && !s.steamUser->isLoggedOn()) said.add(messages::kOffline);
 
     s.friends002 = static_cast<ISteamFriends002*>(s.steamClient->friendsInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMFRIENDS002));
     s.friends005 = static_cast<ISteamFriends005*>(s.steamClient->friendsInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMFRIENDS005));
-    sayMissingInterfaces(host);
+    ConsoleLine missing;
+    const bool sayMissing = missingInterfacesLine(missing);
+    for (size_t i = 0; i < said.count; ++i) host.printMessage(said.lines[i]);
+    if (sayMissing) host.printMessage(missing.text());
+}
+
+// The user, then the pipe, given back to the client that made them; the
+// interfaces are the client's and are not released.
+void disconnectSteam() {
+    ModuleState& s = moduleState;
+    ISteamClient007* client = s.steamClient;
+    const HSteamPipe pipe = s.pipeHandle;
+    const HSteamUser user = s.userHandle;
+    s.connected = false;
+    s.steamClient = nullptr;
+    s.pipeHandle = 0;
+    s.userHandle = 0;
+    s.steamUser = nullptr;
+    s.friends002 = nullptr;
+    s.friends005 = nullptr;
+    if (client == nullptr) return;
+    if (user != 0) client->ReleaseUser(pipe, user);
+    if (pipe != 0) client->BReleaseSteamPipe(pipe);
 }
 
 }  // namespace quillfen

@@ -189,7 +189,7 @@ protected:
 
 TEST_F(OutOfMemory, StartUpLosesNothing) {
     const long runs = everyAllocationFails([](long n) {
-        const std::string what = "allocation " + std::to_string(n) + " of start-up"; if (getenv("OOM_N")) fprintf(stderr, "n=%ld\n", n);
+        const std::string what = "allocation " + std::to_string(n) + " of start-up";
         loadWorld();
         const long before = g_liveBlocks.load();
         Seen seen;
@@ -199,13 +199,34 @@ TEST_F(OutOfMemory, StartUpLosesNothing) {
         g_injection.disarm();
         const bool failed = g_injection.failed;
         if (result != 0) expectOnlyMemoryErrors(seen.errors, what);
-        // The console says so when the state's record could not be made.
-        if (seen.console != "quillfen: not enough memory to start in this Lua state\n") {
+        // The console says so when the state's record could not be made, or
+        // when a memory error cut start-up short (the quillfen table's
+        // functions then raise an error that says so), or kept the hook
+        // entry from being added.
+        // (Texts of no allocation: the heap is counted below.)
+        constexpr std::string_view noRecord = "quillfen: not enough memory to start in this Lua state\n";
+        constexpr std::string_view cutShort =
+            "quillfen: start-up in this Lua state was cut short by a Lua error (above): quillfen's functions raise "
+            "an error in it\n";
+        constexpr std::string_view noHook =
+            "quillfen: hook.Add(\"Think\", \"QuillfenListenForEvents\", ...) raised a Lua error (above): no events "
+            "arrive in this Lua state\n";
+        if (seen.console != noRecord && seen.console != cutShort && seen.console != noHook) {
             EXPECT_EQ(seen.console.find("quillfen:"), std::string::npos) << what << ": " << seen.console;
         }
-        // The state goes on working, with what start-up made of it.
-        EXPECT_TRUE(host->runString("local _ = quillfen and quillfen.GetName and quillfen.GetName()", "=after"))
-            << what << ": " << seen.errors;
+        if (seen.console != cutShort) {
+            // The state goes on working, with what start-up made of it.
+            EXPECT_TRUE(host->runString("local _ = quillfen and quillfen.GetName and quillfen.GetName()", "=after"))
+                << what << ": " << seen.errors;
+        } else {
+            // What start-up made of the table works as none of it: each
+            // function there raises.
+            EXPECT_TRUE(host->runString(
+                "local q = rawget(_G, 'quillfen') if q == nil or q.GetName == nil then return end "
+                "local ok, e = pcall(q.GetName) "
+                "assert(not ok and e:find('quillfen did not start in this Lua state', 1, true), tostring(e))", "=after"))
+                << what << ": " << seen.errors;
+        }
         closeModule(*host, what);
         host.reset();
         seen.forget();
@@ -350,7 +371,8 @@ TEST_F(OutOfMemory, AnEventSharedWithASecondStateLosesNothing) {
         const bool failed = g_injection.failed;
         expectOnlyMemoryErrors(first.errors, what);
         b->think(1);
-        const bool lost = second.console.find("not enough memory to keep an event") != std::string::npos;
+        // Said on the console of the state whose pump fetched it.
+        const bool lost = first.console.find("not enough memory to keep an event") != std::string::npos;
         if (!lost) {
             EXPECT_TRUE(b->runString("assert(seen == 'Bob')", "=seen")) << what << ": " << second.errors;
         }

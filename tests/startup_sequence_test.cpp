@@ -29,11 +29,13 @@ public:
         return version;
     }
     // A host's mistakes: no manager, no LuaHost for its handle, and the
-    // thread its protected call runs the pushed function on (null: it runs
-    // none), which luaHostOfThread knows besides the main thread.
+    // thread its protected call of no arguments runs the pushed function on
+    // (the main thread; null: it runs none), which luaHostOfThread knows
+    // besides the main thread. A call with arguments (hook.Add's) runs
+    // nothing.
     bool answersManager = true;
     bool answersHost = true;
-    LuaThread* callThread = nullptr;
+    LuaThread* callThread = mainThread();
     HostModuleManager* moduleManager() override { return answersManager ? this : nullptr; }
     void* stateHandle() override { return &stateHandle_; }
     LuaHost* luaHostFor(void* handle) override {
@@ -83,16 +85,18 @@ public:
     void pushCFunction(HostFunction f) override {
         log.push_back("pushCFunction");
         pushed = f;
+        lastPushed = f;
     }
     HostFunction pushed = nullptr;
+    HostFunction lastPushed = nullptr;  // hook.Add's function: the pump
     void pushRef(HostRef r) override { log.push_back("pushRef(" + std::to_string(r) + ")"); }
     void* newUserData(HostRef, size_t) override { return nullptr; }
     void call(int n, int r) override {
         log.push_back("call(" + std::to_string(n) + "," + std::to_string(r) + ")");
-        if (callThread == nullptr || pushed == nullptr) return;
+        if (callThread == nullptr || pushed == nullptr || n != 0) return;
         const HostFunction f = pushed;
         pushed = nullptr;
-        f(callThread);  // start-up's function, once
+        f(callThread);  // start-up's functions, each once
     }
     void printMessage(const char* text) override { log.push_back("printMessage(" + std::string(text) + ")"); }
     void refSetFunction(HostRef t, const char* name, HostFunction f) override {
@@ -139,7 +143,11 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     RecordingHost host;
     EXPECT_EQ(open(&host), 0);
 
-    std::vector<std::string> expected = {"interfaceVersion", "luaHostFor", "metaTable(CAppInfo,7031)=1", "newTable=2"};
+    // luaHostOfThread is asked whether it agrees with luaHostFor; start-up
+    // runs in a protected call of the host's, so that a Lua error that cuts it
+    // short is said.
+    std::vector<std::string> expected = {"interfaceVersion", "luaHostFor",        "luaHostOfThread", "pushCFunction",
+                                         "call(0,0)",        "metaTable(CAppInfo,7031)=1", "newTable=2"};
     auto add = [&](std::vector<std::string> lines) { expected.insert(expected.end(), lines.begin(), lines.end()); };
     add(functionsOf(2, Place::appInfo));
     // The metatables are lent, the method tables owned: released once filled.
@@ -152,9 +160,10 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     add({"release(6)", "newGlobalTable(quillfen)", "getGlobal(quillfen)=7"});
     add(functionsOf(7, Place::library));
     // The pump's own function, kept for the state; then hook.Add, looked up as
-    // Lua code would inside a protected call (which this host does not run).
+    // Lua code would inside a protected call of its own.
     add({"release(7)", "newTable=8", "8.setFunction(raise)", "8.getMember(raise)=9", "release(8)", "pushCFunction",
-         "call(0,0)"});
+         "call(0,0)", "pushGlobal(hook)", "pushMember(Add)", "pushString(Think)", "pushString(QuillfenListenForEvents)",
+         "pushCFunction", "call(3,0)"});
     EXPECT_EQ(host.log, expected);
 
     auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
@@ -168,7 +177,8 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
 // A call from the main thread of the last call's state goes straight on;
 // one from another thread asks the managers whose it is, once, and is then
 // the one remembered: states that take turns are asked for at each turn,
-// never at each call.
+// never at each call. A state's handle is remembered only once its Think
+// hook ran on it (a frame): a handle that is a coroutine is never kept.
 TEST(StartupSequence, AStatesThreadIsAskedForOnceATurn) {
     steamsim::loadDemoWorld();
     std::string error;
@@ -188,6 +198,13 @@ TEST(StartupSequence, AStatesThreadIsAskedForOnceATurn) {
     };
     lookups();
     HostFunction groupCount = a.functions.at("GroupCount");
+    groupCount(a.mainThread());
+    groupCount(a.mainThread());
+    EXPECT_EQ(lookups(), 2) << "before a frame";
+    ASSERT_NE(a.lastPushed, nullptr);
+    a.lastPushed(a.mainThread());
+    b.lastPushed(b.mainThread());
+    lookups();
     for (int round = 0; round < 3; ++round) {
         groupCount(a.mainThread());
         EXPECT_EQ(lookups(), 1) << round;  // a's manager knows it
@@ -222,7 +239,12 @@ TEST(StartupSequence, AHostOfAnotherVersionGetsOneLineAndNothingElse) {
                                  " of the host interface and this module needs version " +
                                  std::to_string(kHostInterfaceVersion) +
                                  ": quillfen does nothing in this Lua state\n)";
-        EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", line, "interfaceVersion"})) << version;
+        const std::string atClose = "printMessage(quillfen: at gmod_close this host implements version " +
+                                    std::to_string(version) + " of the host interface and this module needs version " +
+                                    std::to_string(kHostInterfaceVersion) +
+                                    ": quillfen gives back what it holds in the Lua state opened with this HostEntry "
+                                    "and asks it nothing more\n)";
+        EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", line, "interfaceVersion", atClose})) << version;
     }
     testing::closeLibrary(module);
 }

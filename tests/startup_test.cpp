@@ -111,10 +111,22 @@ TEST_F(StartupTest, WithoutAUserInterfaceLoggedOnIsNotAsked) {
     EXPECT_EQ(ops(), expected);
 }
 
-TEST_F(StartupTest, CloseKeepsEverythingInPlace) {
+// The last state's close gives the pipe and the user back; the tables and
+// the hook entry stay in Lua, and a call made after it (a finalizer's while
+// the state closes) answers as without a client.
+TEST_F(StartupTest, CloseGivesTheConnectionBackAndKeepsTheTables) {
+    const steamsim::Connections before = steamsim::connections();
     start();
-    EXPECT_EQ(host->closeModule(), 0);
     EXPECT_EQ(eval("quillfen.GetName(), quillfen.LocalCSteamID():AccountID()"), "Alice\t22202");
+    clearTranscript();
+    EXPECT_EQ(host->closeModule(), 0);
+    EXPECT_EQ(ops(), (std::vector<std::string>{"ReleaseUser", "BReleaseSteamPipe"}));
+    const steamsim::Connections after = steamsim::connections();
+    EXPECT_EQ(after.pipesMade - before.pipesMade, 1);
+    EXPECT_EQ(after.pipesReleased - before.pipesReleased, 1);
+    EXPECT_EQ(after.usersConnected - before.usersConnected, 1);
+    EXPECT_EQ(after.usersReleased - before.usersReleased, 1);
+    EXPECT_EQ(eval("quillfen.GetName(), quillfen.LocalCSteamID():AccountID()"), "\t0");
     EXPECT_EQ(eval("hook.GetTable().Think.QuillfenListenForEvents ~= nil"), "true");
 }
 

@@ -3,6 +3,7 @@
 // from coroutines too, and each receives every event once, in the client's
 // order; one that stops pumping stays bounded; Lua that runs inside the
 // module (finalizers, a `hook` proxy) loses at most one event.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,8 +150,10 @@ TEST_F(StatesTest, EveryEventReachesEachStateOnceInTheClientsOrder) {
     EXPECT_EQ(b.seen().size(), 6u);
 }
 
-// A state whose Think does not run keeps the newest 1024 events, says so
-// once, and receives them in order when it pumps again.
+// A state whose Think does not run keeps the newest 1024 events, said once
+// on the console of the state that fetched them (the waiting one may be a
+// state its host freed without gmod_close), and receives them in order when
+// it pumps again.
 TEST_F(StatesTest, AStateThatStopsPumpingKeepsABoundedQueue) {
     a.logEvents();
     b.logEvents();
@@ -159,17 +162,20 @@ TEST_F(StatesTest, AStateThatStopsPumpingKeepsABoundedQueue) {
     for (int i = 0; i < queued; ++i) frame({&a});
     EXPECT_EQ(a.seen().size(), size_t(queued));
     EXPECT_EQ(b.seen().size(), 0u);
-    const std::string said =
-        "quillfen: events are waiting for this Lua state and its \"Think\" hook does not run: only the newest 1024 "
-        "are kept\n";
-    EXPECT_EQ(b.console, said);
-    EXPECT_EQ(a.console, "");
+    char said[256];
+    std::snprintf(said, sizeof said,
+                  "quillfen: events are waiting for the Lua state of the handle %p and its \"Think\" hook does not "
+                  "run: only the newest 1024 are kept\n",
+                  static_cast<void*>(b.host->state()));
+    EXPECT_EQ(a.console, said);
+    EXPECT_EQ(b.console, "");
     for (int i = 0; i < 1030; ++i) frame({&b});
     const std::vector<std::string> seen = b.seen();
     ASSERT_EQ(seen.size(), 1024u);
     // The first kept is event 77 (0-based 76: even, the overlay opening).
     EXPECT_EQ(seen.front(), std::to_string(queued + 1) + " QuillfenGameOverlayToggled true");
-    EXPECT_EQ(b.console, said);
+    EXPECT_EQ(a.console, said);
+    EXPECT_EQ(b.console, "");
 }
 
 // The steam side is one per process: a state opened while another lives

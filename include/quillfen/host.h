@@ -226,6 +226,9 @@ public:
         if (host_ != nullptr && owned_) host_->refRelease(ref_);
         host_ = nullptr;
     }
+    // Lets go of the number without giving it back: for a reference of a
+    // state that may be gone.
+    void forget() noexcept { host_ = nullptr; }
 
     LuaHost* host() const noexcept { return host_; }
     HostRef ref() const noexcept { return ref_; }
