@@ -114,7 +114,7 @@ void shareEvent(const Call& call, const PendingEvent& event) {
         if (record.raising.name == nullptr) return;
         shareEvent(call, record.raising);
     }
-    const uintptr_t here = stackPosition(call);
+    const uintptr_t here = QUILLFEN_STACK_POSITION();
     const bool marked = useRecord(record, here);
     call.host.pushRef(record.raiseFunction.ref());
     record.pumpingFrom = here;
@@ -123,15 +123,21 @@ void shareEvent(const Call& call, const PendingEvent& event) {
     endRecordUse(record, marked);
 }
 
-// A pump's mark that no frame holds: the host's call let a Lua error out of
-// the event's hook functions, past the pump (call must be protected). Said
-// once; the pump goes on.
-[[gnu::cold, gnu::noinline]] void pumpCutShort(const Call& call) {
+// A pump run while the record's pump mark is set: from inside the event's
+// hook functions (deeper than the pump that raises it, both frames made by
+// a function listenForEvents calls the same way), which does nothing; or
+// after a Lua error went out of the hook functions past the pump (the
+// host's call must be protected), which is said once, and the pump goes on.
+// Answers whether to go on.
+[[gnu::cold, gnu::noinline]] bool pumpAgain(const Call& call) {
     StateRecord& record = call.record;
+    if (inside(QUILLFEN_STACK_POSITION(), record.pumpingFrom)) return false;
     record.pumpingFrom = 0;
-    if (record.callLeakSaid) return;
-    record.callLeakSaid = true;
-    call.host.printMessage(messages::kCallLetErrorThrough);
+    if (!record.callLeakSaid) {
+        record.callLeakSaid = true;
+        call.host.printMessage(messages::kCallLetErrorThrough);
+    }
+    return true;
 }
 
 }  // namespace
@@ -145,10 +151,7 @@ void shareEvent(const Call& call, const PendingEvent& event) {
 void listenForEvents(const Call& call) {
     StateRecord& record = call.record;
     if (record.closed) return;
-    if (record.pumpingFrom != 0) {
-        if (inside(stackPosition(call), record.pumpingFrom)) return;
-        pumpCutShort(call);
-    }
+    if (record.pumpingFrom != 0 && !pumpAgain(call)) return;
     ModuleState& s = moduleState;
     if (record.pending.empty() &&
         (s.pipeHandle == 0 || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))

@@ -208,7 +208,7 @@ void pushHookMember(LuaHost& host, const char* name) {
 // finalizer that closes the state: the record is kept for this call.
 void pushNewName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
     if (uint32_t(value) < uint32_t(NameStrings::kValues) && !call.record.closed) {
-        const bool marked = useRecord(call.record, stackPosition(call));
+        const bool marked = useRecord(call.record, QUILLFEN_STACK_POSITION());
         const HostRef name = call.host.constantString(table().nameOf(value).c_str());
         strings.names[value] = name;
         strings.made[value] = true;
@@ -234,6 +234,24 @@ std::vector<HeldText> heldTexts;
 
 }  // namespace
 
+namespace {
+
+// A text longer than the stack copy's: copied to the heap while it is pushed.
+[[gnu::noinline]] void pushLongText(const Call& call, const char* text, size_t length) {
+    const uintptr_t here = QUILLFEN_STACK_POSITION();
+    std::vector<HeldText>& held = heldTexts;
+    while (!held.empty() && !inside(here, held.back().from)) held.pop_back();
+    held.push_back(HeldText{here, std::string(text, length)});
+    const size_t mine = held.size() - 1;
+    // Longer than any short string: its characters stay where they are when
+    // a nested push grows the list.
+    const char* copy = held[mine].text.c_str();
+    call.host.pushString(copy);
+    held.erase(held.begin() + std::ptrdiff_t(mine), held.end());
+}
+
+}  // namespace
+
 // A text of the client's usual length (a name: 128 bytes at the most) is
 // copied on the stack, a longer one to the heap.
 void pushText(const Call& call, const char* text) {
@@ -246,16 +264,7 @@ void pushText(const Call& call, const char* text) {
         call.host.pushString(copy);
         return;
     }
-    const uintptr_t here = stackPosition(call);
-    std::vector<HeldText>& held = heldTexts;
-    while (!held.empty() && !inside(here, held.back().from)) held.pop_back();
-    held.push_back(HeldText{here, std::string(text, length)});
-    const size_t mine = held.size() - 1;
-    // Longer than any short string: its characters stay where they are when
-    // a nested push grows the list.
-    const char* copy = held[mine].text.c_str();
-    call.host.pushString(copy);
-    held.erase(held.begin() + std::ptrdiff_t(mine), held.end());
+    pushLongText(call, text, length);
 }
 
 void raiseMemoryError(LuaHost& host) {
@@ -378,7 +387,7 @@ void registerEverything(const Call& call) {
     addHook(call);
 }
 void registerAll(const Call& call) {
-    const bool marked = useRecord(call.record, stackPosition(call));
+    const bool marked = useRecord(call.record, QUILLFEN_STACK_POSITION());
     registerEverything(call);
     endRecordUse(call.record, marked);
 }

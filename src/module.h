@@ -193,13 +193,15 @@ struct Call {
     StateRecord& record;
 };
 
-// Where a call is on the OS thread's stack: the address of its Call, in its
-// entry's frame. The stack grows down, so a call made from inside another
-// (from a hook function, a finalizer, a metamethod) is at a lower address;
-// a frame that a Lua error ended (a longjmp passes it) is no longer above a
-// later one. (Lua 5.1's and LuaJIT's coroutines run on the C stack of the
-// code that resumes them.)
-inline uintptr_t stackPosition(const Call& call) { return reinterpret_cast<uintptr_t>(&call); }
+// Where the running function's frame is on the OS thread's stack. The stack
+// grows down, so a function run from inside another (from a hook function,
+// a finalizer, a metamethod) is at a lower address; a frame that a Lua error
+// ended (a longjmp passes it) is no longer above a later one. (Lua 5.1's and
+// LuaJIT's coroutines run on the C stack of the code that resumes them.) The
+// frame's own address, not a local's: a sanitizer may keep locals elsewhere.
+// Taken in the function that needs it, which then keeps a frame pointer: not
+// in the usual call's path.
+#define QUILLFEN_STACK_POSITION() reinterpret_cast<uintptr_t>(__builtin_frame_address(0))
 inline bool inside(uintptr_t here, uintptr_t mark) { return mark != 0 && here < mark; }
 
 // A frame that runs Lua code and then goes on with the call's record marks
