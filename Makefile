@@ -40,6 +40,10 @@ FUZZ_ENV := ASAN_OPTIONS=quarantine_size_mb=64
 # series; the first crash, leak or time-out ends the run as without it.
 FUZZ_WORKERS ?=
 FUZZ_FORK := $(if $(FUZZ_WORKERS),-fork=$(FUZZ_WORKERS) -ignore_crashes=0 -ignore_ooms=0 -ignore_timeouts=0)
+# In fork mode each worker writes the input it runs to a file of its own
+# (the fuzzer removes it when the worker ends normally): a fault that ends a
+# worker before libFuzzer keeps its input leaves build/fuzz*/last-PID.bin.
+FUZZ_LAST = $(if $(FUZZ_WORKERS),QUILLFEN_FUZZ_LAST=$(CURDIR)/$(1)/last-%p.bin)
 
 .PHONY: demo test install deps build build-lua51 build-asan test-default test-lua51 test-asan \
 	deps-linux32 linux32 test-linux32 \
@@ -147,11 +151,11 @@ build-fuzz-lua51: deps
 # build folder's corpus.
 fuzz: build-fuzz
 	mkdir -p build/fuzz/corpus
-	$(FUZZ_ENV) build/fuzz/bin/surface_fuzzer $(FUZZ_OPTIONS) $(FUZZ_FORK) -max_total_time=$(FUZZ_TIME) build/fuzz/corpus fuzz/corpus
+	$(FUZZ_ENV) $(call FUZZ_LAST,build/fuzz) build/fuzz/bin/surface_fuzzer $(FUZZ_OPTIONS) $(FUZZ_FORK) -max_total_time=$(FUZZ_TIME) build/fuzz/corpus fuzz/corpus
 
 fuzz-lua51: build-fuzz-lua51
 	mkdir -p build/fuzz-lua51/corpus
-	$(FUZZ_ENV) build/fuzz-lua51/bin/surface_fuzzer $(FUZZ_OPTIONS) $(FUZZ_FORK) -max_total_time=$(FUZZ_TIME) build/fuzz-lua51/corpus fuzz/corpus
+	$(FUZZ_ENV) $(call FUZZ_LAST,build/fuzz-lua51) build/fuzz-lua51/bin/surface_fuzzer $(FUZZ_OPTIONS) $(FUZZ_FORK) -max_total_time=$(FUZZ_TIME) build/fuzz-lua51/corpus fuzz/corpus
 
 test-fuzz: build-fuzz build-fuzz-lua51
 	$(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_CI_TIME)

@@ -65,8 +65,15 @@ bool g_trace = false;
 
 // QUILLFEN_FUZZ_LAST=<file>: each input is written there before it runs, for
 // a fault that ends the process before libFuzzer can keep the input (a
-// crash inside the Lua engine's own unwinder, for one).
+// crash inside the Lua engine's own unwinder, for one). A "%p" in it is the
+// process id, so that each worker of libFuzzer's fork mode keeps its own; a
+// process that ends normally removes its file, so what stays is the input
+// of a process that did not.
+std::string g_lastPath;
 const char* g_last = nullptr;
+void removeLastInput() {
+    if (g_last != nullptr) std::remove(g_last);
+}
 
 void trace(const char* format, ...) {
     if (!g_trace) return;
@@ -1553,7 +1560,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     writeScenarioFiles();
     setupChunk();
     g_trace = std::getenv("QUILLFEN_FUZZ_TRACE") != nullptr;
-    g_last = std::getenv("QUILLFEN_FUZZ_LAST");
+    if (const char* last = std::getenv("QUILLFEN_FUZZ_LAST")) {
+        g_lastPath = last;
+        const size_t at = g_lastPath.find("%p");
+        if (at != std::string::npos) g_lastPath.replace(at, 2, std::to_string(long(getpid())));
+        g_last = g_lastPath.c_str();
+        std::atexit(removeLastInput);
+    }
     return 0;
 }
 
