@@ -261,7 +261,9 @@ private:
 // gmod_open returned or raised, before it frees that state's LuaHost. After
 // it the module makes no call on that state's LuaHost unless a script of the
 // state calls the module again (a finalizer run while the state closes), and
-// then keeps nothing of that call. Both answer 0.
+// then keeps nothing of that call; the last state's gmod_close gives the
+// client's pipe and user back. gmod_close may run inside the state's own Lua
+// code (an event's hook function, a finalizer). Both answer 0.
 namespace quillfen {
 using GmodOpenFunction = int(QUILLFEN_CDECL*)(HostEntry* entry);
 using GmodCloseFunction = int(QUILLFEN_CDECL*)(HostEntry* entry);
