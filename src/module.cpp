@@ -439,7 +439,7 @@ void closeRecord(StateRecords::iterator found, uintptr_t here) {
     std::unique_ptr<StateRecord> owned = std::move(*found);
     states.erase(found);
     if (inside(here, owned->usedFrom)) {
-            try {
+        try {
             closingStates.push_back(std::move(owned));
         } catch (const std::exception&) {
             owned.release();  // kept for the frame that uses it, at the cost of its memory
@@ -478,11 +478,11 @@ void forgetRecord(StateRecords::iterator found, uintptr_t here) {
 // Whether the host speaks this module's version of the interface; when it
 // does not, its console says so (through the entry's printMessage, which
 // every version keeps in its place) and the module does nothing more.
-bool speaksOurInterface(HostEntry* entry, const char* format) {
+bool speaksOurInterface(HostEntry* entry) {
     const int32_t version = entry->interfaceVersion();
     if (version == kHostInterfaceVersion) return true;
     char line[320];
-    std::snprintf(line, sizeof line, format, int(version), int(kHostInterfaceVersion));
+    std::snprintf(line, sizeof line, messages::kHostVersionOther, int(version), int(kHostInterfaceVersion));
     entry->printMessage(line);
     return false;
 }
@@ -522,7 +522,7 @@ using namespace quillfen;
 // first after every state closed) connects to the Steam client; the others
 // share its pipe, user and interfaces. All on one OS thread.
 QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
-    if (entry == nullptr || !speaksOurInterface(entry, messages::kHostVersionOther)) return 0;
+    if (entry == nullptr || !speaksOurInterface(entry)) return 0;
     if (!onModuleOSThread()) {
         entry->printMessage(messages::kOpenedOnOtherOSThread);
         return 0;
@@ -614,12 +614,18 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_close(HostEntry* entry) {
             return r->entry == entry && (!handleKnown || r->mainThread == handle);
         });
     };
-    if (!speaksOurInterface(entry, messages::kHostVersionOtherAtClose)) {
-        // The entry may be laid out otherwise now: it is asked nothing more.
+    const int32_t version = entry->interfaceVersion();
+    if (version != kHostInterfaceVersion) {
+        // A host of another version from the start was told at gmod_open.
+        // One whose version changed since is told now; its entry may be laid
+        // out otherwise, so it is asked nothing more.
         if (!isModuleOSThread()) return 0;
         auto found = byEntry(false, nullptr);
-        if (found != states.end() && std::count_if(states.begin(), states.end(),
-                                                    [&](const auto& r) { return r->entry == entry; }) == 1)
+        if (found == states.end()) return 0;
+        char line[320];
+        std::snprintf(line, sizeof line, messages::kHostVersionOtherAtClose, int(version), int(kHostInterfaceVersion));
+        entry->printMessage(line);
+        if (std::count_if(states.begin(), states.end(), [&](const auto& r) { return r->entry == entry; }) == 1)
             closeRecord(found, position);
         return 0;
     }

@@ -239,13 +239,32 @@ TEST(StartupSequence, AHostOfAnotherVersionGetsOneLineAndNothingElse) {
                                  " of the host interface and this module needs version " +
                                  std::to_string(kHostInterfaceVersion) +
                                  ": quillfen does nothing in this Lua state\n)";
-        const std::string atClose = "printMessage(quillfen: at gmod_close this host implements version " +
-                                    std::to_string(version) + " of the host interface and this module needs version " +
-                                    std::to_string(kHostInterfaceVersion) +
-                                    ": quillfen gives back what it holds in the Lua state opened with this HostEntry "
-                                    "and asks it nothing more\n)";
-        EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", line, "interfaceVersion", atClose})) << version;
+        EXPECT_EQ(host.log, (std::vector<std::string>{"interfaceVersion", line, "interfaceVersion"}))<< version;
     }
+    testing::closeLibrary(module);
+}
+
+// A host whose version changed between gmod_open and gmod_close is told so
+// at the close, which gives back what the module held in the state and asks
+// the entry nothing more.
+TEST(StartupSequence, AVersionChangedAtCloseIsSaidAndTheStateClosed) {
+    steamsim::loadDemoWorld();
+    std::string error;
+    void* module = testing::openLibrary(QUILLFEN_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    auto open = reinterpret_cast<GmodOpenFunction>(testing::librarySymbol(module, "gmod_open"));
+    auto close = reinterpret_cast<GmodCloseFunction>(testing::librarySymbol(module, "gmod_close"));
+    RecordingHost host;
+    ASSERT_EQ(open(&host), 0);
+    host.log.clear();
+    host.version = 2;
+    EXPECT_EQ(close(&host), 0);
+    EXPECT_EQ(host.log, (std::vector<std::string>{
+                            "interfaceVersion",
+                            "printMessage(quillfen: at gmod_close this host implements version 2 of the host interface "
+                            "and this module needs version 3: quillfen gives back what it holds in the Lua state opened "
+                            "with this HostEntry and asks it nothing more\n)",
+                            "release(9)"}));
     testing::closeLibrary(module);
 }
 
