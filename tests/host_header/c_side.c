@@ -200,12 +200,15 @@ static void QUILLFEN_THISCALL refRelease(quillfen_LuaHost* self, quillfen_HostRe
     hostHeaderNote("refRelease(%d)", (int)ref);
 }
 
+/* In the C++ class's order, by position. */
 static const quillfen_LuaHostVtbl g_luaHostVtbl = {
-    getGlobal,   newGlobalTable, newTable,      metaTable,  constantString, checkType,      getUserData,
-    getString,   stringLength,   getInteger,    typeError,  invalidOption,  memoryError,    raiseError,
-    pushGlobal,  pushMember,     pushNil,       pushBool,   pushNumber,     pushString,     pushCFunction,
-    pushRef,     newUserData,    call,          hostPrintMessage, refSetFunction, refSetRef, refGetMember,
-    refRelease,
+    getGlobal, newGlobalTable, newTable, metaTable, constantString,
+    checkType, getUserData, getString, stringLength, getInteger,
+    typeError, invalidOption, memoryError, raiseError,
+    pushGlobal, pushMember,
+    pushNil, pushBool, pushNumber, pushString, pushCFunction, pushRef, newUserData,
+    call, hostPrintMessage,
+    refSetFunction, refSetRef, refGetMember, refRelease,
 };
 static quillfen_LuaHost g_luaHost = {&g_luaHostVtbl};
 quillfen_LuaHost* hostHeaderCLuaHost(void) { return &g_luaHost; }
