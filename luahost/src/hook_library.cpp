@@ -321,7 +321,8 @@ function hook.Add(event, id, fn)
     t = copy(t)
     hooks[event] = t
   end
-  t[id] = fn
+  -- its place first: an Add that runs out of memory leaves no entry that
+  -- the Calls would skip
   local r = order(t)
   local places = r.at
   if places[id] == nil then
@@ -330,6 +331,7 @@ function hook.Add(event, id, fn)
     places[id] = n
     r.n = n
   end
+  t[id] = fn
 end
 
 function hook.Remove(event, id)
