@@ -12,3 +12,7 @@ end
 hook.Remove("Think", 7)
 hook.Add("Think", 7, function() if FrameNumber() <= 3 then print("think " .. FrameNumber() .. " 7 again") end end)
 dofile("tests/libcxx_host/cases.lua")
+-- A finalizer that calls the module while the state closes, after
+-- gmod_close: the host unloads the module only after lua_close.
+closing = newproxy(true)
+getmetatable(closing).__gc = function() print("closing", quillfen.GetName(), FrameNumber()) end
