@@ -1895,6 +1895,35 @@ TEST_F(CliTest, EachStateFileRunsInAStateOfItsOwnAndHearsEveryEvent) {
     EXPECT_TRUE(contains(both.err, "a script and --state")) << both;
 }
 
+// hook.Call runs an event's entries in the order they were added, so runs of
+// one script print one output: Think entries keyed by strings, numbers and
+// tables (whose table order would follow their addresses), one replaced in
+// its place, one removed and added again last, in two states.
+TEST_F(CliTest, HookEntriesRunInTheOrderAddedSoEveryRunPrintsTheSame) {
+    const char* const body = R"lua(
+      local ids = {"zeta", 7, {}, "alpha", 0.5, {}, "mid", -3}
+      for i, id in ipairs(ids) do
+        hook.Add("Think", id, function() print(NAME, FrameNumber(), "entry " .. i) end)
+      end
+      hook.Add("Think", "alpha", function() print(NAME, FrameNumber(), "alpha replaced", quillfen.GetName()) end)
+      hook.Remove("Think", 7)
+      hook.Add("Think", 7, function() print(NAME, FrameNumber(), "7 again") end)
+    )lua";
+    const std::string first = dir.write("first.lua", std::string("NAME = 1\n") + body);
+    const std::string second = dir.write("second.lua", std::string("NAME = 2\n") + body);
+    std::string expected;
+    for (int frame = 1; frame <= 2; ++frame)
+        for (int state = 1; state <= 2; ++state)
+            for (const char* line : {"entry 1", "entry 3", "alpha replaced\tQuill", "entry 5", "entry 6", "entry 7",
+                                     "entry 8", "7 again"})
+                expected += std::to_string(state) + "\t" + std::to_string(frame) + "\t" + line + "\n";
+    for (int run = 1; run <= 4; ++run) {
+        Outcome r = runHost({"--frames", "2", "--state", first, "--state", second});
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.out, expected) << "run " << run << "\n" << r;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // require("quillfen.world")
 

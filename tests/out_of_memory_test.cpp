@@ -349,6 +349,56 @@ TEST_F(OutOfMemory, AFrameWithAnEventLosesNothing) {
     EXPECT_GT(runs, 0);
 }
 
+// The host's hook library, each allocation of some hook.Add and hook.Remove
+// calls failing in turn: whatever they left, hook.Call runs exactly the
+// entries hook.GetTable shows, in the order they were added.
+constexpr const char* kHookEntries = R"lua(
+  runs = {}
+  function note(id) return function() runs[#runs + 1] = tostring(id) end end
+  for _, id in ipairs({"a", "b", "c"}) do hook.Add("E", id, note(id)) end
+  rank = {a = 1, b = 2, c = 3, d = 4, x = 1}
+  for i = 1, 20 do rank[tostring(i)] = 4 + i end
+)lua";
+constexpr const char* kHookChanges = R"lua(
+  pcall(hook.Add, "E", "d", note("d"))
+  pcall(hook.Add, "New", "x", note("x"))
+  for i = 1, 20 do pcall(hook.Add, "E", i, note(i)) end
+  for i = 1, 20, 2 do pcall(hook.Remove, "E", i) end
+  pcall(hook.Remove, "E", "b")
+)lua";
+constexpr const char* kHookCheck = R"lua(
+  for _, event in ipairs({"E", "New"}) do
+    local shown = {}
+    for id in pairs(hook.GetTable()[event] or {}) do shown[tostring(id)] = true end
+    runs = {}
+    hook.Call(event)
+    local ran = {}
+    for i, id in ipairs(runs) do
+      assert(shown[id], id .. " ran but is not in the table")
+      assert(i == 1 or rank[id] > rank[runs[i - 1]], "out of order: " .. table.concat(runs, " "))
+      ran[id] = true
+    end
+    for id in pairs(shown) do assert(ran[id], id .. " is in the table but did not run") end
+  end
+)lua";
+
+TEST_F(OutOfMemory, HookAddAndRemoveLeaveOnlyEntriesThatRunInOrder) {
+    const long runs = everyAllocationFails([&](long n) {
+        const std::string what = "hook.Add and hook.Remove, allocation " + std::to_string(n);
+        Seen seen;
+        auto host = newHost(&seen);
+        EXPECT_TRUE(host->runString(kHookEntries, "=entries"));
+        g_injection.arm(n);
+        host->runString(kHookChanges, "=changes");
+        g_injection.disarm();
+        const bool failed = g_injection.failed;
+        expectOnlyMemoryErrors(seen.errors, what);
+        EXPECT_TRUE(host->runString(kHookCheck, "=check")) << what << ": " << seen.errors;
+        return failed;
+    });
+    EXPECT_GT(runs, 20);
+}
+
 // The first event one state's pump fetches is handed to the other state,
 // whose queue is made for it then: without the memory, that state loses the
 // event and its console says so.

@@ -326,52 +326,52 @@ function FrameNumber() end
 hook = {}
 
 ---@param eventName "QuillfenGameOverlayToggled"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun(active: boolean) return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName "QuillfenFriendNameChanged"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun(id: CSteamID) return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName "QuillfenFriendRelationshipChanged"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun(id: CSteamID) return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName "QuillfenFriendAvatarChanged"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun(id: CSteamID) return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName "QuillfenFriendStatusChanged"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun(id: CSteamID) return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName "QuillfenFriendGameLaunched"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun(id: CSteamID) return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName "QuillfenFriendGameClosed"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun(id: CSteamID) return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName "QuillfenFriendServerStatusChanged"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun(id: CSteamID) return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName "Think"|"ShutDown"
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn fun() return nothing
 function hook.Add(eventName, identifier, fn) end
 
 ---@param eventName string
----@param identifier any names the entry; adding again with it replaces the entry
+---@param identifier any names the entry; adding again with it replaces the entry's function in its place
 ---@param fn function the first non-nil result ends a hook.Call
 function hook.Add(eventName, identifier, fn) end
 
@@ -380,8 +380,9 @@ function hook.Add(eventName, identifier, fn) end
 ---@param identifier any
 function hook.Remove(eventName, identifier) end
 
----Calls the functions added under eventName with `...` until one returns a
----non-nil value, and answers that; else gm[eventName](gm, ...) when gm has it.
+---Calls the functions added under eventName with `...`, in the order their
+---entries were added, until one returns a non-nil value, and answers that;
+---else gm[eventName](gm, ...) when gm has it.
 ---@param eventName QuillfenHookName|string
 ---@param gm table?
 ---@param ... any

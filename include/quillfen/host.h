@@ -41,17 +41,32 @@
 // with its own LuaHost; the module is opened (gmod_open) and closed
 // (gmod_close) once in each. docs/hosts.md says what a host does for each
 // operation, and when the module calls it.
+//
+// C. Compiled as C, this header declares the same interface as C structs,
+// as COM's headers declare an interface for C: the name of quillfen::X is
+// quillfen_X, each class is a struct whose only member is a pointer to its
+// vtable (quillfen_XVtbl, its functions in the same order, each taking the
+// object first), and the member functions are declared QUILLFEN_THISCALL.
+// A C host fills one vtable per class with its own functions and hands
+// the module pointers to its structs. C++ code that defines
+// QUILLFEN_HOST_C_INTERFACE before including it gets both.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define QUILLFEN_CDECL __cdecl
+#define QUILLFEN_THISCALL __thiscall
 #else
 #define QUILLFEN_CDECL
+#define QUILLFEN_THISCALL
 #endif
 
+#ifdef __cplusplus
 namespace quillfen {
 
 // The version of this interface that the module speaks.
@@ -246,12 +261,121 @@ private:
 };
 
 }  // namespace quillfen
+#endif  // __cplusplus
+
+#if !defined(__cplusplus) || defined(QUILLFEN_HOST_C_INTERFACE)
+// ---- the same interface in C -----------------------------------------------
+// Each vtable lists its class's functions in the order above; what each does
+// is said there. g++ and gcc for 32-bit Windows warn under -Wpedantic that
+// thiscall is "used for non-class method" on a C function, and apply it all
+// the same: the declarations below are kept from the warning, and a C host's
+// own functions of these types need the same (-Wno-attributes, or the
+// pragma).
+#if defined(__GNUC__) && !defined(__clang__) && defined(_WIN32) && !defined(_WIN64)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { quillfen_kHostInterfaceVersion = 3 };
+enum { quillfen_kTypeString = 1, quillfen_kTypeNumber = 2 };
+enum { quillfen_kTypeCSteamID = 7029, quillfen_kTypeCGameInfo = 7030, quillfen_kTypeCAppInfo = 7031 };
+
+typedef struct quillfen_LuaThread quillfen_LuaThread;
+typedef int(QUILLFEN_CDECL* quillfen_HostFunction)(quillfen_LuaThread*);
+typedef int32_t quillfen_HostRef;
+
+typedef struct quillfen_LuaHost quillfen_LuaHost;
+typedef struct quillfen_HostModuleManager quillfen_HostModuleManager;
+typedef struct quillfen_HostEntry quillfen_HostEntry;
+
+typedef struct quillfen_LuaHostVtbl {
+    quillfen_HostRef(QUILLFEN_THISCALL* getGlobal)(quillfen_LuaHost* self, const char* name);
+    void(QUILLFEN_THISCALL* newGlobalTable)(quillfen_LuaHost* self, const char* name);
+    quillfen_HostRef(QUILLFEN_THISCALL* newTable)(quillfen_LuaHost* self);
+    quillfen_HostRef(QUILLFEN_THISCALL* metaTable)(quillfen_LuaHost* self, const char* name, int32_t typeId);
+    quillfen_HostRef(QUILLFEN_THISCALL* constantString)(quillfen_LuaHost* self, const char* text);
+
+    void*(QUILLFEN_THISCALL* checkType)(quillfen_LuaHost* self, int index, int32_t typeId);
+    void*(QUILLFEN_THISCALL* getUserData)(quillfen_LuaHost* self, int index);
+    const char*(QUILLFEN_THISCALL* getString)(quillfen_LuaHost* self, int index);
+    size_t(QUILLFEN_THISCALL* stringLength)(quillfen_LuaHost* self, int index);
+    int32_t(QUILLFEN_THISCALL* getInteger)(quillfen_LuaHost* self, int index);
+    // These four never return.
+    void(QUILLFEN_THISCALL* typeError)(quillfen_LuaHost* self, int index, const char* expected);
+    void(QUILLFEN_THISCALL* invalidOption)(quillfen_LuaHost* self, int index);
+    void(QUILLFEN_THISCALL* memoryError)(quillfen_LuaHost* self);
+    void(QUILLFEN_THISCALL* raiseError)(quillfen_LuaHost* self, const char* message);
+
+    void(QUILLFEN_THISCALL* pushGlobal)(quillfen_LuaHost* self, const char* name);
+    void(QUILLFEN_THISCALL* pushMember)(quillfen_LuaHost* self, const char* name);
+
+    void(QUILLFEN_THISCALL* pushNil)(quillfen_LuaHost* self);
+    void(QUILLFEN_THISCALL* pushBool)(quillfen_LuaHost* self, bool b);
+    void(QUILLFEN_THISCALL* pushNumber)(quillfen_LuaHost* self, double x);
+    void(QUILLFEN_THISCALL* pushString)(quillfen_LuaHost* self, const char* text);
+    void(QUILLFEN_THISCALL* pushCFunction)(quillfen_LuaHost* self, quillfen_HostFunction f);
+    void(QUILLFEN_THISCALL* pushRef)(quillfen_LuaHost* self, quillfen_HostRef ref);
+    void*(QUILLFEN_THISCALL* newUserData)(quillfen_LuaHost* self, quillfen_HostRef meta, size_t size);
+
+    void(QUILLFEN_THISCALL* call)(quillfen_LuaHost* self, int nargs, int nresults);
+    void(QUILLFEN_THISCALL* printMessage)(quillfen_LuaHost* self, const char* text);
+
+    void(QUILLFEN_THISCALL* refSetFunction)(quillfen_LuaHost* self, quillfen_HostRef table, const char* name,
+                                            quillfen_HostFunction f);
+    void(QUILLFEN_THISCALL* refSetRef)(quillfen_LuaHost* self, quillfen_HostRef table, const char* name,
+                                       quillfen_HostRef value);
+    quillfen_HostRef(QUILLFEN_THISCALL* refGetMember)(quillfen_LuaHost* self, quillfen_HostRef table, const char* name);
+    void(QUILLFEN_THISCALL* refRelease)(quillfen_LuaHost* self, quillfen_HostRef ref);
+} quillfen_LuaHostVtbl;
+
+struct quillfen_LuaHost {
+    const quillfen_LuaHostVtbl* lpVtbl;
+};
+
+typedef struct quillfen_HostModuleManagerVtbl {
+    quillfen_LuaHost*(QUILLFEN_THISCALL* luaHostFor)(quillfen_HostModuleManager* self, void* stateHandle);
+    quillfen_LuaHost*(QUILLFEN_THISCALL* luaHostOfThread)(quillfen_HostModuleManager* self, quillfen_LuaThread* thread);
+} quillfen_HostModuleManagerVtbl;
+
+struct quillfen_HostModuleManager {
+    const quillfen_HostModuleManagerVtbl* lpVtbl;
+};
+
+typedef struct quillfen_HostEntryVtbl {
+    int32_t(QUILLFEN_THISCALL* interfaceVersion)(quillfen_HostEntry* self);
+    void(QUILLFEN_THISCALL* printMessage)(quillfen_HostEntry* self, const char* text);
+    quillfen_HostModuleManager*(QUILLFEN_THISCALL* moduleManager)(quillfen_HostEntry* self);
+    void*(QUILLFEN_THISCALL* stateHandle)(quillfen_HostEntry* self);
+} quillfen_HostEntryVtbl;
+
+struct quillfen_HostEntry {
+    const quillfen_HostEntryVtbl* lpVtbl;
+};
+
+typedef int(QUILLFEN_CDECL* quillfen_GmodOpenFunction)(quillfen_HostEntry* entry);
+typedef int(QUILLFEN_CDECL* quillfen_GmodCloseFunction)(quillfen_HostEntry* entry);
+
+#ifdef __cplusplus
+}
+#endif
+#if defined(__GNUC__) && !defined(__clang__) && defined(_WIN32) && !defined(_WIN64)
+#pragma GCC diagnostic pop
+#endif
+#endif  // C
 
 // The module's two exports.
-#if defined(_WIN32)
-#define QUILLFEN_MODULE_EXPORT extern "C" __declspec(dllexport)
+#ifdef __cplusplus
+#define QUILLFEN_EXTERN_C extern "C"
 #else
-#define QUILLFEN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#define QUILLFEN_EXTERN_C
+#endif
+#if defined(_WIN32)
+#define QUILLFEN_MODULE_EXPORT QUILLFEN_EXTERN_C __declspec(dllexport)
+#else
+#define QUILLFEN_MODULE_EXPORT QUILLFEN_EXTERN_C __attribute__((visibility("default")))
 #endif
 
 // gmod_open(entry) starts the module in the entry's Lua state; gmod_close(entry)
@@ -263,8 +387,11 @@ private:
 // state calls the module again (a finalizer run while the state closes), and
 // then keeps nothing of that call; the last state's gmod_close gives the
 // client's pipe and user back. gmod_close may run inside the state's own Lua
-// code (an event's hook function, a finalizer). Both answer 0.
+// code (an event's hook function, a finalizer). Both answer 0. (In C:
+// quillfen_GmodOpenFunction and quillfen_GmodCloseFunction above.)
+#ifdef __cplusplus
 namespace quillfen {
 using GmodOpenFunction = int(QUILLFEN_CDECL*)(HostEntry* entry);
 using GmodCloseFunction = int(QUILLFEN_CDECL*)(HostEntry* entry);
 }  // namespace quillfen
+#endif

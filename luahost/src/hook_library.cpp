@@ -14,10 +14,20 @@
 // the name to the host's check (ReferenceHost::checkHookAdds) before the
 // entry is added.
 //
+// A Call runs an event's entries in the order they were added. hook.Add of an
+// identifier the event has already replaces its function and keeps its place;
+// after hook.Remove, adding it again puts it last. Beside each event's table
+// (event -> { id -> fn }, what GetTable shows) the library keeps its order
+// record: the identifiers in that order at [1..n], false where one was
+// removed, with n, the count of those holes and each identifier's place
+// (at). An entry written into GetTable's tables by hand has no place, and a
+// Call runs it only once its table is next copied (after the others).
+//
 // A Call walks the entries as they were when it began: an entry that removes
-// itself, or adds or removes another, while it runs changes only later Calls.
-// Add and Remove change an event's table in place, unless a Call is under
-// way: then they put a changed copy in its place. The host counts the Calls
+// itself, or adds or removes another, while it runs changes only later Calls
+// (a removed entry still runs in the Call under way, in its place).
+// Add and Remove change an event's table and record in place, unless a Call
+// is under way: then they put a changed copy of both in its place. The host counts the Calls
 // under way (StateBookkeeping::beginHookWalk); an error that ends one early leaves the
 // count up until the host's outermost protected call returns, and until then
 // Add and Remove copy, as during a Call. An error in an entry propagates out
@@ -44,6 +54,95 @@ int hookWalking(lua_State* L) {
     return 1;
 }
 
+// Order records (see the top of this file), in the library's table of them
+// (upvalue 3 of hookCall, of hookCopy and hookOrder): entries table -> record.
+const char kCount[] = "n";
+const char kHoles[] = "holes";
+const char kPlaces[] = "at";
+
+int rawInteger(lua_State* L, int table, const char* key) {
+    lua_pushstring(L, key);
+    lua_rawget(L, table);
+    const int value = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return value;
+}
+
+void setRawInteger(lua_State* L, int table, const char* key, int value) {
+    lua_pushstring(L, key);
+    lua_pushinteger(L, value);
+    lua_rawset(L, table);
+}
+
+// Appends the identifier on top of the stack to the record at `record`
+// (whose places table is at `places`), unless it has a place; pops it.
+void recordAppend(lua_State* L, int record, int places) {
+    lua_pushvalue(L, -1);
+    lua_rawget(L, places);
+    const bool placed = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (placed) {
+        lua_pop(L, 1);
+        return;
+    }
+    const int n = rawInteger(L, record, kCount) + 1;
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, record, n);
+    lua_pushinteger(L, n);
+    lua_rawset(L, places);
+    setRawInteger(L, record, kCount, n);
+}
+
+// Pushes a new record, with no holes, for the entries table at `entries`:
+// the identifiers of the record at `old` (0 for none) in their order that
+// the table still holds, then the table's other identifiers.
+void pushRecordFor(lua_State* L, int entries, int old) {
+    lua_createtable(L, 0, 3);
+    const int record = lua_gettop(L);
+    setRawInteger(L, record, kCount, 0);
+    setRawInteger(L, record, kHoles, 0);
+    lua_pushstring(L, kPlaces);
+    lua_newtable(L);
+    lua_rawset(L, record);
+    lua_pushstring(L, kPlaces);
+    lua_rawget(L, record);
+    const int places = lua_gettop(L);
+    if (old != 0) {
+        const int n = rawInteger(L, old, kCount);
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L, old, i);
+            lua_pushvalue(L, -1);
+            lua_rawget(L, entries);
+            const bool held = !lua_isnil(L, -1) && lua_toboolean(L, -2) != 0;
+            lua_pop(L, 1);
+            if (held)
+                recordAppend(L, record, places);
+            else
+                lua_pop(L, 1);
+        }
+    }
+    lua_pushnil(L);
+    while (lua_next(L, entries) != 0) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        recordAppend(L, record, places);
+    }
+    lua_settop(L, record);
+}
+
+// The record of the entries table at `entries` pushed, made when it has none
+// (a table a script put into GetTable's table).
+void pushRecordOf(lua_State* L, int entries, int records) {
+    lua_pushvalue(L, entries);
+    lua_rawget(L, records);
+    if (!lua_isnil(L, -1)) return;
+    lua_pop(L, 1);
+    pushRecordFor(L, entries, 0);
+    lua_pushvalue(L, entries);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, records);
+}
+
 // What slot 2 of a running hook.Call holds, for an error report
 // (pushHookPlace): while an entry runs its identifier, while the gamemode's
 // function runs kGamemodeMark, otherwise nil. The gm argument itself is kept
@@ -57,28 +156,40 @@ int hookCall(lua_State* L) {
     lua_pushvalue(L, 2);  // gm, at top + 1
     lua_pushnil(L);
     lua_replace(L, 2);
-    luaL_checkstack(L, nargs + 5, "too many arguments to hook.Call");
+    luaL_checkstack(L, nargs + 6, "too many arguments to hook.Call");
     const int gm = top + 1;
 
     lua_pushvalue(L, 1);
     lua_rawget(L, lua_upvalueindex(1));  // the event's entries
     const int entries = top + 2;
     if (lua_type(L, entries) == LUA_TTABLE) {
+        pushRecordOf(L, entries, lua_upvalueindex(3));
+        const int record = top + 3;
+        const int n = rawInteger(L, record, kCount);
         StateBookkeeping& state = stateOf(L);
         state.beginHookWalk();
-        lua_pushnil(L);
-        while (lua_next(L, entries) != 0) {
-            const int fn = lua_gettop(L);  // the key stays below it
-            lua_pushvalue(L, fn - 1);
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L, record, i);
+            if (lua_toboolean(L, -1) == 0) {  // a hole
+                lua_pop(L, 1);
+                continue;
+            }
             lua_replace(L, 2);
-            for (int i = 3; i <= top; ++i) lua_pushvalue(L, i);
+            lua_pushvalue(L, 2);
+            lua_rawget(L, entries);
+            const int fn = lua_gettop(L);
+            if (lua_isnil(L, fn)) {  // taken out of GetTable's table by hand
+                lua_pop(L, 1);
+                continue;
+            }
+            for (int a = 3; a <= top; ++a) lua_pushvalue(L, a);
             lua_call(L, nargs, LUA_MULTRET);
             const int results = lua_gettop(L) - fn + 1;
             if (results > 0 && !lua_isnil(L, fn)) {
                 state.endHookWalk();
                 return results;
             }
-            lua_settop(L, fn - 1);
+            lua_settop(L, record);
         }
         state.endHookWalk();
         lua_pushnil(L);
@@ -102,22 +213,68 @@ int hookCall(lua_State* L) {
     return 0;
 }
 
-// A copy of an event's entries (arg 1, a table or nil) for Add and Remove to
-// change while a Call walks the original. Written in C, not as a Lua `for in
-// next` loop: under LuaJIT 2.1 of early 2022, once the compiler has taken such
-// a loop, running it again from a finalizer (hook.Add in a __gc) while it is
-// under way can leave the compiled loop spinning for ever.
+// A copy of an event's entries (arg 1, a table or nil), and of its order
+// record without holes, for Add and Remove to change while a Call walks the
+// original. Written in C, not as a Lua `for in next` loop: under LuaJIT 2.1
+// of early 2022, once the compiler has taken such a loop, running it again
+// from a finalizer (hook.Add in a __gc) while it is under way can leave the
+// compiled loop spinning for ever.
 int hookCopy(lua_State* L) {
     lua_settop(L, 1);
     lua_newtable(L);
-    if (lua_type(L, 1) != LUA_TTABLE) return 1;
-    lua_pushnil(L);
-    while (lua_next(L, 1) != 0) {
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_rawset(L, 2);
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        lua_pushnil(L);
+        while (lua_next(L, 1) != 0) {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, 2);
+        }
+        lua_pushvalue(L, 1);
+        lua_rawget(L, lua_upvalueindex(1));
     }
+    pushRecordFor(L, 2, lua_istable(L, 3) ? 3 : 0);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, lua_upvalueindex(1));
+    lua_settop(L, 2);
     return 1;
+}
+
+// The order record of an event's entries (arg 1, a table).
+int hookOrder(lua_State* L) {
+    lua_settop(L, 1);
+    pushRecordOf(L, 1, lua_upvalueindex(1));
+    return 1;
+}
+
+// Closes the holes of an order record (arg 1) in place: the identifiers keep
+// their order and move down, their places with them.
+int hookCompact(lua_State* L) {
+    lua_settop(L, 1);
+    const int n = rawInteger(L, 1, kCount);
+    lua_pushstring(L, kPlaces);
+    lua_rawget(L, 1);
+    const int places = 2;
+    int kept = 0;
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, 1, i);
+        if (lua_toboolean(L, -1) == 0) {
+            lua_pop(L, 1);
+            continue;
+        }
+        ++kept;
+        lua_pushvalue(L, -1);
+        lua_pushinteger(L, kept);
+        lua_rawset(L, places);
+        lua_rawseti(L, 1, kept);
+    }
+    for (int i = kept + 1; i <= n; ++i) {
+        lua_pushnil(L);
+        lua_rawseti(L, 1, i);
+    }
+    setRawInteger(L, 1, kCount, kept);
+    setRawInteger(L, 1, kHoles, 0);
+    return 0;
 }
 
 // hook.Add's offer of a new event (arg 1, a string) to the host's check.
@@ -141,7 +298,7 @@ void pushShown(lua_State* L, int index) {
 }
 
 const char kHookSource[] = R"lua(
-local hooks, walking, call, copy, check = ...
+local hooks, walking, call, copy, check, order, compact = ...
 local type, error = type, error
 
 local function need(value, n, fname, what)
@@ -164,6 +321,16 @@ function hook.Add(event, id, fn)
     t = copy(t)
     hooks[event] = t
   end
+  -- its place first: an Add that runs out of memory leaves no entry that
+  -- the Calls would skip
+  local r = order(t)
+  local places = r.at
+  if places[id] == nil then
+    local n = r.n + 1
+    r[n] = id
+    places[id] = n
+    r.n = n
+  end
   t[id] = fn
 end
 
@@ -176,6 +343,14 @@ function hook.Remove(event, id)
     hooks[event] = t
   end
   t[id] = nil
+  local r = order(t)
+  local i = r.at[id]
+  if i ~= nil then
+    r[i] = false
+    r.at[id] = nil
+    r.holes = r.holes + 1
+    if r.holes > 8 and r.holes * 2 > r.n then compact(r) end
+  end
 end
 
 hook.Call = call
@@ -257,17 +432,34 @@ bool pushHookPlace(lua_State* L) {
 void openHookLibrary(lua_State* L, StateBookkeeping* state, ModuleInterface* host) {
     const std::string& chunk = hookChunk();
     if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=[hook]") != 0) lua_error(L);
+    const int chunkAt = lua_gettop(L);
     lua_newtable(L);  // event -> { id -> fn }
+    const int hooks = lua_gettop(L);
+    lua_newtable(L);  // { id -> fn } -> its order record, weak keys
+    const int records = hooks + 1;
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "__mode");
+    lua_pushliteral(L, "k");
+    lua_rawset(L, -3);
+    lua_setmetatable(L, records);
+    lua_pushvalue(L, chunkAt);
+    lua_pushvalue(L, hooks);
     lua_pushnil(L);
     lua_pushlightuserdata(L, state);
     lua_pushcclosure(L, hookWalking, 2);
-    lua_pushvalue(L, -2);
+    lua_pushvalue(L, hooks);
     lua_pushlightuserdata(L, state);
-    lua_pushcclosure(L, hookCall, 2);
-    lua_pushcfunction(L, hookCopy);
+    lua_pushvalue(L, records);
+    lua_pushcclosure(L, hookCall, 3);
+    lua_pushvalue(L, records);
+    lua_pushcclosure(L, hookCopy, 1);
     lua_pushlightuserdata(L, host);
     lua_pushcclosure(L, hookCheck, 1);
-    lua_call(L, 5, 0);
+    lua_pushvalue(L, records);
+    lua_pushcclosure(L, hookOrder, 1);
+    lua_pushcfunction(L, hookCompact);
+    lua_call(L, 7, 0);
+    lua_settop(L, chunkAt - 1);
 }
 
 }  // namespace luahost::detail

@@ -22,8 +22,8 @@ TEST_F(HostTest, HookCallPassesTheArgumentsAfterGm) {
 }
 
 TEST_F(HostTest, HookCallAnswersTheFirstNonNilResult) {
-    // Entries run in table order; whichever of the two answering entries runs
-    // first ends the call, and the entries answering nil do not.
+    // The first answering entry ends the call, and the entries answering nil
+    // do not.
     run(R"(
         calls = 0
         for i = 1, 4 do hook.Add("Quiet", i, function() calls = calls + 1 end) end
@@ -36,9 +36,9 @@ TEST_F(HostTest, HookCallAnswersTheFirstNonNilResult) {
     EXPECT_EQ(eval("calls"), "4");
     run("calls = 0 n = select('#', hook.Call('Loud')) a, b, c = hook.Call('Loud')");
     EXPECT_EQ(eval("n"), "3");  // every value of the answer, nil in the middle included
-    EXPECT_TRUE(eval("a") == "one" || eval("a") == "two");
+    EXPECT_EQ(eval("a"), "one");
     EXPECT_EQ(eval("tostring(b) .. c"), "nil3");
-    EXPECT_TRUE(eval("calls") == "2" || eval("calls") == "4") << eval("calls");  // the same order twice
+    EXPECT_EQ(eval("calls"), "2");
     EXPECT_EQ(eval("select('#', hook.Call('False')) .. tostring(hook.Call('False'))"), "1false");
     EXPECT_EQ(eval("select('#', hook.Call('Nobody'))"), "0");
 }
@@ -161,12 +161,52 @@ TEST_F(HostTest, HooksChangingTheTableWhileACallRuns) {
         hook.Add("E", "remover", function() note("remover") hook.Remove("E", "victim") end)
         hook.Add("E", "victim", function() note("victim") end)
         hook.Call("E")
-        table.sort(runs) first = table.concat(runs, " ") runs = {}
+        first = table.concat(runs, " ") runs = {}
         hook.Call("E")
-        table.sort(runs) second = table.concat(runs, " ")
+        second = table.concat(runs, " ")
     )");
-    EXPECT_EQ(eval("first"), "adder once remover victim");
-    EXPECT_EQ(eval("second"), "added adder remover");
+    EXPECT_EQ(eval("first"), "once adder remover victim");
+    EXPECT_EQ(eval("second"), "adder remover added");
+    EXPECT_EQ(errors, "");
+}
+
+// Entries run in the order they were added, whatever their identifiers: a
+// replaced function keeps its entry's place, an entry removed and added
+// again goes last, and the order outlives many removals and the copies made
+// while Calls run.
+TEST_F(HostTest, HookEntriesRunInTheOrderTheyWereAdded) {
+    run(R"(
+        runs = {}
+        local function note(name) return function() runs[#runs + 1] = name end end
+        function order(event) runs = {} hook.Call(event) return table.concat(runs, " ") end
+        local key = {}
+        for _, id in ipairs({"z", 3, key, "a", 1.5, true, "m"}) do hook.Add("E", id, note(tostring(id == key and "key" or id))) end
+        hook.Add("E", "a", note("a2"))
+        hook.Remove("E", 3)
+        hook.Add("E", 3, note("3again"))
+        hook.Remove("E", "missing")
+        plain = order("E")
+
+        for i = 1, 100 do hook.Add("Many", i, note(i)) end
+        for i = 1, 100 do if i % 10 ~= 0 then hook.Remove("Many", i) end end
+        hook.Add("Many", 5, note(5))
+        many = order("Many")
+
+        hook.Add("W", "first", function() note("first")() hook.Remove("W", "first") hook.Add("W", "first", note("first2")) end)
+        hook.Add("W", "second", note("second"))
+        during = order("W")
+        after = order("W")
+
+        hook.GetTable().ByHand = {only = note("only")}
+        byHand = order("ByHand")
+        hook.Add("ByHand", "next", note("next"))
+        byHandAdded = order("ByHand")
+    )");
+    EXPECT_EQ(eval("plain"), "z key a2 1.5 true m 3again");
+    EXPECT_EQ(eval("many"), "10 20 30 40 50 60 70 80 90 100 5");
+    EXPECT_EQ(eval("during"), "first second");
+    EXPECT_EQ(eval("after"), "second first2");
+    EXPECT_EQ(eval("byHand .. ' / ' .. byHandAdded"), "only / only next");
     EXPECT_EQ(errors, "");
 }
 
@@ -229,8 +269,7 @@ TEST_F(HostTest, ThinkSetsTheFrameAndKeepsGoingAfterErrors) {
     host->shutDown();
     EXPECT_EQ(host->frameNumber(), 3);
     EXPECT_EQ(eval("bye"), "3");
-    // The failing entry may run before "log" in frame 2; frames 1 and 3 log.
-    EXPECT_TRUE(eval("table.concat(frames, ' ')") == "1 2 3" || eval("table.concat(frames, ' ')") == "1 3");
+    EXPECT_EQ(eval("table.concat(frames, ' ')"), "1 2 3");
     EXPECT_EQ(host->errorCount(), 1);
     EXPECT_NE(errors.find("t:4: frame two\nstack traceback:"), std::string::npos) << errors;
     EXPECT_EQ(lua_gettop(L()), 0);

@@ -85,6 +85,23 @@ STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_unreleasedCallbacks(void);
  * `error` saying which and why; else 1. */
 STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_writeTranscript(const char* path, char* error, size_t errorSize);
 
+/* Each function's pointer type, for what dlsym or GetProcAddress answers:
+ * steamsim_NAMEFunction for steamsim_NAME. (ISO C converts no object
+ * pointer to a function pointer: copy dlsym's answer into one of these
+ * with memcpy.) */
+typedef int32_t(STEAMSIM_CDECL* steamsim_loadScenarioFileFunction)(const char* path, char* error, size_t errorSize);
+typedef int32_t(STEAMSIM_CDECL* steamsim_loadScenarioTextFunction)(const char* json, size_t size,
+                                                                    const char* sourceName, char* error,
+                                                                    size_t errorSize);
+typedef void(STEAMSIM_CDECL* steamsim_loadDemoWorldFunction)(void);
+typedef void(STEAMSIM_CDECL* steamsim_beginFrameFunction)(void);
+typedef int32_t(STEAMSIM_CDECL* steamsim_frameNumberFunction)(void);
+typedef int32_t(STEAMSIM_CDECL* steamsim_timelineDoneFunction)(void);
+typedef int32_t(STEAMSIM_CDECL* steamsim_lastTimelineFrameFunction)(void);
+typedef int32_t(STEAMSIM_CDECL* steamsim_pendingCallbacksFunction)(void);
+typedef int32_t(STEAMSIM_CDECL* steamsim_unreleasedCallbacksFunction)(void);
+typedef int32_t(STEAMSIM_CDECL* steamsim_writeTranscriptFunction)(const char* path, char* error, size_t errorSize);
+
 #ifdef __cplusplus
 }
 #endif
