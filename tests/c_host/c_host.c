@@ -760,12 +760,15 @@ int main(int argc, char** argv) {
     check(frames > 0 && frames < 100000, "the world settled after some frames", frames);
     for (i = 0; i < 2; ++i) callHook(&g_states[i], "ShutDown");
 
+    /* gmod_close in each, then lua_close in each, as quillfen-host closes
+     * them: the finalizers then run after the last gmod_close gave the
+     * client's pipe back, and answer as without a client in both hosts. */
     for (i = 0; i < 2; ++i) {
         runEntry(&g_states[i], gmodClose);
         check(g_states[i].ownedCount == 0, "every owned reference back; held", g_states[i].ownedCount);
         check(g_states[i].badReleases == 0, "only references handed out given back; others", g_states[i].badReleases);
-        closeState(&g_states[i]);
     }
+    for (i = 0; i < 2; ++i) closeState(&g_states[i]);
     check(g_mostStackUse <= MOST_STACK_USE, "at most 4 values above a call's arguments; seen", g_mostStackUse);
     check(writeTranscript(NULL, error, sizeof error) == 1, error, 0);
     printf("c host: most stack use %d; lua errors %d, %d\n", g_mostStackUse, g_states[0].errors, g_states[1].errors);
