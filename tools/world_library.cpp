@@ -84,8 +84,14 @@ static_assert(std::is_trivially_destructible_v<Failure>, "a Failure is alive whi
 
 // F answers its number of results, or -1 with `failure` filled. A C++
 // exception (memory) must not cross Lua's frames either: it becomes the error.
+// The stack room a function may take while its C++ objects are alive: made
+// before any is, so that taking it there cannot raise (a table of Lua values
+// converted nests nine deep at most, three slots a level).
+constexpr int kStackRoom = 40;
+
 template <int (*F)(lua_State*, Failure&)>
 int guarded(lua_State* L) {
+    luaL_checkstack(L, kStackRoom, "nested too deep");
     Failure failure;
     int results = -1;
     try {
@@ -208,9 +214,16 @@ bool Converter::value(int index, const std::string& path, std::string_view key, 
                 *out = x < 0 ? json(static_cast<int64_t>(x)) : json(static_cast<uint64_t>(x));
                 return true;
             }
-            lua_pushvalue(L, index);
-            const std::string shown = lua_tostring(L, -1);
-            lua_pop(L, 1);
+            // Written here, as Lua writes it, not by lua_tostring, which
+            // allocates: a memory error then would pass the JSON being made.
+            char written[64];
+            if (std::isnan(x))
+                std::snprintf(written, sizeof written, "nan");
+            else if (std::isinf(x))
+                std::snprintf(written, sizeof written, "%s", x < 0 ? "-inf" : "inf");
+            else
+                std::snprintf(written, sizeof written, LUA_NUMBER_FMT, x);
+            const std::string shown = written;
             if (!std::isfinite(x)) return refuse(path, "a number expected, got " + shown);
             if (x == std::floor(x))
                 return refuse(path, "a whole number below 2^53 expected (give a larger identifier as a decimal "
@@ -421,6 +434,22 @@ void pushJson(lua_State* L, const json& v) {
     }
 }
 
+// One transcript line pushed into the table of lines, in a protected call
+// (lua_cpcall): the table by a registry reference, as the call's own stack
+// holds only its argument.
+struct PushedLine {
+    const json* line;
+    int index;
+    int table;
+};
+int pushLine(lua_State* L) {
+    const PushedLine& p = *static_cast<const PushedLine*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, p.table);
+    pushJson(L, *p.line);
+    lua_rawseti(L, -2, p.index);
+    return 0;
+}
+
 // Transcript([mark]): the lines since the mark (absent: every line kept
 // of this world), each a table of the line's fields. A mark must be of this
 // world (made since the last Load) and its lines still kept.
@@ -447,9 +476,23 @@ int transcript(lua_State* L, Failure& failure) {
     }
     const size_t first = static_cast<size_t>(from - kept);
     lua_createtable(L, static_cast<int>(lines.size() - first), 0);
-    for (size_t i = first; i < lines.size(); ++i) {
-        pushJson(L, json::parse(lines[i]));
-        lua_rawseti(L, -2, static_cast<int>(i - first + 1));
+    // Each line's JSON is pushed in a protected call of its own: a memory
+    // error there ends that call, and this frame's JSON is destroyed before
+    // the error is raised again.
+    lua_pushvalue(L, -1);
+    const int table = luaL_ref(L, LUA_REGISTRYINDEX);
+    int status = 0;
+    for (size_t i = first; i < lines.size() && status == 0; ++i) {
+        const json line = json::parse(lines[i]);
+        PushedLine pushed{&line, static_cast<int>(i - first + 1), table};
+        status = lua_cpcall(L, pushLine, &pushed);
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, table);  // its slot is there: no allocation
+    if (status != 0) {
+        const char* message = lua_tostring(L, -1);  // Lua's own message: a string
+        failure.fail(0, "", message != nullptr ? message : "not enough memory");
+        lua_pop(L, 2);
+        return -1;
     }
     return 1;
 }
