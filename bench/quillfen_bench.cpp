@@ -13,6 +13,10 @@
 //       (instructions), and writes the merged results to FILE.
 //   quillfen-bench table FILE...
 //       Prints the results of one or more engines as one Markdown table.
+//   quillfen-bench timed-table TIMED... [-- THREADID...]
+//       Prints the timed rounds of one or more builds (bench/timed.lua, as
+//       scripts/bench-windows.sh runs it) as one Markdown table of ratios,
+//       and what qfthreadid.exe measured on each Windows build.
 //
 // Per call means: a loop of n calls and a loop of 11n calls, the difference
 // divided by 10n, so the loop's set-up and the measurement's own cost drop
@@ -593,11 +597,117 @@ int printTable(const std::vector<std::string>& paths) {
     return 0;
 }
 
+// ---- timed-table ---------------------------------------------------------------
+
+// One build's timed rounds (bench/timed.lua): its label, and for each row
+// the shortest round's time per call.
+struct TimedBuild {
+    std::string label;
+    std::vector<Result> rows;  // wallNs: the best round's ns per call
+    const Result* find(const std::string& row) const {
+        for (const Result& r : rows)
+            if (r.name == row) return &r;
+        return nullptr;
+    }
+};
+
+TimedBuild readTimed(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail("cannot read " + path);
+    TimedBuild b;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = split(line, '\t');
+        if (f.size() == 2 && f[0] == "engine") b.label = f[1];
+        else if (f.size() == 5) b.rows.push_back(Result{f[0], f[1], f[2], NAN, std::strtod(f[3].c_str(), nullptr)});
+    }
+    if (b.rows.empty()) fail("no timed rows in " + path);
+    return b;
+}
+
+// A row over its own baseline: H (H== for ==) for M/H, and for an identity
+// row over the hand-written one of its shape (Hs for a string) for M/B.
+double timedOver(const TimedBuild& b, const Result& r, bool ofShape) {
+    const bool eq = r.versus == "==";
+    const char* name = eq ? "H==: hand-written __eq"
+                          : (ofShape && r.versus == "string" ? "Hs: hand-written check, string result"
+                                                             : "H: hand-written check");
+    const Result* base = b.find(name);
+    return base != nullptr ? r.wallNs / base->wallNs : NAN;
+}
+
+// The bound every identity row keeps over the hand-written version of its
+// shape.
+constexpr double kTimedBound = 1.10;
+
+int printTimedTable(const std::vector<std::string>& paths, const std::vector<std::string>& threadPaths) {
+    std::vector<TimedBuild> builds;
+    for (const std::string& p : paths) builds.push_back(readTimed(p));
+    if (builds.empty()) fail("no results");
+
+    std::printf("| row |");
+    for (const TimedBuild& b : builds) std::printf(" %s M/H | M/B |", b.label.c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < builds.size(); ++i) std::printf("---:|---:|");
+    std::printf("\n");
+    std::vector<std::string> over;
+    for (const Result& row : builds.front().rows) {
+        std::string name = row.name;
+        for (char& c : name)
+            if (c == '|') c = '/';
+        const bool identity = row.kind == "identity";
+        std::printf("| %s |", (identity ? "**" + name + "**" : name).c_str());
+        for (const TimedBuild& b : builds) {
+            const Result* r = b.find(row.name);
+            if (r == nullptr) {
+                std::printf(" | |");
+                continue;
+            }
+            const double overB = identity ? timedOver(b, *r, true) : NAN;
+            std::printf(" %s | %s |", format(timedOver(b, *r, false), 2).c_str(), format(overB, 2).c_str());
+            if (identity && !(overB <= kTimedBound))
+                over.push_back(b.label + ": " + row.name + " " + format(overB, 3));
+        }
+        std::printf("\n");
+    }
+    std::printf(
+        "\nRatios of times per call, each the shortest of its rounds, measured in one run of each build\n"
+        "(bench/timed.lua): M/H a row over H (the == rows over H==), M/B an identity row over the\n"
+        "hand-written version of its shape (H, Hs for a string result, H==).\n");
+    if (over.empty()) {
+        std::printf("Every identity row within %.2f of its hand-written version.\n", kTimedBound);
+    } else {
+        std::printf("Over %.2f:\n", kTimedBound);
+        for (const std::string& o : over) std::printf("  %s\n", o.c_str());
+    }
+
+    if (threadPaths.empty()) return 0;
+    std::printf("\n| build | GetCurrentThreadId from a function | GetCurrentThreadId | the TEB's thread id |\n"
+                "|---|---:|---:|---:|\n");
+    for (const std::string& p : threadPaths) {
+        std::ifstream in(p);
+        if (!in) fail("cannot read " + p);
+        std::string line, label;
+        std::map<std::string, std::string> ns;
+        while (std::getline(in, line)) {
+            const std::vector<std::string> f = split(line, '\t');
+            if (f.size() != 2) continue;
+            if (f[0] == "engine") label = f[1];
+            else ns[f[0]] = format(std::strtod(f[1].c_str(), nullptr), 2);
+        }
+        std::printf("| %s | %s | %s | %s |\n", label.c_str(), ns["call"].c_str(), ns["import"].c_str(),
+                    ns["TEB"].c_str());
+    }
+    std::printf("\nqfthreadid.exe: ns a read beyond an empty loop, the shortest of interleaved rounds.\n");
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: quillfen-bench measure [--n N]\n"
                  "       quillfen-bench run --engine NAME --out FILE [--n N] [--valgrind PATH]\n"
-                 "       quillfen-bench table FILE...\n");
+                 "       quillfen-bench table FILE...\n"
+                 "       quillfen-bench timed-table TIMED... [-- THREADID...]\n");
     return 2;
 }
 
@@ -606,6 +716,15 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string mode = argv[1];
+    if (mode == "timed-table") {
+        std::vector<std::string> timed, threads;
+        bool afterDashes = false;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--") == 0) afterDashes = true;
+            else (afterDashes ? threads : timed).push_back(argv[i]);
+        }
+        return printTimedTable(timed, threads);
+    }
     long n = 10000;
     std::string engine = "Lua", out, valgrind = "valgrind";
     std::vector<std::string> files;
