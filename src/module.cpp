@@ -8,10 +8,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include "enums.h"
 #include "messages.h"
 #include "module.h"
@@ -21,10 +17,6 @@ namespace quillfen {
 ModuleState moduleState;
 std::atomic<const void*> moduleOSThread{nullptr};
 LastThread lastThread;
-
-#if defined(_WIN32)
-const void* runningOSThread() { return reinterpret_cast<const void*>(uintptr_t(GetCurrentThreadId())); }
-#endif
 
 namespace {
 

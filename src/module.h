@@ -148,9 +148,22 @@ struct Call {
     StateRecord& record;
 };
 
-// Which OS thread runs: its thread pointer, which no two threads alive share.
-#if defined(_WIN32)
-const void* runningOSThread();
+// Which OS thread runs: a value no two threads alive share. On Linux its
+// thread pointer; on Windows its thread id, read from the thread's own
+// TEB where GetCurrentThreadId reads it (ClientId.UniqueThread: fs:[0x24]
+// on 32-bit Windows, gs:[0x48] on 64-bit), one load in place of two calls.
+#if defined(_WIN64)
+inline const void* runningOSThread() {
+    uint32_t id;
+    __asm__("movl %%gs:0x48, %0" : "=r"(id));
+    return reinterpret_cast<const void*>(uintptr_t(id));
+}
+#elif defined(_WIN32)
+inline const void* runningOSThread() {
+    uint32_t id;
+    __asm__("movl %%fs:0x24, %0" : "=r"(id));
+    return reinterpret_cast<const void*>(uintptr_t(id));
+}
 #else
 inline const void* runningOSThread() { return __builtin_thread_pointer(); }
 #endif
