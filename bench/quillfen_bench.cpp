@@ -693,7 +693,10 @@ int printTimedTable(const std::vector<std::string>& paths, const std::vector<std
             const std::vector<std::string> f = split(line, '\t');
             if (f.size() != 2) continue;
             if (f[0] == "engine") label = f[1];
-            else ns[f[0]] = format(std::strtod(f[1].c_str(), nullptr), 2);
+            else {
+                const double x = std::strtod(f[1].c_str(), nullptr);
+                ns[f[0]] = format(std::fabs(x) < 0.005 ? 0.0 : x, 2);  // no "-0.00"
+            }
         }
         std::printf("| %s | %s | %s | %s |\n", label.c_str(), ns["call"].c_str(), ns["import"].c_str(),
                     ns["TEB"].c_str());
