@@ -640,40 +640,80 @@ double timedOver(const TimedBuild& b, const Result& r, bool ofShape) {
 // shape.
 constexpr double kTimedBound = 1.10;
 
+double medianOf(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    const size_t n = xs.size();
+    return n == 0 ? NAN : (xs[(n - 1) / 2] + xs[n / 2]) / 2;
+}
+
+// A build measured in one or more processes (its files share a label): a
+// ratio of the build is the median of its processes' ratios, so that one
+// process whose placement in memory happened to slow a row does not make
+// the figure.
+struct TimedRuns {
+    std::string label;
+    std::vector<TimedBuild> runs;
+    // The median over the runs of a row's ratio; and, in *spread, their
+    // largest minus their smallest.
+    double over(const std::string& row, bool ofShape, double* spread = nullptr) const {
+        std::vector<double> ratios;
+        for (const TimedBuild& b : runs)
+            if (const Result* r = b.find(row)) ratios.push_back(timedOver(b, *r, ofShape));
+        if (spread != nullptr)
+            *spread = ratios.empty() ? NAN : *std::max_element(ratios.begin(), ratios.end()) -
+                                                 *std::min_element(ratios.begin(), ratios.end());
+        return medianOf(ratios);
+    }
+};
+
 int printTimedTable(const std::vector<std::string>& paths, const std::vector<std::string>& threadPaths) {
-    std::vector<TimedBuild> builds;
-    for (const std::string& p : paths) builds.push_back(readTimed(p));
+    std::vector<TimedRuns> builds;
+    for (const std::string& p : paths) {
+        TimedBuild b = readTimed(p);
+        auto same = std::find_if(builds.begin(), builds.end(), [&](const TimedRuns& t) { return t.label == b.label; });
+        if (same == builds.end()) builds.push_back(TimedRuns{b.label, {}}), same = builds.end() - 1;
+        same->runs.push_back(std::move(b));
+    }
     if (builds.empty()) fail("no results");
 
     std::printf("| row |");
-    for (const TimedBuild& b : builds) std::printf(" %s M/H | M/B |", b.label.c_str());
+    for (const TimedRuns& b : builds) std::printf(" %s M/H | M/B |", b.label.c_str());
     std::printf("\n|---|");
     for (size_t i = 0; i < builds.size(); ++i) std::printf("---:|---:|");
     std::printf("\n");
-    std::vector<std::string> over;
-    for (const Result& row : builds.front().rows) {
+    std::vector<std::string> over, spreads;
+    for (const Result& row : builds.front().runs.front().rows) {
         std::string name = row.name;
         for (char& c : name)
             if (c == '|') c = '/';
         const bool identity = row.kind == "identity";
         std::printf("| %s |", (identity ? "**" + name + "**" : name).c_str());
-        for (const TimedBuild& b : builds) {
-            const Result* r = b.find(row.name);
-            if (r == nullptr) {
-                std::printf(" | |");
-                continue;
-            }
-            const double overB = identity ? timedOver(b, *r, true) : NAN;
-            std::printf(" %s | %s |", format(timedOver(b, *r, false), 2).c_str(), format(overB, 2).c_str());
+        for (const TimedRuns& b : builds) {
+            double spread = NAN;
+            const double overB = identity ? b.over(row.name, true, &spread) : NAN;
+            std::printf(" %s | %s |", format(b.over(row.name, false), 2).c_str(), format(overB, 2).c_str());
             if (identity && !(overB <= kTimedBound))
                 over.push_back(b.label + ": " + row.name + " " + format(overB, 3));
         }
         std::printf("\n");
     }
     std::printf(
-        "\nRatios of times per call, each the shortest of its rounds, measured in one run of each build\n"
-        "(bench/timed.lua): M/H a row over H (the == rows over H==), M/B an identity row over the\n"
-        "hand-written version of its shape (H, Hs for a string result, H==).\n");
+        "\nRatios of times per call, each the shortest of its rounds, measured in one process of each build\n"
+        "(bench/timed.lua), the median of the processes run: M/H a row over H (the == rows over H==), M/B\n"
+        "an identity row over the hand-written version of its shape (H, Hs for a string result, H==).\n");
+    for (const TimedRuns& b : builds) {
+        double widest = 0;
+        for (const Result& row : b.runs.front().rows) {
+            double spread = 0;
+            if (row.kind == "identity") b.over(row.name, true, &spread);
+            widest = std::max(widest, spread);
+        }
+        if (b.runs.size() == 1)
+            std::printf("%s: one process.\n", b.label.c_str());
+        else
+            std::printf("%s: the median of %zu processes, whose identity rows' M/B are at most %s apart.\n",
+                        b.label.c_str(), b.runs.size(), format(widest, 2).c_str());
+    }
     if (over.empty()) {
         std::printf("Every identity row within %.2f of its hand-written version.\n", kTimedBound);
     } else {
