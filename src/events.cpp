@@ -129,10 +129,41 @@ void listenForEvents(const Call& call) {
     raiseNextEvent(call);
 }
 
+// The event fetched (or waiting) raised, as listenForEvents raises it.
+void raiseFetchedEvent(const Call& call) { raiseNextEvent(call); }
+
+// The pump's entry: listenForEvents', but an idle frame's usual call takes
+// its path before the entry's exception guard, since nothing on it can
+// throw (the record's flags, and the client's fetch, a C function), and so
+// keeps nothing for the guard across the fetch. The state found afterwards
+// is the one found before: the fetch runs no Lua. Every other call, and a
+// frame with an event to raise, goes through the guard as any function.
+// The usual call's record is an open state's (lastThread never holds the
+// closed record: findState remembers open states only, and gmod_close
+// forgets a record before it goes), so only the other calls test `closed`.
+[[gnu::noinline]] int pumpElsewhere(LuaThread* thread) { return entered<listenForEvents>(thread); }
+[[gnu::noinline]] int raiseInLastState() { return runIn<raiseFetchedEvent>(*lastThread.host, *lastThread.record); }
+
+int QUILLFEN_CDECL pumpEntered(LuaThread* thread) {
+    if (!usualCall(thread)) return pumpElsewhere(thread);
+    const StateRecord& record = *lastThread.record;
+    if (record.pumping) return 0;
+    ModuleState& s = moduleState;
+    if (record.pending.empty() &&
+        (s.getCallback == nullptr || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
+        return 0;  // an idle frame, or no client library
+    return raiseInLastState();
+}
+
+constexpr FunctionRow pumpRow() {
+    FunctionRow r =
+        row<listenForEvents>(messages::kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged);
+    r.function = pumpEntered;
+    return r;
+}
+
 // Start-up adds it to the hook "Think"; a script reaches it there too.
-constexpr FunctionRow rows[] = {
-    row<listenForEvents>(messages::kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged),
-};
+constexpr FunctionRow rows[] = {pumpRow()};
 static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
