@@ -24,7 +24,12 @@
 #   make soak     the long game (ten million calls, a million events) under
 #                 both engines: memory and heap allocations as it goes
 #   make bench    instructions per call under both engines, beside hand-written
-#                 baselines, as one table (callgrind; a few minutes)
+#                 baselines, as one table (callgrind; a few minutes), then
+#                 make bench-windows
+#   make bench-windows
+#                 the identity calls and their baselines timed in interleaved
+#                 rounds in each Windows build under Wine, and the same in
+#                 the two Linux bench builds: one table of ratios
 JOBS ?= $(shell nproc)
 HOST := build/default/bin/quillfen-host
 PREFIX ?= /usr/local
@@ -49,7 +54,7 @@ FUZZ_LAST = $(if $(FUZZ_WORKERS),QUILLFEN_FUZZ_LAST=$(CURDIR)/$(1)/last-%p.bin)
 	deps-linux32 linux32 test-linux32 \
 	deps-windows win32 win64 test-win32 test-win64 dist \
 	win32-luajit win64-luajit test-win32-luajit test-win64-luajit \
-	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench
+	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench bench-build bench-windows
 
 # Only what the demo runs: the host, the module and the simulated client.
 demo: deps
@@ -172,12 +177,26 @@ TEST_PARTS := test-default test-lua51 test-asan test-linux32 test-win32 test-win
 test:
 	@MAKE="$(MAKE)" ./scripts/test-all.sh $(TEST_PARTS)
 
-# One run, both engines measured one after the other, one table.
-bench: deps
+bench-build: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	cmake --preset bench51
 	cmake --build --preset bench51 -j $(JOBS)
+
+# One run, both engines measured one after the other, one table; then the
+# Windows builds' table.
+bench: bench-build $(BENCH_WINDOWS_BUILDS)
 	build/bench/bin/quillfen-bench run --engine LuaJIT --out build/bench/results.tsv
 	build/bench51/bin/quillfen-bench run --engine "PUC Lua 5.1" --out build/bench51/results.tsv
 	build/bench/bin/quillfen-bench table build/bench/results.tsv build/bench51/results.tsv
+	@echo
+	$(BENCH_WINDOWS)
+
+# Where callgrind cannot run: each Windows build's identity calls and their
+# baselines timed in interleaved rounds under Wine (bench/timed.lua), and the
+# same script in the Linux bench builds beside them, as ratios in one table
+# (scripts/bench-windows.sh).
+BENCH_WINDOWS_BUILDS := win32 win64 win32-luajit win64-luajit
+BENCH_WINDOWS = ./scripts/bench-windows.sh build/bench/bin/quillfen-bench $(BENCH_WINDOWS_BUILDS) bench bench51
+bench-windows: bench-build $(BENCH_WINDOWS_BUILDS)
+	$(BENCH_WINDOWS)

@@ -18,9 +18,21 @@
 
    install(id) takes the class from a module value: its metatable and its
    record size, and registers the metatable under a name for I. The Lua API
-   comes from the host's process. */
+   comes from the host's process (on Windows, the build's lua51.dll).
+
+   now() is not a baseline: the seconds of a monotonic clock of the finest
+   grain the system has, for the timed rounds (bench/timed.lua), where
+   os.clock's milliseconds on Windows would not do. */
 #include <stdint.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#define BASELINE_EXPORT __declspec(dllexport)
+#else
+#include <time.h>
+#define BASELINE_EXPORT
+#endif
 
 #include <lauxlib.h>
 #include <lua.h>
@@ -95,6 +107,25 @@ static int baseline_Heq(lua_State* L) {
     return 1;
 }
 
+static int baseline_now(lua_State* L) {
+#if defined(_WIN32)
+    static double period = 0.0;
+    LARGE_INTEGER count;
+    if (period == 0.0) {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        period = 1.0 / (double)frequency.QuadPart;
+    }
+    QueryPerformanceCounter(&count);
+    lua_pushnumber(L, (double)count.QuadPart * period);
+#else
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    lua_pushnumber(L, (double)t.tv_sec + (double)t.tv_nsec * 1e-9);
+#endif
+    return 1;
+}
+
 static const luaL_Reg baseline_functions[] = {
     {"install", baseline_install},
     {"F",       baseline_F},
@@ -103,10 +134,11 @@ static const luaL_Reg baseline_functions[] = {
     {"Feq",     baseline_Feq},
     {"Heq",     baseline_Heq},
     {"Hs",      baseline_Hs},
+    {"now",     baseline_now},
     {NULL, NULL},
 };
 
-int luaopen_qfbaseline(lua_State* L) {
+BASELINE_EXPORT int luaopen_qfbaseline(lua_State* L) {
     lua_newtable(L);
     luaL_register(L, NULL, baseline_functions);
     return 1;

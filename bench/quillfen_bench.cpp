@@ -13,6 +13,10 @@
 //       (instructions), and writes the merged results to FILE.
 //   quillfen-bench table FILE...
 //       Prints the results of one or more engines as one Markdown table.
+//   quillfen-bench timed-table TIMED... [-- THREADID...]
+//       Prints the timed rounds of one or more builds (bench/timed.lua, as
+//       scripts/bench-windows.sh runs it) as one Markdown table of ratios,
+//       and what qfthreadid.exe measured on each Windows build.
 //
 // Per call means: a loop of n calls and a loop of 11n calls, the difference
 // divided by 10n, so the loop's set-up and the measurement's own cost drop
@@ -593,11 +597,160 @@ int printTable(const std::vector<std::string>& paths) {
     return 0;
 }
 
+// ---- timed-table ---------------------------------------------------------------
+
+// One build's timed rounds (bench/timed.lua): its label, and for each row
+// the shortest round's time per call.
+struct TimedBuild {
+    std::string label;
+    std::vector<Result> rows;  // wallNs: the best round's ns per call
+    const Result* find(const std::string& row) const {
+        for (const Result& r : rows)
+            if (r.name == row) return &r;
+        return nullptr;
+    }
+};
+
+TimedBuild readTimed(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail("cannot read " + path);
+    TimedBuild b;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = split(line, '\t');
+        if (f.size() == 2 && f[0] == "engine") b.label = f[1];
+        else if (f.size() == 5) b.rows.push_back(Result{f[0], f[1], f[2], NAN, std::strtod(f[3].c_str(), nullptr)});
+    }
+    if (b.rows.empty()) fail("no timed rows in " + path);
+    return b;
+}
+
+// A row over its own baseline: H (H== for ==) for M/H, and for an identity
+// row over the hand-written one of its shape (Hs for a string) for M/B.
+double timedOver(const TimedBuild& b, const Result& r, bool ofShape) {
+    const bool eq = r.versus == "==";
+    const char* name = eq ? "H==: hand-written __eq"
+                          : (ofShape && r.versus == "string" ? "Hs: hand-written check, string result"
+                                                             : "H: hand-written check");
+    const Result* base = b.find(name);
+    return base != nullptr ? r.wallNs / base->wallNs : NAN;
+}
+
+// The bound every identity row keeps over the hand-written version of its
+// shape.
+constexpr double kTimedBound = 1.10;
+
+double medianOf(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    const size_t n = xs.size();
+    return n == 0 ? NAN : (xs[(n - 1) / 2] + xs[n / 2]) / 2;
+}
+
+// A build measured in one or more processes (its files share a label): a
+// ratio of the build is the median of its processes' ratios, so that one
+// process whose placement in memory happened to slow a row does not make
+// the figure.
+struct TimedRuns {
+    std::string label;
+    std::vector<TimedBuild> runs;
+    // The median over the runs of a row's ratio; and, in *spread, their
+    // largest minus their smallest.
+    double over(const std::string& row, bool ofShape, double* spread = nullptr) const {
+        std::vector<double> ratios;
+        for (const TimedBuild& b : runs)
+            if (const Result* r = b.find(row)) ratios.push_back(timedOver(b, *r, ofShape));
+        if (spread != nullptr)
+            *spread = ratios.empty() ? NAN : *std::max_element(ratios.begin(), ratios.end()) -
+                                                 *std::min_element(ratios.begin(), ratios.end());
+        return medianOf(ratios);
+    }
+};
+
+int printTimedTable(const std::vector<std::string>& paths, const std::vector<std::string>& threadPaths) {
+    std::vector<TimedRuns> builds;
+    for (const std::string& p : paths) {
+        TimedBuild b = readTimed(p);
+        auto same = std::find_if(builds.begin(), builds.end(), [&](const TimedRuns& t) { return t.label == b.label; });
+        if (same == builds.end()) builds.push_back(TimedRuns{b.label, {}}), same = builds.end() - 1;
+        same->runs.push_back(std::move(b));
+    }
+    if (builds.empty()) fail("no results");
+
+    std::printf("| row |");
+    for (const TimedRuns& b : builds) std::printf(" %s M/H | M/B |", b.label.c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < builds.size(); ++i) std::printf("---:|---:|");
+    std::printf("\n");
+    std::vector<std::string> over, spreads;
+    for (const Result& row : builds.front().runs.front().rows) {
+        std::string name = row.name;
+        for (char& c : name)
+            if (c == '|') c = '/';
+        const bool identity = row.kind == "identity";
+        std::printf("| %s |", (identity ? "**" + name + "**" : name).c_str());
+        for (const TimedRuns& b : builds) {
+            double spread = NAN;
+            const double overB = identity ? b.over(row.name, true, &spread) : NAN;
+            std::printf(" %s | %s |", format(b.over(row.name, false), 2).c_str(), format(overB, 2).c_str());
+            if (identity && !(overB <= kTimedBound))
+                over.push_back(b.label + ": " + row.name + " " + format(overB, 3));
+        }
+        std::printf("\n");
+    }
+    std::printf(
+        "\nRatios of times per call, each the shortest of its rounds, measured in one process of each build\n"
+        "(bench/timed.lua), the median of the processes run: M/H a row over H (the == rows over H==), M/B\n"
+        "an identity row over the hand-written version of its shape (H, Hs for a string result, H==).\n");
+    for (const TimedRuns& b : builds) {
+        double widest = 0;
+        for (const Result& row : b.runs.front().rows) {
+            double spread = 0;
+            if (row.kind == "identity") b.over(row.name, true, &spread);
+            widest = std::max(widest, spread);
+        }
+        if (b.runs.size() == 1)
+            std::printf("%s: one process.\n", b.label.c_str());
+        else
+            std::printf("%s: the median of %zu processes, whose identity rows' M/B are at most %s apart.\n",
+                        b.label.c_str(), b.runs.size(), format(widest, 2).c_str());
+    }
+    if (over.empty()) {
+        std::printf("Every identity row within %.2f of its hand-written version.\n", kTimedBound);
+    } else {
+        std::printf("Over %.2f:\n", kTimedBound);
+        for (const std::string& o : over) std::printf("  %s\n", o.c_str());
+    }
+
+    if (threadPaths.empty()) return 0;
+    std::printf("\n| build | GetCurrentThreadId from a function | GetCurrentThreadId | the TEB's thread id |\n"
+                "|---|---:|---:|---:|\n");
+    for (const std::string& p : threadPaths) {
+        std::ifstream in(p);
+        if (!in) fail("cannot read " + p);
+        std::string line, label;
+        std::map<std::string, std::string> ns;
+        while (std::getline(in, line)) {
+            const std::vector<std::string> f = split(line, '\t');
+            if (f.size() != 2) continue;
+            if (f[0] == "engine") label = f[1];
+            else {
+                const double x = std::strtod(f[1].c_str(), nullptr);
+                ns[f[0]] = format(std::fabs(x) < 0.005 ? 0.0 : x, 2);  // no "-0.00"
+            }
+        }
+        std::printf("| %s | %s | %s | %s |\n", label.c_str(), ns["call"].c_str(), ns["import"].c_str(),
+                    ns["TEB"].c_str());
+    }
+    std::printf("\nqfthreadid.exe: ns a read beyond an empty loop, the shortest of interleaved rounds.\n");
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: quillfen-bench measure [--n N]\n"
                  "       quillfen-bench run --engine NAME --out FILE [--n N] [--valgrind PATH]\n"
-                 "       quillfen-bench table FILE...\n");
+                 "       quillfen-bench table FILE...\n"
+                 "       quillfen-bench timed-table TIMED... [-- THREADID...]\n");
     return 2;
 }
 
@@ -606,6 +759,15 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string mode = argv[1];
+    if (mode == "timed-table") {
+        std::vector<std::string> timed, threads;
+        bool afterDashes = false;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--") == 0) afterDashes = true;
+            else (afterDashes ? threads : timed).push_back(argv[i]);
+        }
+        return printTimedTable(timed, threads);
+    }
     long n = 10000;
     std::string engine = "Lua", out, valgrind = "valgrind";
     std::vector<std::string> files;

@@ -100,6 +100,11 @@ void shareEvent(const Call& call, const PendingEvent& event) {
     }
 }
 
+// Where the running pump's entry is on the stack (pumpEntered's helpers note
+// it), read before any Lua runs: the mark of a pump raising an event, to
+// which a pump run from inside the event is deeper.
+uintptr_t pumpPosition = 0;
+
 // Raises the oldest event another pump fetched for this state or, when none
 // waits, the event of the callback just fetched, released first. The record
 // is marked for the call: a hook function may close the state.
@@ -114,7 +119,7 @@ void shareEvent(const Call& call, const PendingEvent& event) {
         if (record.raising.name == nullptr) return;
         shareEvent(call, record.raising);
     }
-    const uintptr_t here = QUILLFEN_STACK_POSITION();
+    const uintptr_t here = pumpPosition;
     const bool marked = useRecord(record, here);
     call.host.pushRef(record.raiseFunction.ref());
     record.pumpingFrom = here;
@@ -131,7 +136,7 @@ void shareEvent(const Call& call, const PendingEvent& event) {
 // Answers whether to go on.
 [[gnu::cold, gnu::noinline]] bool pumpAgain(const Call& call) {
     StateRecord& record = call.record;
-    if (inside(QUILLFEN_STACK_POSITION(), record.pumpingFrom)) return false;
+    if (inside(pumpPosition, record.pumpingFrom)) return false;
     record.pumpingFrom = 0;
     if (!record.callLeakSaid) {
         record.callLeakSaid = true;
@@ -161,10 +166,55 @@ void listenForEvents(const Call& call) {
 
 namespace {
 
+// The event fetched (or waiting) raised, as listenForEvents raises it.
+void raiseFetchedEvent(const Call& call) { raiseNextEvent(call); }
+
+// The pump's entry: listenForEvents', but an idle frame's usual call takes
+// its path before the entry's exception guard, since nothing on it can
+// throw (the record's fields, and the client's fetch, a C function), and so
+// keeps nothing for the guard across the fetch. The state found afterwards
+// is the one found before: the fetch runs no Lua. Every other call, a pump
+// run again while one raises, and a frame with an event to raise, goes
+// through the guard as any function. The usual call's record is an open,
+// started state's (lastThread holds no other: findState remembers a state's
+// confirmed main thread only, and gmod_close forgets a record before it
+// goes), so only the other calls test `closed`.
+// Each of the three notes where it is on the stack (pumpPosition) before it
+// goes on: called from pumpEntered alike, they are at one place for pumps at
+// one depth, and a pump run from inside another's event is deeper.
+[[gnu::noinline]] int pumpElsewhere(LuaThread* thread) {
+    pumpPosition = QUILLFEN_STACK_POSITION();
+    return entered<listenForEvents>(thread);
+}
+[[gnu::noinline]] int pumpInLastState() {
+    pumpPosition = QUILLFEN_STACK_POSITION();
+    return runIn<listenForEvents>(*lastThread.host, *lastThread.record);
+}
+[[gnu::noinline]] int raiseInLastState() {
+    pumpPosition = QUILLFEN_STACK_POSITION();
+    return runIn<raiseFetchedEvent>(*lastThread.host, *lastThread.record);
+}
+
+int QUILLFEN_CDECL pumpEntered(LuaThread* thread) {
+    if (!usualCall(thread)) return pumpElsewhere(thread);
+    const StateRecord& record = *lastThread.record;
+    if (record.pumpingFrom != 0) return pumpInLastState();
+    ModuleState& s = moduleState;
+    if (record.pending.empty() &&
+        (s.pipeHandle == 0 || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
+        return 0;  // an idle frame, or no pipe
+    return raiseInLastState();
+}
+
+constexpr FunctionRow pumpRow() {
+    FunctionRow r =
+        row<listenForEvents>(messages::kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged);
+    r.function = pumpEntered;
+    return r;
+}
+
 // Start-up adds it to the hook "Think"; a script reaches it there too.
-constexpr FunctionRow rows[] = {
-    row<listenForEvents>(messages::kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged),
-};
+constexpr FunctionRow rows[] = {pumpRow()};
 static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace

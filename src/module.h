@@ -550,14 +550,19 @@ template <auto F>
     return runIn<F>(*found.host, *found.record);
 }
 
-// Every Lua function of the module, registered so. The usual call costs two
-// compares: the last main thread, on the module's OS thread.
+// Whether a call is the usual one, whose state is the last main thread's
+// (lastThread): two compares, the last main thread, on the module's OS
+// thread.
+inline bool usualCall(const LuaThread* thread) {
+    return __builtin_expect(lastThread.osThread.load(std::memory_order_relaxed) == runningOSThread() &&
+                                lastThread.thread == thread,
+                            1);
+}
+
+// Every Lua function of the module, registered so.
 template <auto F>
 int QUILLFEN_CDECL entered(LuaThread* thread) {
-    if (__builtin_expect(lastThread.osThread.load(std::memory_order_relaxed) != runningOSThread() ||
-                             lastThread.thread != thread,
-                         0))
-        return enteredElsewhere<F>(thread);
+    if (!usualCall(thread)) return enteredElsewhere<F>(thread);
     return runIn<F>(*lastThread.host, *lastThread.record);
 }
 
