@@ -782,7 +782,9 @@ TEST_F(Seams, GmodCloseFromInsideAnEventHook) {
           end)
           hook.Add("QuillfenFriendStatusChanged", "b_value", function(v) after[#after + 1] = type(v) end)
           LogEvents())lua"));
-        if (b) ASSERT_TRUE(b->run("LogEvents()"));
+        if (b) {
+            ASSERT_TRUE(b->run("LogEvents()"));
+        }
         for (int i = 0; i < 4; ++i) steamsim::queuePersonaChange(CSteamID::fromValue(kBob), 0x2);
         for (int i = 0; i < 6; ++i) frame({&a, b.get()});
         EXPECT_EQ(a.eval("closings, #seen, table.concat(after, ' ')"), "1\t1\tstring userdata");
