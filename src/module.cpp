@@ -47,14 +47,14 @@ long osThreadID() {
 std::atomic<const void*> openingOSThread{nullptr};
 std::atomic<long> openingOSThreadID{0};
 
-// The manager of the first open state: the one a call from another OS
+// The manager of the newest open state: the one a call from another OS
 // thread is answered through, since the records of the open states are the
-// module's thread's alone. Moved on to the next open state's when that
-// state closes (a manager may be the state's own, freed with it).
+// module's thread's alone. Moved on when that state closes (a manager may be
+// the state's own, freed with it); the newest, as findState asks them.
 std::atomic<HostModuleManager*> firstManager{nullptr};
 void noteFirstManager() {
     const StateRecords& states = openStates;
-    firstManager.store(states.empty() ? nullptr : states.front()->hostManager);
+    firstManager.store(states.empty() ? nullptr : states.back()->hostManager);
 }
 
 // Serves a call from a state whose record gmod_close dropped: it caches
@@ -113,12 +113,12 @@ bool unknownThreadSaid = false;
     char message[320];
     std::snprintf(message, sizeof message, messages::kUnknownThread, static_cast<const void*>(thread));
     StateRecords& states = openStates;
-    if (states.size() == 1 && closedStates.empty()) states.front()->luaHost->raiseError(message);
+    if (states.size() == 1 && closedStates.empty()) states.back()->luaHost->raiseError(message);
     if (!states.empty() && !unknownThreadSaid) {
         unknownThreadSaid = true;
         char line[400];
         std::snprintf(line, sizeof line, messages::kUnknownThreadLine, message);
-        states.front()->luaHost->printMessage(line);
+        states.back()->luaHost->printMessage(line);
     }
     return {};
 }
@@ -142,12 +142,20 @@ void raiseNotStarted(LuaHost& host) {
     std::abort();  // not reached: raiseError raises
 }
 
-// The thread's state: asked of the managers of the open states, then the
-// last state that closed for its own main thread. A state's confirmed main
+// The thread's state: asked of the managers of the open states, the newest
+// first and each manager once (a state that was freed without its gmod_close,
+// with a manager of its own, stays among them: a state opened after it is
+// answered before its manager is reached), then the states that closed since
+// the last gmod_open for their own main threads. A state's confirmed main
 // thread is remembered for the next call; the pump's thread confirms it.
 FoundState findState(LuaThread* thread, bool pump) {
     if (runningOSThread() != moduleOSThread.load(std::memory_order_relaxed)) return callFromOtherOSThread(thread);
-    for (const std::unique_ptr<StateRecord>& r : openStates) {
+    for (auto it = openStates.rbegin(); it != openStates.rend(); ++it) {
+        const std::unique_ptr<StateRecord>& r = *it;
+        bool asked = false;
+        for (auto newer = openStates.rbegin(); newer != it && !asked; ++newer)
+            asked = (*newer)->hostManager == r->hostManager;
+        if (asked) continue;
         LuaHost* host = r->hostManager->luaHostOfThread(thread);
         if (host == nullptr) continue;
         StateRecord* record = recordOf(host);

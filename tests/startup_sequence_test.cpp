@@ -200,18 +200,18 @@ TEST(StartupSequence, AStatesThreadIsAskedForOnceATurn) {
     HostFunction groupCount = a.functions.at("GroupCount");
     groupCount(a.mainThread());
     groupCount(a.mainThread());
-    EXPECT_EQ(lookups(), 2) << "before a frame";
+    EXPECT_EQ(lookups(), 4) << "before a frame: b's manager, then a's, each time";
     ASSERT_NE(a.lastPushed, nullptr);
     a.lastPushed(a.mainThread());
     b.lastPushed(b.mainThread());
     lookups();
     for (int round = 0; round < 3; ++round) {
         groupCount(a.mainThread());
-        EXPECT_EQ(lookups(), 1) << round;  // a's manager knows it
+        EXPECT_EQ(lookups(), 2) << round;  // b's manager (the newest), then a's
         for (int i = 0; i < 5; ++i) groupCount(a.mainThread());
         EXPECT_EQ(lookups(), 0) << round;
         groupCount(b.mainThread());
-        EXPECT_EQ(lookups(), 2) << round;  // a's manager, then b's
+        EXPECT_EQ(lookups(), 1) << round;  // b's manager knows it
         groupCount(b.mainThread());
         EXPECT_EQ(lookups(), 0) << round;
     }
@@ -346,12 +346,13 @@ TEST(StartupSequence, AnUnknownThreadAmongStatesIsSaidOnce) {
     RecordingHost a, b;
     ASSERT_EQ(open(&a), 0);
     ASSERT_EQ(open(&b), 0);
-    a.log.clear();
+    b.log.clear();
     int coroutine = 0;
     const HostFunction groupCount = a.functions.at("GroupCount");
     EXPECT_EQ(groupCount(reinterpret_cast<LuaThread*>(&coroutine)), 0);
     EXPECT_EQ(groupCount(reinterpret_cast<LuaThread*>(&coroutine)), 0);
-    const auto said = std::count_if(a.log.begin(), a.log.end(), [](const std::string& entry) {
+    // On the newest state's console.
+    const auto said = std::count_if(b.log.begin(), b.log.end(), [](const std::string& entry) {
         return entry.rfind("printMessage(quillfen: the host's HostModuleManager::luaHostOfThread answered null", 0) == 0 &&
                entry.find("; the call did nothing\n)") != std::string::npos;
     });
