@@ -71,6 +71,9 @@ inline constexpr const char* kOpenedAgain =
 inline constexpr const char* kOtherLuaHostAtClose =
     "quillfen: at gmod_close the host's HostModuleManager::luaHostFor answered %p for the handle %p, not the "
     "LuaHost %p the state was opened with: quillfen closes the state opened with this HostEntry\n";
+inline constexpr const char* kOtherHandleAtClose =
+    "quillfen: at gmod_close the host's HostEntry::stateHandle answered %p, not %p as at gmod_open: quillfen "
+    "closes the state opened with this HostEntry\n";
 inline constexpr const char* kThinkOnOtherThread =
     "quillfen: the state's Think hook runs on the thread %p, not on %p, the thread the host's "
     "HostEntry::stateHandle answered: stateHandle must answer the state's main thread, which runs the frame's "

@@ -649,7 +649,18 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_close(HostEntry* entry) {
     if (found == states.end() && host != nullptr)
         found = std::find_if(states.begin(), states.end(),
                              [&](const auto& r) { return r->luaHost == host && r->mainThread == handle; });
-    if (found == states.end()) return 0;  // not open in this state (or closed already)
+    if (found == states.end()) {
+        // The entry's one state, whose handle is another now: closed, and
+        // said. With no state of this entry, it is not open (or closed
+        // already): nothing to do.
+        auto ofEntry = byEntry(false, nullptr);
+        if (ofEntry == states.end() ||
+            std::count_if(states.begin(), states.end(), [&](const auto& r) { return r->entry == entry; }) != 1)
+            return 0;
+        say(*(*ofEntry)->luaHost, messages::kOtherHandleAtClose, handle, (*ofEntry)->mainThread);
+        closeRecord(ofEntry, position);
+        return 0;
+    }
     if (host != (*found)->luaHost)
         say(*(*found)->luaHost, messages::kOtherLuaHostAtClose, static_cast<void*>(host), handle,
             static_cast<void*>((*found)->luaHost));

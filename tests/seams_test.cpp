@@ -286,6 +286,7 @@ public:
     bool printRaises = false;           // printMessage raises a Lua error
     bool unprotectedCall = false;       // call is lua_call
     bool handleIsOpeningThread = false; // stateHandle answers the thread OpenModuleNow ran on
+    void* otherHandle = nullptr;        // stateHandle answers this instead, when set
     int failNewTableAt = 0;             // the nth newTable raises "not enough memory"
     int failMetaTableAt = 0;            // the nth new class metatable raises it
 
@@ -296,7 +297,7 @@ public:
         if (printRaises) luaL_error(noted_, "the console raised");
     }
     HostModuleManager* moduleManager() override { return manager_; }
-    void* stateHandle() override { return handle_; }
+    void* stateHandle() override { return otherHandle != nullptr ? otherHandle : handle_; }
 
     // The knobs' answers, for the manager.
     LuaHost* answerFor() {
@@ -1081,6 +1082,25 @@ TEST_F(Seams, AnotherVersionAtGmodClose) {
             expectClosedClean(*b, "b");
         }
     }
+}
+
+// Another handle answered at gmod_close than at gmod_open: the state opened
+// with the entry is closed all the same, said, every reference back; a
+// gmod_close of an entry that opened nothing says nothing.
+TEST_F(Seams, AnotherHandleAtGmodClose) {
+    load(world());
+    SeamHost a;
+    a.open();
+    int elsewhere = 0;
+    a.otherHandle = &elsewhere;
+    a.close();
+    EXPECT_EQ(a.console, "quillfen: at gmod_close the host's HostEntry::stateHandle answered " + address(&elsewhere) +
+                             ", not " + address(a.handle()) +
+                             " as at gmod_open: quillfen closes the state opened with this HostEntry\n");
+    expectClosedClean(a, "a");
+    SeamHost never;
+    never.close();
+    EXPECT_EQ(never.console, "");
 }
 
 // A host whose call is not protected (lua_call): a hook function's error
