@@ -6,6 +6,8 @@
 // timeline does.
 #include "world_library.h"
 
+#include "interrupt.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -288,7 +290,12 @@ int runFrames(lua_State* L, Failure& failure) {
     if (c.control->inFrame()) return failure.fail(0, "", "RunFrames cannot run inside a frame (from a hook)");
     if (c.control->shuttingDown()) return failure.fail(0, "", "RunFrames cannot run once the host shuts down");
     c.control->beginTakingErrors();
-    for (lua_Number i = 0; i < n; ++i) c.control->runFrame();
+    // The first signal stops the frames too: none runs after it.
+    for (lua_Number i = 0; i < n && !quillfen_host::interrupted(); ++i) c.control->runFrame();
+    if (quillfen_host::interrupted()) {
+        c.control->endTakingErrors();
+        return failure.fail(0, "", "RunFrames: interrupted!");
+    }
     const WorldControl::FrameErrors& errors = c.control->endTakingErrors();
     if (errors.count > 0) {
         const std::string what = errors.count == 1
