@@ -1048,6 +1048,12 @@ int main(int argc, char** argv) {
     // A run refused before its Lua ran (a module that cannot be loaded)
     // leaves the files there as they were.
     const bool refused = status == kUnusable;
+    // A bounded queue that dropped callbacks says so, counted.
+    if (options.client.empty() && steamsim_droppedCallbacks() > 0)
+        std::fprintf(stderr,
+                     "quillfen-host: the simulated client dropped %llu callbacks, the oldest, when more than 65536 "
+                     "waited to be fetched (the transcript names each)\n",
+                     static_cast<unsigned long long>(steamsim_droppedCallbacks()));
     status = closeTranscript(closeRecording(recorder, status, refused), refused);
     // A run a signal ended says so, unless a file was not written.
     return status != kUnusable && quillfen_host::interrupted() ? quillfen_host::interruptedStatus() : status;
