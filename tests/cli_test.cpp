@@ -2036,8 +2036,8 @@ TEST_F(CliTest, TheWorldLibraryRefusesBadArgumentsAndChangesNothing) {
               "23\tfalse\tbad argument #2 to 'SetAccount' (text that is not UTF-8)\n"
               "24\tfalse\tbad argument #1 to 'PersonaChange' (a number expected, got nan)\n"
               "25\tfalse\tbad argument #2 to 'SetAccount' (game.appID: a number expected, got inf)\n"
-              "26\tfalse\tbad argument #2 to 'PersonaChange' ([1]: a whole number below 2^53 expected (give a larger "
-              "identifier as a decimal string), got 9.007199254741e+15)\n"
+              "26\tfalse\tbad argument #2 to 'PersonaChange' ([1]: a whole number below 2^53 expected, got "
+              "9.007199254741e+15)\n"
               "27\tfalse\tbad argument #1 to 'PersonaChange' (no account or local user has the steamid 12)\n"
               "bad argument #1 to 'quillfen.world.RunFrames' (a count of frames from 0 to 100000 expected)\n"
               "Bob\tk_EPersonaStateAway\t2\t0\n")
@@ -3376,6 +3376,48 @@ TEST_F(CliTest, ARecordingHearsTheEventsOfEveryState) {
         EXPECT_EQ(doc["timeline"][0]["overlay"], true);
         EXPECT_EQ(doc["timeline"][1]["set"]["name"], "Robert");
     }
+}
+
+// world.Load refuses what it would load wrong: a proxy table (its fields
+// behind __index), a path with a zero byte or an empty one, and tables that
+// share subtables until they expand past a bound (quickly); a shared
+// subtable within the bound is read once and loads. Whole numbers too large
+// are hinted at as identifiers only where identifiers go.
+TEST_F(CliTest, WorldLoadRefusesProxiesZeroBytesAndExpandingTables) {
+    dir.write("w.json", kWorld);
+    const std::string script = R"lua(
+local world = require("quillfen.world")
+local function try(...) local ok, e = pcall(world.Load, ...) print(ok, e) end
+try(setmetatable({}, {__index = {self = {steamid = "76561197960287930", name = "Proxied"}}}))
+try(")lua" + dir / "w.json" + R"lua(\0.bak")
+try("")
+local t = {0}
+for level = 1, 7 do local n = {} for i = 1, 8 do n[i] = t end t = n end
+local clock = os.clock()
+try({accounts = t})
+print("quick", os.clock() - clock < 2)
+local game = {appID = 4000, ip = "10.0.0.1", port = 27015, queryPort = 27016}
+try({accounts = {{steamid = "76561197960265731", name = "A", game = game}, {steamid = "76561197960265732", name = "B", game = game}}})
+print("B")
+try({timeline = {{frame = 2^63}}})
+try({self = {steamid = 2^60}})
+)lua";
+    Outcome r = runHost({"-e", script});
+    EXPECT_EQ(r.status, 0) << r;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 9u) << r;
+    EXPECT_EQ(lines[0], "false\tbad argument #1 to 'quillfen.world.Load' (a table with __index in its metatable (a proxy): "
+                        "Load reads a table's own fields, give a plain table)");
+    EXPECT_EQ(lines[1], "false\tbad argument #1 to 'quillfen.world.Load' (a path with a zero byte in it: no file has such a name)");
+    EXPECT_EQ(lines[2], "false\tbad argument #1 to 'quillfen.world.Load' (an empty path: give a scenario file's path)");
+    EXPECT_TRUE(contains(lines[3], "more than 1048576 values, a table used in several places counting at each")) << lines[3];
+    EXPECT_EQ(lines[4], "quick\ttrue");
+    EXPECT_EQ(lines[5], "true\tnil");
+    EXPECT_EQ(lines[6], "B");
+    EXPECT_EQ(lines[7], "false\tbad argument #1 to 'quillfen.world.Load' (timeline[1].frame: a whole number below 2^53 "
+                        "expected, got 9.2233720368548e+18)");
+    EXPECT_TRUE(contains(lines[8], "self.steamid: a whole number below 2^53 expected (give a larger identifier as a decimal string)"))
+        << lines[8];
 }
 
 }  // namespace

@@ -292,6 +292,10 @@ void clearTimeline() {
 }
 
 bool loadScenarioFile(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        if (error != nullptr) *error = "an empty path: no scenario file is named";
+        return false;
+    }
     std::string text;
     return readScenarioText(path, &text, error) && loadScenario(text, path, error);
 }

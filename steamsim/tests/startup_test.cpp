@@ -47,7 +47,11 @@ TEST(StartupTest, LibraryStartsWithTheScenarioTheVariableNames) {
 TEST(StartupTest, TheVariableIsReadWhenAWorldIsFirstNeeded) {
     const char* later = std::getenv("STEAMSIM_TEST_LATER_SCENARIO");
     if (later == nullptr) return;  // run so by its own ctest only
+#if defined(_WIN32)
+    _putenv_s("STEAMSIM_SCENARIO", later);
+#else
     setenv("STEAMSIM_SCENARIO", later, 1);
+#endif
     const Client c = connect();
     ASSERT_NE(c.friends005, nullptr);
     EXPECT_STREQ(c.friends005->personaName(), "Wick");
