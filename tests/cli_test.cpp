@@ -333,8 +333,8 @@ private:
 };
 
 // Runs the host to its end with `input` as its whole standard input.
-// Under Wine, Wine itself is now and then killed, or dies of a segmentation
-// fault, as a program ends (a fault of the Windows program is an exception
+// Under Wine, Wine itself is now and then killed (SIGKILL, SIGQUIT), or dies
+// of a segmentation fault, as a program ends (a fault of the Windows program is an exception
 // code, not a signal): such a run is made again, twice at most, as
 // scripts/wine-run --again-if-wine-crashes does for the test programs.
 Outcome runHost(const Launch& launch, std::string_view input = {}) {
@@ -342,7 +342,9 @@ Outcome runHost(const Launch& launch, std::string_view input = {}) {
         Child child(launch);
         child.write(input);
         Outcome r = child.finish();
-        const bool wineDied = !kRunner.empty() && !r.hung && (r.status == 128 + SIGKILL || r.status == 128 + SIGSEGV);
+        // (SIGQUIT: the Wine server ends a process's threads with it.)
+        const bool wineDied = !kRunner.empty() && !r.hung &&
+                              (r.status == 128 + SIGKILL || r.status == 128 + SIGSEGV || r.status == 128 + SIGQUIT);
         if (!wineDied || run == 3) return r;
         std::fprintf(stderr, "cli_test: Wine ended by signal %d; running the host again\n", r.status - 128);
     }
@@ -3244,9 +3246,11 @@ TEST_F(CliTest, OutputsFollowLinksKeepOwnersFitTheirNamesAndIgnoreChdir) {
         fs::remove(mine);
     }
     // 250 bytes: a name the file system takes, too long with the suffix.
+    // (Windows paths end at 260 characters, a name's folder included.)
     fs::create_directories(dir / "long");
     const std::string name = std::string(245, 'a') + ".json";
     for (const char* option : {"--record", "--transcript"}) {
+        if (kWindows) break;
         Outcome r = runHost({option, dir / ("long/" + name), "-e", "quillfen.GetName()"});
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_EQ(filesIn(dir / "long"), std::set<std::string>{name});
@@ -3309,9 +3313,11 @@ TEST_F(CliTest, TheFirstSignalStopsTheRunForGood) {
         args.insert(args.end(), {"--state", dir / "coloop.lua"});
         Child child(Launch{args, {}, {}});
         ASSERT_TRUE(child.waitFor("READY")) << child.out << child.err;
-        child.sendSignal(SIGTERM);
+        // (Wine hands a Windows program SIGINT as Ctrl-C; Windows has no others.)
+        const int number = kRunner.empty() ? SIGTERM : SIGINT;
+        child.sendSignal(number);
         Outcome r = child.finish();
-        EXPECT_EQ(r.status, 143) << r;
+        EXPECT_EQ(r.status, 128 + number) << r;
         EXPECT_TRUE(json::parse(dir.read("r.json"), nullptr, false).is_object()) << dir.read("r.json");
     }
     {

@@ -433,16 +433,55 @@ struct FileId {
     uint64_t volume = 0;
     uint64_t index = 0;
     bool regular = false;
-    bool operator==(const FileId& o) const { return known && o.known && volume == o.volume && index == o.index; }
+    bool volumeKnown = true;  // false: Wine answers the index of standard input's file, not its volume
+    bool operator==(const FileId& o) const {
+        return known && o.known && index == o.index && (!volumeKnown || !o.volumeKnown || volume == o.volume);
+    }
 };
 
 #if defined(_WIN32)
+// ntdll's file queries, for a handle GetFileInformationByHandle refuses
+// (Wine's standard input redirected from a file): the file's index and its
+// volume's serial number.
+struct NtIoStatus {
+    void* pointer;
+    ULONG_PTR information;
+};
+using NtQueryFile = LONG(WINAPI*)(HANDLE, NtIoStatus*, void*, ULONG, int);
+
+bool ntIdentity(HANDLE handle, FileId* id) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr) return false;
+    auto queryFile = reinterpret_cast<NtQueryFile>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+    auto queryVolume =
+        reinterpret_cast<NtQueryFile>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
+    if (queryFile == nullptr || queryVolume == nullptr) return false;
+    NtIoStatus io{};
+    LARGE_INTEGER index{};
+    if (queryFile(handle, &io, &index, sizeof index, 6 /* FileInternalInformation */) != 0) return false;
+    struct {
+        LARGE_INTEGER created;
+        ULONG serial;
+        ULONG labelLength;
+        BOOLEAN objects;
+        WCHAR label[64];
+    } volume{};
+    id->volumeKnown = queryVolume(handle, &io, &volume, sizeof volume, 1 /* FileFsVolumeInformation */) == 0;
+    id->known = true;
+    id->volume = volume.serial;
+    id->index = uint64_t(index.QuadPart);
+    id->regular = true;
+    return true;
+}
+
 FileId identityOfHandle(HANDLE handle) {
     FileId id;
     BY_HANDLE_FILE_INFORMATION info;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(handle, &info))
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) return id;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        ntIdentity(handle, &id);
         return id;
+    }
     id.known = true;
     id.volume = info.dwVolumeSerialNumber;
     id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;

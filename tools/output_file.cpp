@@ -165,6 +165,26 @@ bool OutputFile::open(const std::string& path, const char* what, Slot slot, bool
         return false;
     };
     target_ = resolvedTarget(path);
+#if defined(_WIN32)
+    // A device (NUL, CON, or a Unix one under Wine) is written as it is.
+    HANDLE device = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (device != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(device);
+        CloseHandle(device);
+        if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+            target_ = path;
+            existed_ = true;
+            partial_.clear();
+            if (keepOpen) {
+                file_ = std::fopen(target_.c_str(), "wb");
+                if (file_ == nullptr) return refuse(errno);
+            }
+            open_ = true;
+            return true;
+        }
+    }
+#endif
     std::error_code ec;
     const fs::file_status status = fs::status(target_, ec);
     if (fs::is_directory(status)) return refuse(EISDIR);
