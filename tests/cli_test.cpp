@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -3424,6 +3425,40 @@ try({self = {steamid = 2^60}})
                         "expected, got 9.2233720368548e+18)");
     EXPECT_TRUE(contains(lines[8], "self.steamid: a whole number below 2^53 expected (give a larger identifier as a decimal string)"))
         << lines[8];
+}
+
+// A signal while the transcript waits for a FIFO's reader ends the run as
+// a signal does (status 128 + its number), not as a file that cannot be
+// written; the recording is written.
+TEST_F(CliTest, ASignalWhileAFifoTranscriptOpensEndsTheRun) {
+    if (!kRunner.empty()) GTEST_SKIP() << "a FIFO of the Linux side";
+    const std::string fifo = dir / "t.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child child(Launch{{"--record", dir / "r.json", "--transcript", fifo, "-e", "print('ran')"}, {}, {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.sendSignal(SIGINT);
+    Outcome r = child.finish();
+    EXPECT_EQ(r.status, 130) << r;
+    EXPECT_FALSE(contains(r.err, "Interrupted system call")) << r;
+    EXPECT_FALSE(contains(r.out, "ran")) << r;
+}
+
+// The simulated client's bounded queue says what it drops: once on
+// standard error as it begins, a transcript line for each, and the count
+// when the run ends.
+TEST_F(CliTest, DroppedCallbacksAreSaidAndCounted) {
+    Outcome r = runHost({"--frames", "0", "--transcript", dir / "t.txt", "-e",
+                         "local w = require('quillfen.world') for i = 1, 65546 do w.Callback(999) end"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(contains(r.err, "steamclient: more than 65536 callbacks are waiting to be fetched: the oldest are dropped")) << r;
+    EXPECT_TRUE(contains(r.err, "quillfen-host: the simulated client dropped 10 callbacks, the oldest, when more than 65536 "
+                                "waited to be fetched (the transcript names each)\n"))
+        << r;
+    const std::vector<json> dropped = callsOf(transcriptOf(dir.read("t.txt")), "callbackDropped");
+    ASSERT_EQ(dropped.size(), 10u);
+    EXPECT_EQ(dropped.back()["interface"], "client");
+    EXPECT_EQ(dropped.back()["args"], json::parse("[999]"));
+    EXPECT_EQ(dropped.back()["result"], 10);
 }
 
 }  // namespace
