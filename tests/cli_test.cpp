@@ -507,6 +507,82 @@ hook.Add("Think", "cli-test-count", function() thinks = thinks + 1 end)
 hook.Add("ShutDown", "cli-test-count", function() print("SHUTDOWN " .. thinks .. " " .. FrameNumber()) end)
 )lua";
 
+// The program's own files, copied to `to`: the host, the module, the client
+// library and the simulator (and, on Windows, Lua), as a user's bin folder
+// holds them. Answers the host's copy.
+std::string copyProgram(const std::string& to) {
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    const fs::path from = fs::path(kHost).parent_path();
+    const std::vector<std::string> names =
+        kWindows ? std::vector<std::string>{fs::path(kHost).filename().string(), "gm_quillfen.dll", kClientLibrary,
+                                            "steamsim.dll", "lua51.dll"}
+                 : std::vector<std::string>{fs::path(kHost).filename().string(), "gm_quillfen.so", "steamclient.so",
+                                            "libsteamsim.so"};
+    for (const std::string& name : names) {
+        std::error_code ignored;
+        fs::copy_file(from / name, fs::path(to) / name, fs::copy_options::overwrite_existing, ignored);
+    }
+    return (fs::path(to) / fs::path(kHost).filename()).string();
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs `line` with /bin/sh in `cwd`, `env` added: its status and output.
+// For a host run from a copy of the program or with a file as its standard
+// input, which Child does not start.
+Outcome runShell(const std::string& line, const std::string& cwd,
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const std::string out = cwd + "/.shell-out", err = cwd + "/.shell-err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        for (const char* name : {"LUA_PATH", "LUA_CPATH", "LUA_INIT"}) {
+            bool given = false;
+            for (const auto& e : env) given = given || e.first == name;
+            if (!given) unsetenv(name);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const std::string command = "exec > .shell-out 2> .shell-err; " + line;
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = fileBytes(out);
+    r.err = fileBytes(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+// A command line for the shell: each argument quoted.
+std::string shellLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) {
+        std::string quoted = "'";
+        for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += (line.empty() ? "" : " ") + quoted + "'";
+    }
+    return line;
+}
+
+// The host (through Wine's runner when there is one) and its arguments.
+std::vector<std::string> hostCommand(const std::string& host, std::vector<std::string> args) {
+    std::vector<std::string> argv;
+    if (!kRunner.empty()) argv.push_back(kRunner);
+    argv.push_back(host);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 class CliTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -699,12 +775,24 @@ TEST_F(CliTest, ScenarioGivesTheWorldAndTheDemoWorldIsTheDefault) {
     Outcome given = runHost(Launch{{"--scenario", dir / "world.json", "-e", script}, {}, {{"STEAMSIM_SCENARIO", missing}}});
     EXPECT_EQ(given.status, 0) << given;
     EXPECT_EQ(given.out, own.out) << given;
+    // The variable is read once, by the host, and only when its world is
+    // the one used: nothing said of it when --scenario decides.
+    EXPECT_EQ(given.err, "") << given;
     Outcome unusable = runHost(Launch{{"-e", script}, {}, {{"STEAMSIM_SCENARIO", missing}}});
     EXPECT_EQ(unusable.status, 2) << unusable;
     EXPECT_EQ(unusable.out, "") << unusable;
-    EXPECT_NE(unusable.err.find("quillfen-host: " + missing + ": cannot read the file: No such file or directory\n"),
-              std::string::npos)
-        << unusable;
+    EXPECT_EQ(unusable.err, "quillfen-host: " + missing + ": cannot read the file: No such file or directory\n") << unusable;
+    // Read once: a pipe gives its world (it would be empty the second time).
+    if (kRunner.empty()) {
+        Outcome piped = runShell(shellLine(hostCommand(kHost, {"-e", script})) + " 3< " + shellLine({dir / "world.json"}),
+                                 dir.path(), {{"STEAMSIM_SCENARIO", "/dev/fd/3"}});
+        EXPECT_EQ(piped.status, 0) << piped;
+        EXPECT_EQ(piped.out, own.out) << piped;
+        Outcome fromPipe = runShell("cat " + shellLine({dir / "world.json"}) + " | " + shellLine(hostCommand(kHost, {"-e", script})),
+                                    dir.path(), {{"STEAMSIM_SCENARIO", "/dev/stdin"}});
+        EXPECT_EQ(fromPipe.status, 0) << fromPipe;
+        EXPECT_EQ(fromPipe.out, own.out) << fromPipe;
+    }
 }
 
 // A file that cannot be used ends the host with status 2 before any Lua runs;
@@ -2842,7 +2930,8 @@ TEST_F(CliTest, ASignalEndsARecordedRunTheOrderlyWay) {
     for (int number : twice) {
         SCOPED_TRACE(strsignal(number));
         dir.write("r.json", "OLD");
-        Child child(Launch{{"--record", dir / "r.json", "-e",
+        dir.write("t.txt", "OLD");
+        Child child(Launch{{"--record", dir / "r.json", "--transcript", dir / "t.txt", "-e",
                             "hook.Add('ShutDown', 't', function() print('SHUTDOWN') io.stdout:flush() "
                             "if jit then jit.off() end while true do end end)",
                             "-e", spin},
@@ -2854,8 +2943,10 @@ TEST_F(CliTest, ASignalEndsARecordedRunTheOrderlyWay) {
         Outcome r = child.finish();
         EXPECT_EQ(r.status, 128 + number) << r;
         EXPECT_TRUE(contains(r.err, "quillfen-host: interrupted again: the recording " + (dir / "r.json") + " was not written\n")) << r;
+        EXPECT_TRUE(contains(r.err, "quillfen-host: interrupted again: the transcript " + (dir / "t.txt") + " was not written\n")) << r;
         EXPECT_EQ(dir.read("r.json"), "OLD");
-        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"r.json"});
+        EXPECT_EQ(dir.read("t.txt"), "OLD");
+        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"r.json", "t.txt"}));
     }
 }
 
@@ -3008,82 +3099,6 @@ TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
 }
 // ---------------------------------------------------------------------------
 // The files a run writes (issue 43)
-
-// The program's own files, copied to `to`: the host, the module, the client
-// library and the simulator (and, on Windows, Lua), as a user's bin folder
-// holds them. Answers the host's copy.
-std::string copyProgram(const std::string& to) {
-    namespace fs = std::filesystem;
-    fs::create_directories(to);
-    const fs::path from = fs::path(kHost).parent_path();
-    const std::vector<std::string> names =
-        kWindows ? std::vector<std::string>{fs::path(kHost).filename().string(), "gm_quillfen.dll", kClientLibrary,
-                                            "steamsim.dll", "lua51.dll"}
-                 : std::vector<std::string>{fs::path(kHost).filename().string(), "gm_quillfen.so", "steamclient.so",
-                                            "libsteamsim.so"};
-    for (const std::string& name : names) {
-        std::error_code ignored;
-        fs::copy_file(from / name, fs::path(to) / name, fs::copy_options::overwrite_existing, ignored);
-    }
-    return (fs::path(to) / fs::path(kHost).filename()).string();
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs `line` with /bin/sh in `cwd`, `env` added: its status and output.
-// For a host run from a copy of the program or with a file as its standard
-// input, which Child does not start.
-Outcome runShell(const std::string& line, const std::string& cwd,
-                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const std::string out = cwd + "/.shell-out", err = cwd + "/.shell-err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        for (const char* name : {"LUA_PATH", "LUA_CPATH", "LUA_INIT"}) {
-            bool given = false;
-            for (const auto& e : env) given = given || e.first == name;
-            if (!given) unsetenv(name);
-        }
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        const std::string command = "exec > .shell-out 2> .shell-err; " + line;
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = fileBytes(out);
-    r.err = fileBytes(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
-
-// A command line for the shell: each argument quoted.
-std::string shellLine(const std::vector<std::string>& args) {
-    std::string line;
-    for (const std::string& a : args) {
-        std::string quoted = "'";
-        for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        line += (line.empty() ? "" : " ") + quoted + "'";
-    }
-    return line;
-}
-
-// The host (through Wine's runner when there is one) and its arguments.
-std::vector<std::string> hostCommand(const std::string& host, std::vector<std::string> args) {
-    std::vector<std::string> argv;
-    if (!kRunner.empty()) argv.push_back(kRunner);
-    argv.push_back(host);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
 
 // One rule: --record and --transcript refuse, before any Lua runs, a file
 // the run has opened or will open however it is named: STEAMSIM_SCENARIO's

@@ -1,5 +1,11 @@
 // The simulator: its state, the operations the client's face forwards
 // (backend.h), and the control API for the host and tests.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -855,6 +861,27 @@ constexpr const char* kNoMemory = "not enough memory";
 std::FILE* g_transcriptFile = nullptr;
 std::string g_transcriptPath;
 
+// A transcript file, made anew or emptied. On Windows it is shared for
+// deletion, as a host's temporary file must be: a second Ctrl-C removes it
+// while it is open.
+std::FILE* openTranscriptFile(const char* path) {
+#if defined(_WIN32)
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+        } else if (std::FILE* file = _fdopen(fd, "wb")) {
+            return file;
+        } else {
+            _close(fd);
+        }
+    }
+#endif
+    return std::fopen(path, "wb");
+}
+
 // Closes the transcript's file, if one is open: false when it was not
 // written whole, `error` saying so.
 bool closeTranscriptFile(std::string* error) {
@@ -928,7 +955,7 @@ int32_t steamsim_writeTranscript(const char* path, char* error, size_t errorSize
         }
         if (std::strcmp(path, "-") == 0) {
             steamsim::setTranscriptSink(stderr);
-        } else if (std::FILE* file = std::fopen(path, "wb")) {
+        } else if (std::FILE* file = openTranscriptFile(path)) {
             g_transcriptFile = file;
             g_transcriptPath = path;
             steamsim::setTranscriptSink(file);
