@@ -3476,4 +3476,18 @@ TEST_F(CliTest, DroppedCallbacksAreSaidAndCounted) {
     EXPECT_EQ(dropped.back()["result"], 10);
 }
 
+// A --state file and LUA_INIT's file read after a script changed the
+// current folder (LuaJIT's FFI) are the ones the command line named.
+TEST_F(CliTest, FilesReadLaterAreTheOnesNamedAtTheStart) {
+    const std::string chdir = kWindows ? "ffi.cdef('int SetCurrentDirectoryA(const char*);') ffi.C.SetCurrentDirectoryA('../b')"
+                                       : "ffi.cdef('int chdir(const char*);') ffi.C.chdir('../b')";
+    std::filesystem::create_directories(dir / "b");
+    dir.write("a/one.lua", "if jit then local ffi = require('ffi') " + chdir + " end\n");
+    dir.write("a/two.lua", "print('two ran')\n");
+    dir.write("a/init.lua", "print('init ran')\n");
+    Outcome r = runHost(Launch{{"--state", "one.lua", "--state", "two.lua"}, dir / "a", {{"LUA_INIT", "@init.lua"}}});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "init ran\ninit ran\ntwo ran\n") << r;
+}
+
 }  // namespace

@@ -933,10 +933,33 @@ struct States {
 };
 
 // LUA_INIT, as lua runs it first: its code, or the file it names after '@'.
+// A file the run reads later (a --state file, LUA_INIT's), by the path
+// given; once a script has changed the current folder, by the path it had
+// when the run started, so a chdir changes nothing.
+struct StartFolder {
+    std::string path;
+    StartFolder() {
+        std::error_code ignored;
+        path = std::filesystem::current_path(ignored).string();
+    }
+    std::string fileFromStart(const std::string& file) const {
+        std::error_code ignored;
+        if (path.empty() || std::filesystem::path(file).is_absolute() ||
+            std::filesystem::current_path(ignored).string() == path)
+            return file;
+        return (std::filesystem::path(path) / file).string();
+    }
+};
+
+const StartFolder& startFolder() {
+    static const StartFolder folder;
+    return folder;
+}
+
 bool runInit(luahost::ReferenceHost& host) {
     const char* init = std::getenv("LUA_INIT");
     if (init == nullptr) return true;
-    if (init[0] == '@') return host.runFile(init + 1, {});
+    if (init[0] == '@') return host.runFile(startFolder().fileFromStart(init + 1), {});
     return host.runString(init, "=LUA_INIT");
 }
 
@@ -977,7 +1000,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
                                    : host.runString(chunk.text, "=(command line)");
         }
         if (ok && !options.states.empty()) {
-            host.runFile(options.states[i], {});
+            host.runFile(startFolder().fileFromStart(options.states[i]), {});
         } else if (ok && options.script >= 0) {
             host.runFile(argv[options.script], std::vector<std::string>(argv + options.script + 1, argv + argc));
         }
@@ -1066,6 +1089,7 @@ int runStates(const Options& options, int argc, char** argv, const std::string& 
 
 int main(int argc, char** argv) {
     writeOutputAsIs();
+    startFolder();  // the current folder as the run starts
     Options options;
     if (int status = parseCommandLine(argc, argv, &options); status != kGoOn) return status;
     if (options.version) {
