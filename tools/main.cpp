@@ -531,9 +531,20 @@ struct RunFile {
     std::string resolved;
 };
 
+// A path resolved (links followed, absolute), as compared: Windows's names
+// are the same whatever their case.
+std::string comparablePath(const std::string& path) {
+    std::string resolved = quillfen_host::resolvedTarget(path);
+#if defined(_WIN32)
+    for (char& c : resolved)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+#endif
+    return resolved;
+}
+
 void addRunFile(std::vector<RunFile>* files, const std::string& what, const std::string& path) {
     if (path.empty()) return;
-    files->push_back({what, path, identityOf(path), quillfen_host::resolvedTarget(path)});
+    files->push_back({what, path, identityOf(path), comparablePath(path)});
 }
 
 // Where `require(name)` finds its file, as the package library of a state
@@ -670,8 +681,8 @@ int checkOutputFiles(const Options& options, char** argv) {
 
     std::vector<std::pair<std::string, FileId>> targets;
     for (const auto& [option, path] : outputs) {
-        const std::string target = quillfen_host::resolvedTarget(path);
-        const FileId id = identityOf(target);
+        const std::string target = comparablePath(path);
+        const FileId id = identityOf(quillfen_host::resolvedTarget(path));
         targets.emplace_back(target, id);
         // A device or a pipe is written as it is: no file is replaced.
         if (id.known && !id.regular) continue;
