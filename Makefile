@@ -83,7 +83,10 @@ install: build
 	@case "$$QUILLFEN_PREFIX$$QUILLFEN_DESTDIR" in *\\*) \
 	  echo "make install: PREFIX and DESTDIR cannot hold a backslash (cmake --install reads it as a folder separator)" >&2; \
 	  exit 2;; esac
-	DESTDIR="$$QUILLFEN_DESTDIR" cmake --install "$(INSTALL_FROM)" --prefix "$$QUILLFEN_PREFIX"
+	@# A relative PREFIX that begins with '-' would read as an option of cmake's.
+	@case "$$QUILLFEN_PREFIX" in -*) QUILLFEN_PREFIX="./$$QUILLFEN_PREFIX";; esac; \
+	  echo "DESTDIR=\"$$QUILLFEN_DESTDIR\" cmake --install \"$(INSTALL_FROM)\" --prefix \"$$QUILLFEN_PREFIX\""; \
+	  DESTDIR="$$QUILLFEN_DESTDIR" cmake --install "$(INSTALL_FROM)" --prefix "$$QUILLFEN_PREFIX"
 
 build-lua51: deps
 	cmake --preset lua51

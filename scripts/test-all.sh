@@ -10,6 +10,14 @@
 # one test a run, passed when the run is done ("Done N runs"). A part whose
 # make failed with no failed test counted (its build failed, a test program
 # crashed) counts one failure of its own.
+#
+# Wine's own failures are told apart from the tests': scripts/wine-run
+# --again-if-wine-crashes, which runs every Windows test program, writes
+# each run it made again (Wine crashed, was killed or did not start the
+# program) and each it gave up on to the part's Wine log. A part's line
+# says how many runs were made again, and a test Wine never started is
+# counted as "not started by Wine", not as a failed test; the totals say
+# so when there is any.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || { echo "usage: scripts/test-all.sh PART..." >&2; exit 2; }
@@ -48,24 +56,44 @@ status=0
 summary=()
 total_passed=0
 total_failed=0
+total_unstarted=0
 for part in "$@"; do
   log=$logs/$part.log
-  "$make" --no-print-directory "$part" 2>&1 | tee "$log"
+  wine_log=$logs/$part.wine.log
+  rm -f "$wine_log"
+  QUILLFEN_WINE_LOG=$wine_log "$make" --no-print-directory "$part" 2>&1 | tee "$log"
   part_status=${PIPESTATUS[0]}
   read -r passed failed note < <(counts "$log")
+  again=0
+  unstarted=0
+  if [ -f "$wine_log" ]; then
+    again=$(grep -c '^again ' "$wine_log" || true)
+    unstarted=$(grep -c '^gave-up ' "$wine_log" || true)
+  fi
+  # A test Wine never started is no failed test of the project's.
+  if [ "$unstarted" -gt "$failed" ]; then unstarted=$failed; fi
+  failed=$((failed - unstarted))
   if [ "$part_status" -ne 0 ]; then
     status=1
-    if [ "$failed" -eq 0 ]; then
+    if [ "$failed" -eq 0 ] && [ "$unstarted" -eq 0 ]; then
       failed=1
       note="(make failed: status $part_status)"
     fi
   fi
-  summary+=("$part: $passed passed, $failed failed${note:+ $note}")
+  wine_note=""
+  [ "$again" -gt 0 ] && wine_note="Wine failed $again runs, made again"
+  [ "$unstarted" -gt 0 ] && wine_note="${wine_note:+$wine_note; }$unstarted not started by Wine (see $wine_log)"
+  summary+=("$part: $passed passed, $failed failed${note:+ $note}${wine_note:+ ($wine_note)}")
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
+  total_unstarted=$((total_unstarted + unstarted))
 done
 
 echo
 printf '%s\n' "${summary[@]}"
-echo "$total_passed passed, $total_failed failed"
+if [ "$total_unstarted" -gt 0 ]; then
+  echo "$total_passed passed, $total_failed failed, $total_unstarted not started by Wine"
+else
+  echo "$total_passed passed, $total_failed failed"
+fi
 exit $status

@@ -20,6 +20,7 @@
 // at the end stays within a bound of what it was after the first million.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -296,8 +297,10 @@ int main(int argc, char** argv) {
     const Memory afterCalls = last;
 
     // The pump: callbacks queued a batch at a time (the client's queue
-    // allocates; that is not counted), then one frame each.
-    const long kBatch = std::max(1L, options.events / 10);
+    // allocates; that is not counted), then one frame each. A batch is
+    // never more than the client's queue holds (past it the oldest would be
+    // dropped, and counted: the check below fails on any).
+    const long kBatch = std::max(1L, std::min(options.events / 10, long(steamsim::kCallbackQueueLimit / 2)));
     long fetched = 0;
     long frameNews = 0;
     int frame = 0;
@@ -334,9 +337,11 @@ int main(int argc, char** argv) {
     long expectedSeen = 0;
     for (long i = 0; i < options.events; ++i) expectedSeen += (i % 6) < 4 ? 1 : 0;
 
-    std::printf("events raised %ld of %ld callbacks (expected %ld); unreleased %zu, pending %zu; Lua errors %ld\n",
+    const uint64_t dropped = steamsim::droppedCallbacks();
+    std::printf("events raised %ld of %ld callbacks (expected %ld); unreleased %zu, pending %zu, dropped %llu; "
+                "Lua errors %ld\n",
                 seen, options.events, expectedSeen, steamsim::unreleasedCallbacks(), steamsim::pendingCallbacks(),
-                luaErrors);
+                static_cast<unsigned long long>(dropped), luaErrors);
     std::printf("Lua memory: %.0f KiB after the first million calls, %.0f KiB after %ld calls, %.0f KiB at the end\n",
                 luaAtFirstMillion, afterCalls.luaKiB, done, last.luaKiB);
     std::printf("C++ allocations: %ld in %ld calls, %ld in %ld frames\n", callNews, done, frameNews, fetched);
@@ -347,7 +352,7 @@ int main(int argc, char** argv) {
             ok = false;
         }
         if (seen != expectedSeen || steamsim::unreleasedCallbacks() != 0 || steamsim::pendingCallbacks() != 0 ||
-            luaErrors != 0) {
+            dropped != 0 || luaErrors != 0) {
             std::fprintf(stderr, "long_game: the events did not all arrive, or a Lua error happened\n");
             ok = false;
         }

@@ -17,6 +17,8 @@ cat > "$tmp/make" <<'EOF'
 #!/usr/bin/env bash
 part=${!#}
 cat "$FAKE/$part.out"
+# What scripts/wine-run would have written of Wine's own failures.
+if [ -f "$FAKE/$part.wine" ]; then cat "$FAKE/$part.wine" >> "$QUILLFEN_WINE_LOG"; fi
 exit "$(cat "$FAKE/$part.status")"
 EOF
 chmod +x "$tmp/make"
@@ -127,5 +129,22 @@ make: *** [Makefile:1: test-after] Error 1
 '
 check "a part fails after its tests" 1 "test-after: 5 passed, 1 failed (make failed: status 2)
 5 passed, 1 failed" test-after
+
+# Wine's own failures apart: runs made again (they then passed) are said;
+# a test Wine never started, three times, is not a failed test.
+part test-win64-luajit 1 'Test project /x/build/win64-luajit
+99% tests passed, 2 tests failed out of 61
+Command-line tests against the win64 quillfen-host.exe under Wine
+[==========] 40 tests from 1 test suite ran. (9000 ms total)
+[  PASSED  ] 40 tests.
+'
+printf '%s\n' "again Wine did not start it (status 0, no output): library_test.exe --gtest_filter=A.b" \
+  "again Wine ended by signal 3: library_test.exe --gtest_filter=A.c" \
+  "again Wine did not start it (status 53, no output): library_test.exe --gtest_filter=A.d" \
+  "again Wine did not start it (status 53, no output): library_test.exe --gtest_filter=A.d" \
+  "gave-up Wine did not start it (status 53, no output): library_test.exe --gtest_filter=A.d" > "$FAKE/test-win64-luajit.wine"
+check "Wine's failures are told apart" 1 "test-default: 259 passed, 0 failed
+test-win64-luajit: 99 passed, 1 failed (Wine failed 4 runs, made again; 1 not started by Wine (see $tmp/logs/test-win64-luajit.wine.log))
+358 passed, 1 failed, 1 not started by Wine" test-default test-win64-luajit
 
 [ "$failures" -eq 0 ]

@@ -118,9 +118,14 @@ std::string engineOptionRefusal(const std::string& option) {
 }
 
 bool runEngineOption(luahost::ReferenceHost& host, char kind, const std::string& text) {
-    const std::string code = std::string("(function(...)\n") + kEngineOption + "end)(" + literal(std::string(1, kind)) +
-                             ", " + literal(text) + ")";
-    return host.runString(code, "=(command line)");
+    // One line, named for the option: an error's traceback names what was
+    // given (-j bogus), not the lines of the host's own helper.
+    std::string helper = kEngineOption;
+    for (char& c : helper)
+        if (c == '\n') c = ' ';
+    const std::string code = std::string("(function(...) ") + helper + " end)(" + literal(std::string(1, kind)) + ", " +
+                             literal(text) + ")";
+    return host.runString(code, std::string("=(-") + kind + (kind == 'j' ? " " : "") + text + ")");
 }
 
 void ignoreLuaEnvironment(luahost::ReferenceHost& host) {

@@ -1,8 +1,12 @@
 // The signals that end a run of quillfen-host the orderly way: Ctrl-C
-// (SIGINT), SIGTERM, SIGHUP and SIGPIPE on POSIX systems, Ctrl-C and
-// Ctrl-Break on Windows. The first one stops the Lua that runs (as the lua
-// console's Ctrl-C does), no further frame runs, ShutDown runs and the run
-// ends with 128 + the signal's number. A second one (SIGPIPE is never one:
+// (SIGINT), SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGXCPU and SIGVTALRM on POSIX systems (SIGXFSZ is ignored: a file past
+// the size limit is a write that fails, as on a full disk), Ctrl-C and
+// Ctrl-Break on Windows. The first one stops the run for good: the Lua
+// that runs in every state (its coroutines too) stops at its next
+// instruction, and again at each one after, so Lua that catches the error
+// stops too, until ShutDown; no further frame runs (world.RunFrames
+// included), ShutDown runs and the run ends with 128 + the signal's number. A second one (SIGPIPE is never one:
 // after the first, a closed pipe only fails the writes) ends the program at
 // once; a recording being made is then not written, the file it would
 // replace stays as it was.
@@ -21,6 +25,8 @@ void endRunOnSignals();
 // it exists; until stopLuaNoMore(), which ShutDown comes after.
 void stopLuaOnSignal(lua_State* L);
 void stopLuaNoMore();
+// Waits `seconds`, or less when a signal ends the run meanwhile.
+void sleepUnlessInterrupted(double seconds);
 
 // The signal that ends the run, 0 for none; the status it ends with.
 int endingSignal();
@@ -31,12 +37,12 @@ int interruptedStatus();
 // console's Ctrl-C). Safe in a signal handler.
 void noteEndingSignal(int number);
 
-// The temporary file a recording is written to before it replaces its
-// target: a second signal removes it and says that `target` was not written.
-// "" for none.
-void setPartialFile(const std::string& partial, const std::string& target);
+// The temporary file an output (slot 0 the recording, 1 the transcript) is
+// written to before it replaces its target: a second signal removes it and
+// says that `what` ("the recording out.json") was not written. "" for none.
+void setPartialFile(int slot, const std::string& partial, const std::string& what);
 
-// What a second signal does before the program ends: the partial file
+// What a second signal does before the program ends: the partial files
 // removed, a line on standard error. Safe in a signal handler.
 void abandonPartialFile();
 

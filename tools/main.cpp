@@ -7,9 +7,16 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <psapi.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <set>
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <lua.hpp>
 #include <luahost/reference_host.h>
 #include <quillfen/steam.h>
 #include <steamsim/control.h>
@@ -33,6 +41,7 @@
 #include "engine_options.h"
 #include "hook_warning.h"
 #include "interrupt.h"
+#include "output_file.h"
 #include "recorder.h"
 #include "world_library.h"
 
@@ -66,10 +75,13 @@ options:
                       100000; with -i and no --frames, none: the console
                       runs the frames)
   --transcript FILE   write the transcript of the module's calls on the client
-                      there, one JSON object per line ('-' for standard error)
+                      there, one JSON object per line ('-' for standard error);
+                      like --record's FILE, it replaces FILE only once
+                      written whole, when the run ends
   --record FILE       when the run ends (the frames done, the console
-                      closed, os.exit, or the first Ctrl-C, SIGTERM, SIGHUP
-                      or SIGPIPE), write what the client showed there as a
+                      closed, os.exit, or the first Ctrl-C, SIGTERM, SIGHUP,
+                      SIGPIPE or other signal that would end the program),
+                      write what the client showed there as a
                       scenario: the local user, every account it lists, the
                       user's groups, and each event the module raised as a
                       timeline entry at the frame a replay raises it. It
@@ -378,59 +390,6 @@ int parseCommandLine(int argc, char** argv, Options* o) {
     return kGoOn;
 }
 
-// Whether two paths name one file: the same file (device and inode, or the
-// volume and file index on Windows) when both are there, else the same path
-// once resolved (a file not yet made).
-bool sameFile(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) {
-        const bool same = fs::equivalent(a, b, ec);
-        if (!ec) return same;
-    }
-    auto resolved = [](const std::string& path) {
-        std::error_code ignored;
-        fs::path p = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
-        std::string text = p.lexically_normal().string();
-#if defined(_WIN32)
-        for (char& c : text) {
-            if (c == '\\') c = '/';
-            else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        }
-#endif
-        return text;
-    };
-    return resolved(a) == resolved(b);
-}
-
-// --record and --transcript write files: never one the run reads (the
-// scenario, a --state file, the script, LUA_INIT's file, the module or the
-// client library), nor each other, however they are spelt.
-int checkOutputFiles(const Options& options, char** argv) {
-    std::vector<std::pair<std::string, std::string>> inputs;  // what, path
-    if (!options.scenario.empty()) inputs.emplace_back("the scenario", options.scenario);
-    for (const std::string& state : options.states) inputs.emplace_back("the --state file", state);
-    if (options.script >= 0 && std::strcmp(argv[options.script], "-") != 0) inputs.emplace_back("the script", argv[options.script]);
-    const char* init = std::getenv("LUA_INIT");
-    if (init != nullptr && init[0] == '@') inputs.emplace_back("LUA_INIT's file", init + 1);
-    if (!options.module.empty()) inputs.emplace_back("the module", options.module);
-    if (!options.client.empty()) inputs.emplace_back("the client library", options.client);
-    const std::pair<const char*, const std::string*> outputs[] = {{"--record", &options.record},
-                                                                  {"--transcript", &options.transcript}};
-    for (const auto& [option, path] : outputs) {
-        if (path->empty() || *path == "-") continue;
-        for (const auto& [what, input] : inputs) {
-            if (sameFile(*path, input))
-                return badCommandLine(std::string(option) + " " + *path + " is " + what + " " + input +
-                                      ", which the run reads: give another file");
-        }
-    }
-    if (!options.record.empty() && !options.transcript.empty() && options.transcript != "-" &&
-        sameFile(options.record, options.transcript))
-        return badCommandLine("--record and --transcript need two files");
-    return kGoOn;
-}
-
 #if defined(_WIN32)
 const char kModuleFile[] = "gm_quillfen.dll";
 const char kClientFile[] = QUILLFEN_CLIENT_LIBRARY;
@@ -466,6 +425,279 @@ bool hasFolder(const std::string& path) { return path.find('/') != std::string::
 
 // A name without a folder is a file here, not a search of the library path.
 std::string filePath(const std::string& path) { return hasFolder(path) ? path : "./" + path; }
+
+// A file's identity: its device and inode, or on Windows its volume and
+// file index; `known` false when there is no such file.
+struct FileId {
+    bool known = false;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool regular = false;
+    bool volumeKnown = true;  // false: Wine answers the index of standard input's file, not its volume
+    bool operator==(const FileId& o) const {
+        return known && o.known && index == o.index && (!volumeKnown || !o.volumeKnown || volume == o.volume);
+    }
+};
+
+#if defined(_WIN32)
+// ntdll's file queries, for a handle GetFileInformationByHandle refuses
+// (Wine's standard input redirected from a file): the file's index and its
+// volume's serial number.
+struct NtIoStatus {
+    void* pointer;
+    ULONG_PTR information;
+};
+using NtQueryFile = LONG(WINAPI*)(HANDLE, NtIoStatus*, void*, ULONG, int);
+
+bool ntIdentity(HANDLE handle, FileId* id) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr) return false;
+    auto queryFile = reinterpret_cast<NtQueryFile>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+    auto queryVolume =
+        reinterpret_cast<NtQueryFile>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
+    if (queryFile == nullptr || queryVolume == nullptr) return false;
+    NtIoStatus io{};
+    LARGE_INTEGER index{};
+    if (queryFile(handle, &io, &index, sizeof index, 6 /* FileInternalInformation */) != 0) return false;
+    struct {
+        LARGE_INTEGER created;
+        ULONG serial;
+        ULONG labelLength;
+        BOOLEAN objects;
+        WCHAR label[64];
+    } volume{};
+    id->volumeKnown = queryVolume(handle, &io, &volume, sizeof volume, 1 /* FileFsVolumeInformation */) == 0;
+    id->known = true;
+    id->volume = volume.serial;
+    id->index = uint64_t(index.QuadPart);
+    id->regular = true;
+    return true;
+}
+
+FileId identityOfHandle(HANDLE handle) {
+    FileId id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) return id;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        ntIdentity(handle, &id);
+        return id;
+    }
+    id.known = true;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return id;
+}
+
+FileId identityOf(const std::string& path) {
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    const FileId id = identityOfHandle(handle);
+    CloseHandle(handle);
+    return id;
+}
+
+FileId identityOfStandardInput() { return identityOfHandle(GetStdHandle(STD_INPUT_HANDLE)); }
+#else
+FileId identityOfStat(const struct stat& st) {
+    FileId id;
+    id.known = true;
+    id.volume = uint64_t(st.st_dev);
+    id.index = uint64_t(st.st_ino);
+    id.regular = S_ISREG(st.st_mode);
+    return id;
+}
+
+FileId identityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return identityOfStat(st);
+}
+
+FileId identityOfStandardInput() {
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) != 0) return {};
+    return identityOfStat(st);
+}
+#endif
+
+// A file the run reads: what it is, its path as given, its identity and
+// where it resolves to.
+struct RunFile {
+    std::string what;
+    std::string path;
+    FileId id;
+    std::string resolved;
+};
+
+// A path resolved (links followed, absolute), as compared: Windows's names
+// are the same whatever their case.
+std::string comparablePath(const std::string& path) {
+    std::string resolved = quillfen_host::resolvedTarget(path);
+#if defined(_WIN32)
+    for (char& c : resolved)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+#endif
+    return resolved;
+}
+
+void addRunFile(std::vector<RunFile>* files, const std::string& what, const std::string& path) {
+    if (path.empty()) return;
+    files->push_back({what, path, identityOf(path), comparablePath(path)});
+}
+
+// Where `require(name)` finds its file, as the package library of a state
+// made now searches (package.path, then package.cpath, then the C root's
+// file of a dotted name): "" when none is found.
+std::string libraryFile(const std::string& name, bool ignoreEnvironment) {
+    struct Paths {
+        bool noEnvironment;
+        std::string path, cpath;
+    } paths{ignoreEnvironment, {}, {}};
+    lua_State* S = luaL_newstate();
+    if (S == nullptr) return "";
+    lua_cpcall(
+        S,
+        [](lua_State* L) {
+            auto* out = static_cast<Paths*>(lua_touserdata(L, 1));
+            if (out->noEnvironment) {
+                lua_pushboolean(L, 1);
+                lua_setfield(L, LUA_REGISTRYINDEX, "LUA_NOENV");
+            }
+            lua_pushcfunction(L, luaopen_package);
+            lua_call(L, 0, 1);
+            lua_getfield(L, -1, "path");
+            lua_getfield(L, -2, "cpath");
+            if (const char* p = lua_tostring(L, -2)) out->path = p;
+            if (const char* c = lua_tostring(L, -1)) out->cpath = c;
+            return 0;
+        },
+        &paths);
+    lua_close(S);
+    auto search = [](const std::string& templates, const std::string& module) -> std::string {
+        std::string file = module;
+        for (char& c : file)
+            if (c == '.') c = LUA_DIRSEP[0];
+        size_t from = 0;
+        while (from <= templates.size()) {
+            size_t end = templates.find(';', from);
+            if (end == std::string::npos) end = templates.size();
+            std::string candidate = templates.substr(from, end - from);
+            from = end + 1;
+            if (candidate.empty()) continue;
+            for (size_t q = candidate.find('?'); q != std::string::npos; q = candidate.find('?', q + file.size()))
+                candidate.replace(q, 1, file);
+            if (std::FILE* f = std::fopen(candidate.c_str(), "rb")) {
+                std::fclose(f);
+                return candidate;
+            }
+        }
+        return "";
+    };
+    std::string found = search(paths.path, name);
+    if (found.empty()) found = search(paths.cpath, name);
+    if (found.empty() && name.find('.') != std::string::npos) found = search(paths.cpath, name.substr(0, name.find('.')));
+    return found;
+}
+
+// The files of the program itself: the executable and every library
+// mapped into the process now (the simulator, Lua, the C runtime).
+void addProgramFiles(std::vector<RunFile>* files) {
+#if defined(_WIN32)
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (K32EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) {
+        const DWORD count = std::min<DWORD>(needed / sizeof(HMODULE), DWORD(std::size(modules)));
+        for (DWORD i = 0; i < count; ++i) {
+            char name[32768];
+            const DWORD n = GetModuleFileNameA(modules[i], name, DWORD(sizeof name));
+            if (n == 0 || n >= sizeof name) continue;
+            const std::string path(name, n);
+            const size_t slash = path.find_last_of("\\/");
+            std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+            for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
+            addRunFile(files, i == 0 ? "the program" : base == "steamsim.dll" ? "the simulator" : "a library of the program", path);
+        }
+    }
+#else
+    std::vector<char> exe(PATH_MAX + 1);
+    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    const std::string program = n > 0 ? std::string(exe.data(), size_t(n)) : std::string();
+    addRunFile(files, "the program", program);
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return;
+    std::set<std::string> seen{program};
+    char line[8192];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        const char* slash = std::strchr(line, '/');
+        if (slash == nullptr) continue;
+        std::string path(slash);
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+        if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) continue;
+        if (!seen.insert(path).second) continue;
+        const std::string simulatorName = "/libsteamsim.so";
+        const bool simulator = path.size() >= simulatorName.size() &&
+                               path.compare(path.size() - simulatorName.size(), simulatorName.size(), simulatorName) == 0;
+        addRunFile(files, simulator ? "the simulator" : "a library of the program", path);
+    }
+    std::fclose(maps);
+#endif
+}
+
+// --record and --transcript write files: never one the run has opened or
+// will open, by identity or by resolved path (a link, a dangling one too,
+// is followed): the scenario (--scenario's, or STEAMSIM_SCENARIO's), the
+// --state files, the script (standard input too), LUA_INIT's file, the -l
+// libraries as require finds them, the module, the client library, the
+// simulator and the program's own files; nor each other.
+int checkOutputFiles(const Options& options, char** argv) {
+    std::vector<std::pair<std::string, std::string>> outputs;  // option, path
+    if (!options.record.empty()) outputs.emplace_back("--record", options.record);
+    if (!options.transcript.empty() && options.transcript != "-") outputs.emplace_back("--transcript", options.transcript);
+    if (outputs.empty()) return kGoOn;
+
+    std::vector<RunFile> inputs;
+    if (!options.scenario.empty()) {
+        addRunFile(&inputs, "the scenario", options.scenario);
+    } else if (const char* named = std::getenv(STEAMSIM_SCENARIO_VARIABLE); named != nullptr && options.client.empty()) {
+        addRunFile(&inputs, STEAMSIM_SCENARIO_VARIABLE "'s scenario", named);
+    }
+    for (const std::string& state : options.states) addRunFile(&inputs, "the --state file", state);
+    const bool fromInput = options.script >= 0 && std::strcmp(argv[options.script], "-") == 0;
+    if (options.script >= 0 && !fromInput) addRunFile(&inputs, "the script", argv[options.script]);
+    if (const FileId in = identityOfStandardInput(); in.known && in.regular)
+        inputs.push_back({fromInput ? "the script's standard input" : "standard input", "-", in, ""});
+    const char* init = options.ignoreEnvironment ? nullptr : std::getenv("LUA_INIT");
+    if (init != nullptr && init[0] == '@') addRunFile(&inputs, "LUA_INIT's file", init + 1);
+    for (const Options::Chunk& chunk : options.chunks)
+        if (chunk.library && chunk.engine == 0)
+            addRunFile(&inputs, "the library " + chunk.text + "'s file", libraryFile(chunk.text, options.ignoreEnvironment));
+    addRunFile(&inputs, "the module",
+               options.module.empty() ? executableDirectory() + "/" + kModuleFile : filePath(options.module));
+    addRunFile(&inputs, "the client library",
+               options.client.empty() ? executableDirectory() + "/" + kClientFile : filePath(options.client));
+    addProgramFiles(&inputs);
+
+    std::vector<std::pair<std::string, FileId>> targets;
+    for (const auto& [option, path] : outputs) {
+        const std::string target = comparablePath(path);
+        const FileId id = identityOf(quillfen_host::resolvedTarget(path));
+        targets.emplace_back(target, id);
+        // A device or a pipe is written as it is: no file is replaced.
+        if (id.known && !id.regular) continue;
+        for (const RunFile& input : inputs) {
+            if (id == input.id || (!input.resolved.empty() && input.resolved == target)) {
+                const std::string shown = input.path == "-" ? "" : " " + input.path;
+                return badCommandLine(option + " " + path + " is " + input.what + shown +
+                                      ", which the run reads: give another file");
+            }
+        }
+    }
+    if (targets.size() == 2 && (targets[0].first == targets[1].first || targets[0].second == targets[1].second))
+        return badCommandLine("--record and --transcript need two files");
+    return kGoOn;
+}
 
 // Whether a script file can be read ("-" is standard input); `error` says why not.
 bool readable(const std::string& path, std::string* error) {
@@ -536,24 +768,90 @@ int checkScripts(const Options& options, char** argv) {
 }
 
 // --transcript: the file (standard error for '-') the simulator writes the
-// transcript to, made by the simulator (steamsim/frames.h).
+// transcript to (steamsim/frames.h). A file is written as the recording is:
+// to a temporary file beside it, renamed over it when the run ends (os.exit
+// and a signal included), so the old file stays whole until then, and stays
+// when the run is refused or the transcript is not written whole.
+quillfen_host::OutputFile g_transcript;
+bool g_transcriptOpen = false;
+
+// Closes the simulator's transcript and puts the file in its place; false
+// with `error` when it was not written whole. `keep`: false for a refused
+// run, which keeps the old file.
+bool finishTranscript(bool keep, std::string* error) {
+    if (!g_transcriptOpen) return true;
+    g_transcriptOpen = false;
+    char message[4096];
+    const bool written = steamsim_writeTranscript(nullptr, message, sizeof message) != 0;
+    if (!keep) {
+        g_transcript.discard();
+        return true;
+    }
+    if (!written) {
+        // The simulator names the file it wrote, the temporary one: the
+        // reason is what follows its last ": ".
+        std::string reason = message;
+        const size_t colon = reason.rfind(": ");
+        if (colon != std::string::npos) reason = reason.substr(colon + 2);
+        const bool temporary = !g_transcript.direct();
+        g_transcript.discard();
+        *error = "the transcript " + g_transcript.path() + " was not written whole: " + reason +
+                 (temporary ? "; the file there is as it was" : "");
+        return false;
+    }
+    return g_transcript.commit(0, error);
+}
+
+// Lua's os.exit ends the program with exit(): the transcript is put in its
+// place then, and one not written whole makes the status 2.
+void finishTranscriptAtExit() {
+    std::string error;
+    if (finishTranscript(true, &error)) return;
+    std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
+    std::fflush(stderr);
+    std::_Exit(kUnusable);
+}
+
 int openTranscript(const Options& options) {
     if (options.transcript.empty()) return kGoOn;
     char error[4096];
-    if (!steamsim_writeTranscript(options.transcript.c_str(), error, sizeof error)) {
-        std::fprintf(stderr, "quillfen-host: %s\n", error);
+    std::string path = "-";
+    if (options.transcript != "-") {
+        std::string refusal;
+        if (!g_transcript.open(options.transcript, "the transcript", quillfen_host::OutputFile::kTranscript, false,
+                               &refusal)) {
+            std::fprintf(stderr, "quillfen-host: %s\n", refusal.c_str());
+            return kUnusable;
+        }
+        path = g_transcript.writePath();
+        quillfen_host::endRunOnSignals();
+    }
+    if (!steamsim_writeTranscript(path.c_str(), error, sizeof error)) {
+        const int code = errno;
+        g_transcript.discard();
+        // A signal while a FIFO waited for its reader ends the run as any
+        // signal does.
+        if (code == EINTR && quillfen_host::interrupted()) return quillfen_host::interruptedStatus();
+        std::string text = error;
+        if (path != options.transcript && options.transcript != "-") {
+            const size_t at = text.find(path);
+            if (at != std::string::npos) text.replace(at, path.size(), options.transcript);
+        }
+        std::fprintf(stderr, "quillfen-host: %s\n", text.c_str());
         return kUnusable;
     }
+    g_transcriptOpen = true;
+    static const bool registered = std::atexit(finishTranscriptAtExit) == 0;
+    (void)registered;
     return kGoOn;
 }
 
 // The transcript ends with the run; a file not written whole makes the
 // run's status kUnusable.
-int closeTranscript(const Options& options, int status) {
-    if (options.transcript.empty()) return status;
-    char error[4096];
-    if (!steamsim_writeTranscript(nullptr, error, sizeof error)) {
-        std::fprintf(stderr, "quillfen-host: %s\n", error);
+int closeTranscript(int status, bool refused) {
+    std::string error;
+    if (!finishTranscript(!refused, &error)) {
+        std::fprintf(stderr, "quillfen-host: %s\n", error.c_str());
         return kUnusable;
     }
     return status;
@@ -573,9 +871,14 @@ int openRecording(const Options& options, quillfen_host::Recorder& recorder) {
     return kGoOn;
 }
 
-// The recording is written when the run ends, however it ended; one not
-// written whole makes the status kUnusable.
-int closeRecording(quillfen_host::Recorder& recorder, int status) {
+// The recording is written when the run ends, however it ended (a refused
+// run writes none: the file there stays); one not written whole makes the
+// status kUnusable.
+int closeRecording(quillfen_host::Recorder& recorder, int status, bool refused) {
+    if (refused) {
+        recorder.abandon();
+        return status;
+    }
     std::string error, note;
     if (recorder.finish(&error, &note)) {
         if (!note.empty()) std::fprintf(stderr, "quillfen-host: %s\n", note.c_str());
@@ -633,7 +936,7 @@ struct States {
     }
 
     const bool simulated;
-    quillfen_host::Recorder* recorder = nullptr;  // --record's, in the first state: each state hears every event
+    quillfen_host::Recorder* recorder = nullptr;  // --record's, listening in every state
     // The library's control outlives the states, whose finalizers may still
     // call it while they close.
     quillfen_host::WorldControl world;
@@ -641,10 +944,33 @@ struct States {
 };
 
 // LUA_INIT, as lua runs it first: its code, or the file it names after '@'.
+// A file the run reads later (a --state file, LUA_INIT's), by the path
+// given; once a script has changed the current folder, by the path it had
+// when the run started, so a chdir changes nothing.
+struct StartFolder {
+    std::string path;
+    StartFolder() {
+        std::error_code ignored;
+        path = std::filesystem::current_path(ignored).string();
+    }
+    std::string fileFromStart(const std::string& file) const {
+        std::error_code ignored;
+        if (path.empty() || std::filesystem::path(file).is_absolute() ||
+            std::filesystem::current_path(ignored).string() == path)
+            return file;
+        return (std::filesystem::path(path) / file).string();
+    }
+};
+
+const StartFolder& startFolder() {
+    static const StartFolder folder;
+    return folder;
+}
+
 bool runInit(luahost::ReferenceHost& host) {
     const char* init = std::getenv("LUA_INIT");
     if (init == nullptr) return true;
-    if (init[0] == '@') return host.runFile(init + 1, {});
+    if (init[0] == '@') return host.runFile(startFolder().fileFromStart(init + 1), {});
     return host.runString(init, "=LUA_INIT");
 }
 
@@ -662,7 +988,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
     for (size_t i = 0; i < count; ++i) {
         states.hosts.push_back(std::make_unique<luahost::ReferenceHost>(output));
         quillfen_host::stopLuaOnSignal(states.hosts.back()->state());
-        if (states.recorder != nullptr && i == 0) states.recorder->listen(*states.hosts.back());
+        if (states.recorder != nullptr) states.recorder->listen(*states.hosts.back());
         quillfen_host::warnOfMisspeltEvents(*states.hosts.back(), output.error);
         quillfen_host::openWorldLibrary(*states.hosts.back(), states.world);
         std::string error;
@@ -685,7 +1011,7 @@ int startStates(States& states, const Options& options, int argc, char** argv, c
                                    : host.runString(chunk.text, "=(command line)");
         }
         if (ok && !options.states.empty()) {
-            host.runFile(options.states[i], {});
+            host.runFile(startFolder().fileFromStart(options.states[i]), {});
         } else if (ok && options.script >= 0) {
             host.runFile(argv[options.script], std::vector<std::string>(argv + options.script + 1, argv + argc));
         }
@@ -708,9 +1034,8 @@ bool settled() {
 bool runFrames(States& states, const Options& options) {
     if (options.frames >= 0) {
         // A real client's events come in real time: its frames are paced.
-        const auto period = std::chrono::duration<double>(1.0 / options.fps);
         for (long f = 0; f < options.frames && !quillfen_host::interrupted(); ++f) {
-            if (!states.simulated && f > 0) std::this_thread::sleep_for(period);
+            if (!states.simulated && f > 0) quillfen_host::sleepUnlessInterrupted(1.0 / options.fps);
             if (quillfen_host::interrupted()) break;  // it came while the host waited
             states.world.runFrame();
         }
@@ -775,6 +1100,7 @@ int runStates(const Options& options, int argc, char** argv, const std::string& 
 
 int main(int argc, char** argv) {
     writeOutputAsIs();
+    startFolder();  // the current folder as the run starts
     Options options;
     if (int status = parseCommandLine(argc, argv, &options); status != kGoOn) return status;
     if (options.version) {
@@ -791,8 +1117,18 @@ int main(int argc, char** argv) {
     if (int status = openRecording(options, recorder); status != kGoOn) return status;
     if (int status = openTranscript(options); status != kGoOn) return status;
     std::string modulePath;
-    if (int status = loadClient(options, &modulePath); status != kGoOn) return status;
-    const int status = closeTranscript(options, closeRecording(recorder, runStates(options, argc, argv, modulePath, recorder)));
+    int status = loadClient(options, &modulePath);
+    if (status == kGoOn) status = runStates(options, argc, argv, modulePath, recorder);
+    // A run refused before its Lua ran (a module that cannot be loaded)
+    // leaves the files there as they were.
+    const bool refused = status == kUnusable;
+    // A bounded queue that dropped callbacks says so, counted.
+    if (options.client.empty() && steamsim_droppedCallbacks() > 0)
+        std::fprintf(stderr,
+                     "quillfen-host: the simulated client dropped %llu callbacks, the oldest, when more than 65536 "
+                     "waited to be fetched (the transcript names each)\n",
+                     static_cast<unsigned long long>(steamsim_droppedCallbacks()));
+    status = closeTranscript(closeRecording(recorder, status, refused), refused);
     // A run a signal ended says so, unless a file was not written.
     return status != kUnusable && quillfen_host::interrupted() ? quillfen_host::interruptedStatus() : status;
 }

@@ -29,6 +29,7 @@
 #include <steamsim/control.h>
 
 #include "interrupt.h"
+#include "output_file.h"
 
 namespace quillfen_host {
 namespace {
@@ -317,11 +318,10 @@ private:
 }  // namespace
 
 struct Recorder::Impl {
-    std::FILE* file = nullptr;
-    std::string path;     // as given
-    std::string target;   // the file it replaces: `path`, or the file a link there names
-    std::string partial;  // the temporary file beside it; "" when written directly (a device, a pipe)
-    bool existed = false;  // a file was at `target` before the run
+    OutputFile out;  // the temporary file beside the target, or a device or pipe written directly
+    std::map<const luahost::ReferenceHost*, size_t> heard;  // the events each state raised
+    size_t recorded = 0;  // the most any state raised: those recorded
+    std::string path;  // as given
     bool anonymise = false;
     bool simulated = false;
     bool started = false;
@@ -520,12 +520,7 @@ std::string Recorder::Impl::render() {
 }
 
 // The temporary file goes; the file it would have replaced stays.
-void Recorder::Impl::discard() {
-    if (file != nullptr) std::fclose(file);
-    file = nullptr;
-    if (!partial.empty()) std::remove(partial.c_str());
-    setPartialFile("", "");
-}
+void Recorder::Impl::discard() { out.discard(); }
 
 namespace {
 
@@ -544,71 +539,6 @@ void finishAtExit() {
     std::_Exit(2);
 }
 
-// Whether an existing file may be written: a recording does not replace a
-// file its owner made read-only.
-bool mayWrite(const std::string& path) {
-#if defined(_WIN32)
-    return _access(path.c_str(), 2) == 0;
-#else
-    return access(path.c_str(), W_OK) == 0;
-#endif
-}
-
-// A new file, made here and only here: none of that name may be there.
-std::FILE* createNew(const std::string& path, const std::string& modeOf) {
-#if defined(_WIN32)
-    (void)modeOf;
-    // Shared for deletion: a second Ctrl-C removes it while it is open.
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        errno = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST
-                : code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? ENOENT
-                : code == ERROR_ACCESS_DENIED ? EACCES : EIO;
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) _close(fd);
-    return file;
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    // The recording keeps the permissions of the file it replaces.
-    struct stat st {};
-    if (!modeOf.empty() && stat(modeOf.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) ::close(fd);
-    return file;
-#endif
-}
-
-// The whole file in the place of `target`, in one step: a reader sees the
-// old file or the new one, never a part.
-bool replaceFile(const std::string& partial, const std::string& target) {
-#if defined(_WIN32)
-    if (MoveFileExA(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
-#else
-    return std::rename(partial.c_str(), target.c_str()) == 0;
-#endif
-}
-
-// The file's bytes on the disk before it replaces another.
-bool syncFile(std::FILE* file) {
-#if defined(_WIN32)
-    return _commit(_fileno(file)) == 0;
-#else
-    return fsync(fileno(file)) == 0 || errno == EINVAL || errno == EROFS;
-#endif
-}
-
 }  // namespace
 
 Recorder::Recorder() : impl_(std::make_unique<Impl>()) {}
@@ -619,46 +549,8 @@ Recorder::~Recorder() {
 }
 
 bool Recorder::open(const std::string& path, bool anonymise, std::string* error) {
-    namespace fs = std::filesystem;
     Impl& r = *impl_;
-    auto refuse = [&](int code) {
-        *error = "cannot write the recording " + path + ": " + std::strerror(code);
-        return false;
-    };
-    std::error_code ec;
-    r.target = path;
-    // A link is followed: the file it names gets the recording.
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
-        if (!ec) r.target = resolved.string();
-    }
-    const fs::file_status status = fs::status(r.target, ec);
-    if (fs::is_directory(status)) return refuse(EISDIR);
-    r.existed = fs::exists(status);
-    if (r.existed && !fs::is_regular_file(status)) {
-        // A device or a pipe is written as it is, when the run ends.
-        r.file = std::fopen(r.target.c_str(), "wb");
-        if (r.file == nullptr) return refuse(errno);
-    } else {
-        if (r.existed && !mayWrite(r.target)) return refuse(EACCES);
-#if defined(_WIN32)
-        const unsigned long process = GetCurrentProcessId();
-#else
-        const unsigned long process = static_cast<unsigned long>(getpid());
-#endif
-        for (int attempt = 0; r.file == nullptr && attempt < 100; ++attempt) {
-            r.partial = r.target + ".quillfen-" + std::to_string(process) + (attempt > 0 ? "-" + std::to_string(attempt) : "") +
-                        ".partial";
-            r.file = createNew(r.partial, r.existed ? r.target : std::string());
-            if (r.file == nullptr && errno != EEXIST) break;
-        }
-        if (r.file == nullptr) {
-            const int code = errno;
-            r.partial.clear();
-            return refuse(code);
-        }
-        setPartialFile(r.partial, path);
-    }
+    if (!r.out.open(path, "the recording", OutputFile::kRecording, true, error)) return false;
     r.path = path;
     r.anonymise = anonymise;
     if (g_openRecorder == nullptr) {
@@ -669,10 +561,15 @@ bool Recorder::open(const std::string& path, bool anonymise, std::string* error)
     return true;
 }
 
-bool Recorder::isOpen() const { return impl_->file != nullptr; }
+void Recorder::abandon() {
+    if (g_openRecorder == this) g_openRecorder = nullptr;
+    impl_->discard();
+}
+
+bool Recorder::isOpen() const { return impl_->out.isOpen(); }
 
 void Recorder::start(void* createInterface, bool simulated) {
-    if (impl_->file == nullptr || impl_->started) return;
+    if (!impl_->out.isOpen() || impl_->started) return;
     impl_->simulated = simulated;
     impl_->started = true;
     QuietTranscript quiet(simulated);
@@ -692,15 +589,25 @@ void Recorder::listen(luahost::ReferenceHost& host) {
         const quillfen::ModuleEventKind* kind = quillfen::findModuleEvent(lua_tostring(L, -3));
         if (kind == nullptr) return;
         const int frame = host.frameNumber();
+        // Every state raises the events its module fetched, each state the
+        // same ones in the same order: the nth event is recorded by the
+        // first state that raises an nth, so it is recorded once, whichever
+        // states listen.
+        auto firstToRaise = [this, &host] {
+            size_t& heard = impl_->heard[&host];
+            if (++heard <= impl_->recorded) return false;
+            impl_->recorded = heard;
+            return true;
+        };
         if (kind->callbackId == quillfen::kCallbackGameOverlayActivated) {
-            if (lua_type(L, -1) == LUA_TBOOLEAN) overlayEvent(frame, lua_toboolean(L, -1) != 0);
+            if (lua_type(L, -1) == LUA_TBOOLEAN && firstToRaise()) overlayEvent(frame, lua_toboolean(L, -1) != 0);
         } else if (kind->callbackId == quillfen::kCallbackPersonaStateChange) {
             size_t size = 0;
             const void* record = host.recordOf(L, -1, quillfen::kTypeCSteamID, &size);
             if (record == nullptr || size != sizeof(CSteamID)) return;
             CSteamID id;
             std::memcpy(&id, record, sizeof id);
-            personaEvent(frame, id.value(), kind->changeBit);
+            if (firstToRaise()) personaEvent(frame, id.value(), kind->changeBit);
         }
     });
 }
@@ -757,30 +664,13 @@ void Recorder::personaEvent(int frame, uint64_t persona, uint32_t change) {
 
 bool Recorder::finish(std::string* error, std::string* note) {
     Impl& r = *impl_;
-    if (r.file == nullptr) return true;
+    if (!r.out.isOpen()) return true;
     if (g_openRecorder == this) g_openRecorder = nullptr;
     const std::string out = r.render();
     errno = 0;
-    bool ok = std::fwrite(out.data(), 1, out.size(), r.file) == out.size();
-    ok = ok && std::fflush(r.file) == 0 && std::ferror(r.file) == 0;
-    ok = ok && (r.partial.empty() || syncFile(r.file));
-    int saved = errno;
-    const bool closed = std::fclose(r.file) == 0;
-    r.file = nullptr;
-    if (ok && !closed) saved = errno;
-    ok = ok && closed;
-    if (ok && !r.partial.empty()) {
-        ok = replaceFile(r.partial, r.target);
-        if (!ok) saved = errno;
-    }
-    if (!ok) {
-        r.discard();
-        *error = "the recording " + r.path + " was not written whole: " + std::strerror(saved != 0 ? saved : EIO) +
-                 (r.partial.empty() ? "" : r.existed ? "; the file there is as it was" : "; no file was made");
-        return false;
-    }
-    r.partial.clear();
-    setPartialFile("", "");
+    const bool written = std::fwrite(out.data(), 1, out.size(), r.out.file()) == out.size();
+    const int writeError = written ? 0 : (errno != 0 ? errno : EIO);
+    if (!r.out.commit(writeError, error)) return false;
     if (out.size() > steamsim::kMostScenarioBytes) {
         *error = "the recording " + r.path + " is " + std::to_string(out.size() >> 20) + " MiB, more than the " +
                  std::to_string(steamsim::kMostScenarioBytes >> 20) + " MiB a scenario may be: it does not load";

@@ -40,7 +40,8 @@ public:
     // the simulator, whose transcript does not show the recorder's calls.
     void start(void* createInterface, bool simulated);
 
-    // Hears the events the module raises in `host`'s state from now on:
+    // Hears the events the module raises in `host`'s state from now on (in
+    // each state it is given: an event every state raises is recorded once):
     // each is a timeline entry at its frame, with the account's values as
     // the client gives them when the event is raised.
     void listen(luahost::ReferenceHost& host);
@@ -50,6 +51,10 @@ public:
     // was, or none is made. `note`, when given, says what a replay does
     // otherwise than the run (events written at later frames).
     bool finish(std::string* error, std::string* note = nullptr);
+
+    // The run was refused before it began: nothing is written, the file
+    // there stays as it was.
+    void abandon();
 
 private:
     // The events as heard: the overlay's, and a persona change's with the

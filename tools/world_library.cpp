@@ -6,6 +6,8 @@
 // timeline does.
 #include "world_library.h"
 
+#include "interrupt.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -140,14 +143,29 @@ std::string luaPath(std::string_view pointer) {
     return path;
 }
 
+// The most values a world table may expand to, a table used in several
+// places counting at each (a world of 100,000 accounts holds fewer): tables
+// that share subtables level after level would expand exponentially.
+constexpr size_t kMostWorldValues = size_t(1) << 20;
+
+// A table already converted: its JSON and how many values it holds. A
+// table used in several places (shared subtables) is converted once.
+struct Converted {
+    json value;
+    size_t values = 0;
+};
+
 // What converts a Lua value: the argument it belongs to, for faults.
 struct Converter {
     lua_State* L;
     int arg;
     Failure& failure;
+    std::unordered_map<const void*, Converted> converted{};
+    size_t values = 0;
 
     bool value(int index, const std::string& path, std::string_view key, int depth, json* out);
     bool table(int index, const std::string& path, std::string_view key, int depth, json* out);
+    bool tableOnce(int index, const std::string& path, std::string_view key, int depth, json* out);
     bool refuse(const std::string& path, const std::string& what) {
         failure.fail(arg, path, what);
         return false;
@@ -157,6 +175,33 @@ struct Converter {
 // A table: a list when its keys are 1..n, an object when they are strings.
 bool Converter::table(int index, const std::string& path, std::string_view key, int depth, json* out) {
     if (depth > 8 || !lua_checkstack(L, 4)) return refuse(path, "tables nested too deep");
+    // A proxy (its fields behind __index) cannot be listed: Load reads a
+    // table's own fields, so it refuses one rather than load it empty.
+    if (lua_getmetatable(L, index)) {
+        lua_pushliteral(L, "__index");
+        lua_rawget(L, -2);
+        const bool proxy = !lua_isnil(L, -1);
+        lua_pop(L, 2);
+        if (proxy)
+            return refuse(path, "a table with __index in its metatable (a proxy): Load reads a table's own fields, "
+                                "give a plain table");
+    }
+    const void* identity = lua_topointer(L, index);
+    if (auto seen = converted.find(identity); seen != converted.end()) {
+        values += seen->second.values;
+        if (values > kMostWorldValues) return refuse(path, "more than " + std::to_string(kMostWorldValues) +
+                                                               " values, a table used in several places counting at each");
+        *out = seen->second.value;
+        return true;
+    }
+    const size_t valuesBefore = values;
+    if (!tableOnce(index, path, key, depth, out)) return false;
+    // An empty table's JSON depends on its key: only others are kept.
+    if (!out->empty()) converted.emplace(identity, Converted{*out, values - valuesBefore});
+    return true;
+}
+
+bool Converter::tableOnce(int index, const std::string& path, std::string_view key, int depth, json* out) {
     const size_t length = lua_objlen(L, index);
     size_t count = 0;
     bool stringKeys = true;
@@ -200,7 +245,24 @@ bool Converter::table(int index, const std::string& path, std::string_view key, 
     return true;
 }
 
+// Keys whose whole numbers are identifiers, which a decimal string holds
+// past 2^53; a list's items are those of its key.
+bool identifierKey(std::string_view key, const std::string& path) {
+    if (key == "steamid" || key == "persona" || key == "group" || key == "gameid") return true;
+    if (!key.empty() || path.empty() || path.back() != ']') return false;
+    const size_t open = path.rfind('[');
+    const std::string list = path.substr(0, open);
+    for (const char* name : {"members", "join", "leave"}) {
+        const size_t n = std::strlen(name);
+        if (list.size() >= n && list.compare(list.size() - n, n, name) == 0) return true;
+    }
+    return false;
+}
+
 bool Converter::value(int index, const std::string& path, std::string_view key, int depth, json* out) {
+    if (++values > kMostWorldValues)
+        return refuse(path, "more than " + std::to_string(kMostWorldValues) +
+                                " values, a table used in several places counting at each");
     switch (lua_type(L, index)) {
         case LUA_TBOOLEAN:
             // A table cannot hold nil: `game = false` stops playing.
@@ -225,9 +287,10 @@ bool Converter::value(int index, const std::string& path, std::string_view key, 
                 std::snprintf(written, sizeof written, LUA_NUMBER_FMT, x);
             const std::string shown = written;
             if (!std::isfinite(x)) return refuse(path, "a number expected, got " + shown);
-            if (x == std::floor(x))
+            if (x == std::floor(x) && identifierKey(key, path))
                 return refuse(path, "a whole number below 2^53 expected (give a larger identifier as a decimal "
                                     "string), got " + shown);
+            if (x == std::floor(x)) return refuse(path, "a whole number below 2^53 expected, got " + shown);
             *out = x;
             return true;
         }
@@ -301,7 +364,12 @@ int runFrames(lua_State* L, Failure& failure) {
     if (c.control->inFrame()) return failure.fail(0, "", "RunFrames cannot run inside a frame (from a hook)");
     if (c.control->shuttingDown()) return failure.fail(0, "", "RunFrames cannot run once the host shuts down");
     c.control->beginTakingErrors();
-    for (lua_Number i = 0; i < n; ++i) c.control->runFrame();
+    // The first signal stops the frames too: none runs after it.
+    for (lua_Number i = 0; i < n && !quillfen_host::interrupted(); ++i) c.control->runFrame();
+    if (quillfen_host::interrupted()) {
+        c.control->endTakingErrors();
+        return failure.fail(0, "", "RunFrames: interrupted!");
+    }
     const WorldControl::FrameErrors& errors = c.control->endTakingErrors();
     if (errors.count > 0) {
         const std::string what = errors.count == 1
@@ -562,8 +630,13 @@ int load(lua_State* L, Failure& failure) {
     if (type == LUA_TTABLE) {
         if (!loadTable(L, failure)) return -1;
     } else {
+        size_t length = 0;
+        const char* path = lua_tolstring(L, 1, &length);
+        if (length == 0) return failure.fail(1, "", "an empty path: give a scenario file's path");
+        if (std::strlen(path) != length)
+            return failure.fail(1, "", "a path with a zero byte in it: no file has such a name");
         std::string error;
-        if (!steamsim::loadScenarioFile(lua_tostring(L, 1), &error)) return failure.fail(0, "", error);
+        if (!steamsim::loadScenarioFile(std::string(path, length), &error)) return failure.fail(0, "", error);
     }
     if (!timeline) steamsim::clearTimeline();
     return 0;

@@ -1,5 +1,11 @@
 // The simulator: its state, the operations the client's face forwards
 // (backend.h), and the control API for the host and tests.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <unordered_map>
@@ -43,13 +50,19 @@ struct Callback {
     int32_t serial = 0;
 };
 
-// At most this many callbacks wait to be fetched; past it the oldest go.
-constexpr size_t kQueueLimit = 65536;
+// At most this many callbacks wait to be fetched; past it the oldest go,
+// each counted (droppedCallbacks) and written in the transcript.
+constexpr size_t kQueueLimit = kCallbackQueueLimit;
 
 struct State {
     World world;
+    // The world is chosen by the first operation that needs it, unless a
+    // host loaded one before (STEAMSIM_SCENARIO's, else the demo world):
+    // nothing is read or allocated when the library loads.
+    bool chosen = false;
     std::deque<Callback> queue;
     bool droppedSaid = false;  // the queue's bound was reported for this world
+    uint64_t dropped = 0;      // callbacks dropped since the process began
     // The accounts whose relationship bit is in a set of flags, by index into
     // world.accounts, worked out at the first query with those flags since
     // the last change of a relationship: walking a friend list by index is
@@ -90,11 +103,21 @@ bool readScenarioText(const std::string& path, std::string* text, std::string* e
 void enqueue(int32_t id, std::vector<uint8_t> data) {
     State& s = state();
     if (s.queue.size() >= kQueueLimit) {
+        const int32_t droppedId = s.queue.front().id;
         s.queue.pop_front();
+        ++s.dropped;
         if (!s.droppedSaid) {
             s.droppedSaid = true;
-            std::fprintf(stderr, "steamclient: more than %zu callbacks are waiting to be fetched: the oldest are dropped\n",
+            std::fprintf(stderr,
+                         "steamclient: more than %zu callbacks are waiting to be fetched: the oldest are dropped "
+                         "(each is a line of the transcript; droppedCallbacks() counts them)\n",
                          kQueueLimit);
+        }
+        if (s.transcript.recording()) {
+            try {
+                Line("client", "callbackDropped").arg(droppedId).resultInt(int64_t(s.dropped)).emit();
+            } catch (const std::bad_alloc&) {
+            }
         }
     }
     s.queue.push_back(Callback{id, std::move(data), s.nextSerial++});
@@ -187,37 +210,51 @@ void applyEntry(const TimelineEntry& entry) {
     if (entry.callbackId) enqueue(*entry.callbackId, portableData(*entry.callbackId, entry.data));
 }
 
-// The world a host that loads none finds: the scenario STEAMSIM_SCENARIO
-// names, else (or when it does not load, said on standard error) the demo
-// world.
-State::State() {
-    std::string error;
-    const char* scenario = std::getenv(STEAMSIM_SCENARIO_VARIABLE);
-    if (scenario != nullptr && *scenario != '\0') {
-        std::string text;
-        if (readScenarioText(scenario, &text, &error) && parseScenario(text, scenario, &world, &error)) return;
-        world = World{};
-        std::fprintf(stderr, "steamclient: " STEAMSIM_SCENARIO_VARIABLE ": %s: the demo world instead\n", error.c_str());
-    }
-    if (!parseScenario(demoWorldText(), "demo.json", &world, &error)) {
-        // Only a broken build gets here; the tests load the demo world.
-        std::fprintf(stderr, "steamclient: the built-in demo world does not load: %s\n", error.c_str());
-        world = World{};
-    }
-}
+State::State() = default;
 
-State& state() {
+// The one State, made by the first call that asks (no static constructor
+// reads or allocates anything), its world not yet chosen.
+State& bareState() {
     static State s;
     return s;
 }
 
-// Loaded with the library, so the first caller finds the demo world.
-[[maybe_unused]] const bool demoLoadedAtStart = (state(), true);
+// The world a host that loads none finds, chosen once, by the first
+// operation that needs a world: the scenario STEAMSIM_SCENARIO names, read
+// now and only now (a pipe or a FIFO is read once), else (or when it does
+// not load, said on standard error) the demo world.
+void chooseWorld(State& s) {
+    s.chosen = true;
+    std::string error;
+    try {
+        const char* scenario = std::getenv(STEAMSIM_SCENARIO_VARIABLE);
+        if (scenario != nullptr && *scenario != '\0') {
+            std::string text;
+            if (readScenarioText(scenario, &text, &error) && parseScenario(text, scenario, &s.world, &error)) return;
+            s.world = World{};
+            std::fprintf(stderr, "steamclient: " STEAMSIM_SCENARIO_VARIABLE ": %s: the demo world instead\n", error.c_str());
+        }
+        if (!parseScenario(demoWorldText(), "demo.json", &s.world, &error)) {
+            // Only a broken build gets here; the tests load the demo world.
+            std::fprintf(stderr, "steamclient: the built-in demo world does not load: %s\n", error.c_str());
+            s.world = World{};
+        }
+    } catch (const std::bad_alloc&) {
+        s.world = World{};
+        std::fprintf(stderr, "steamclient: not enough memory to load the world: an empty one instead\n");
+    }
+}
+
+State& state() {
+    State& s = bareState();
+    if (!s.chosen) chooseWorld(s);
+    return s;
+}
 
 }  // namespace
 
-Transcript& recorder() { return state().transcript; }
-int currentFrame() { return state().frame; }
+Transcript& recorder() { return bareState().transcript; }
+int currentFrame() { return bareState().frame; }
 
 // ---------------------------------------------------------------- control
 
@@ -228,7 +265,8 @@ struct ParsedScenario {
 namespace {
 
 void install(World next) {
-    State& s = state();
+    State& s = bareState();
+    s.chosen = true;
     s.world = std::move(next);
     s.queue.clear();
     s.current = Callback{};
@@ -269,6 +307,10 @@ void clearTimeline() {
 }
 
 bool loadScenarioFile(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        if (error != nullptr) *error = "an empty path: no scenario file is named";
+        return false;
+    }
     std::string text;
     return readScenarioText(path, &text, error) && loadScenario(text, path, error);
 }
@@ -326,7 +368,9 @@ const std::string& demoWorldJson() { return demoWorldText(); }
 // notification: the frame goes on, and so does the game.
 void beginFrame() {
     State& s = state();
-    ++s.frame;
+    // The counter stops at the largest frame a timeline can name (2^31 - 1)
+    // rather than wrap: the frames after it are all that one.
+    if (s.frame < std::numeric_limits<int>::max()) ++s.frame;
     if (s.overlayOffPending) {
         s.overlayOffPending = false;
         try {
@@ -344,6 +388,7 @@ void beginFrame() {
 }
 
 int frameNumber() { return state().frame; }
+void setFrameNumber(int frame) { state().frame = frame < 0 ? 0 : frame; }
 
 // Also waits for the overlay to close after activateGameOverlay, so a host
 // that runs "until done" delivers that callback too.
@@ -365,6 +410,7 @@ bool applyNow(std::string_view entryJson, std::string* error) {
 }
 
 size_t pendingCallbacks() { return state().queue.size(); }
+uint64_t droppedCallbacks() { return bareState().dropped; }
 size_t unreleasedCallbacks() { return state().hasCurrent ? 1 : 0; }
 Connections connections() { return state().connections; }
 
@@ -383,14 +429,14 @@ void queueOverlay(bool active) { enqueueOverlay(active); }
 void setClientFlags(const ClientFlags& flags) { state().world.flags = flags; }
 ClientFlags clientFlags() { return state().world.flags; }
 
-void setTranscriptEnabled(bool enabled) { state().transcript.setEnabled(enabled); }
-void setTranscriptSink(std::FILE* sink) { state().transcript.setSink(sink); }
-void setTranscriptPaused(bool paused) { state().transcript.setPaused(paused); }
-const std::vector<std::string>& transcript() { return state().transcript.lines(); }
-uint64_t transcriptFirstLine() { return state().transcript.first(); }
-uint64_t transcriptWorldStart() { return state().transcript.worldStart(); }
+void setTranscriptEnabled(bool enabled) { bareState().transcript.setEnabled(enabled); }
+void setTranscriptSink(std::FILE* sink) { bareState().transcript.setSink(sink); }
+void setTranscriptPaused(bool paused) { bareState().transcript.setPaused(paused); }
+const std::vector<std::string>& transcript() { return bareState().transcript.lines(); }
+uint64_t transcriptFirstLine() { return bareState().transcript.first(); }
+uint64_t transcriptWorldStart() { return bareState().transcript.worldStart(); }
 size_t transcriptKeptLines() { return Transcript::kKeptLines; }
-void clearTranscript() { state().transcript.clear(); }
+void clearTranscript() { bareState().transcript.clear(); }
 
 namespace {
 
@@ -840,6 +886,27 @@ constexpr const char* kNoMemory = "not enough memory";
 std::FILE* g_transcriptFile = nullptr;
 std::string g_transcriptPath;
 
+// A transcript file, made anew or emptied. On Windows it is shared for
+// deletion, as a host's temporary file must be: a second Ctrl-C removes it
+// while it is open.
+std::FILE* openTranscriptFile(const char* path) {
+#if defined(_WIN32)
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+        } else if (std::FILE* file = _fdopen(fd, "wb")) {
+            return file;
+        } else {
+            _close(fd);
+        }
+    }
+#endif
+    return std::fopen(path, "wb");
+}
+
 // Closes the transcript's file, if one is open: false when it was not
 // written whole, `error` saying so.
 bool closeTranscriptFile(std::string* error) {
@@ -869,7 +936,7 @@ int32_t steamsim_loadScenarioFile(const char* path, char* error, size_t errorSiz
         if (steamsim::loadScenarioFile(path != nullptr ? path : "", &message)) return 1;
         writeError(message, error, errorSize);
     } catch (const std::exception&) {
-        writeError(kNoMemory, error, errorSize);
+        writeError(std::string(path != nullptr ? path : "") + ": " + kNoMemory + " to read the scenario", error, errorSize);
     }
     return 0;
 }
@@ -900,6 +967,7 @@ int32_t steamsim_frameNumber(void) { return steamsim::frameNumber(); }
 int32_t steamsim_timelineDone(void) { return steamsim::timelineDone() ? 1 : 0; }
 int32_t steamsim_lastTimelineFrame(void) { return steamsim::lastTimelineFrame(); }
 int32_t steamsim_pendingCallbacks(void) { return int32_t(steamsim::pendingCallbacks()); }
+uint64_t steamsim_droppedCallbacks(void) { return steamsim::droppedCallbacks(); }
 int32_t steamsim_unreleasedCallbacks(void) { return int32_t(steamsim::unreleasedCallbacks()); }
 
 int32_t steamsim_writeTranscript(const char* path, char* error, size_t errorSize) {
@@ -912,7 +980,7 @@ int32_t steamsim_writeTranscript(const char* path, char* error, size_t errorSize
         }
         if (std::strcmp(path, "-") == 0) {
             steamsim::setTranscriptSink(stderr);
-        } else if (std::FILE* file = std::fopen(path, "wb")) {
+        } else if (std::FILE* file = openTranscriptFile(path)) {
             g_transcriptFile = file;
             g_transcriptPath = path;
             steamsim::setTranscriptSink(file);

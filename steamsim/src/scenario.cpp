@@ -58,12 +58,22 @@ struct Fault {
 
 [[noreturn]] void fail(const std::string& place, std::string message) { throw Fault{place, std::move(message)}; }
 
+// A key in a pointer: '~' and '/' as JSON pointers escape them, control
+// characters (a zero byte too, which would end the message) as \xNN.
 std::string escapePointerToken(std::string_view key) {
     std::string out;
     for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(c));
+            out += buffer;
+        } else {
+            out += c;
+        }
     }
     return out;
 }
@@ -151,6 +161,13 @@ bool findZeroByte(std::string_view text, std::string* place) {
 }
 constexpr const char* kZeroByte = "a zero byte: a scenario is JSON text, and nothing may follow its value";
 
+// What the first pass lets the document hold: arrays and objects nested
+// this deep at the most (a scenario nests five levels), and this many values
+// in all (a scenario of 64 MiB, the most a file may be, holds fewer than one
+// for each 8 bytes): the memory of the document built after is bounded.
+constexpr size_t kMostScenarioNesting = 64;
+constexpr size_t kMostScenarioValues = size_t(8) << 20;
+
 class SyntaxCheck final : public nlohmann::json_sax<json> {
 public:
     explicit SyntaxCheck(std::string_view text) : text_(text) {}
@@ -162,11 +179,7 @@ public:
     bool number_float(number_float_t, const string_t&) override { return value(); }
     bool string(string_t&) override { return value(); }
     bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override {
-        value();
-        levels_.push_back(Level{false, 0, {}, {}});
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(false); }
     bool key(string_t& key) override {
         Level& level = levels_.back();
         if (!level.keys.insert(key).second) {
@@ -181,11 +194,7 @@ public:
         levels_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override {
-        value();
-        levels_.push_back(Level{true, 0, {}, {}});
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(true); }
     bool end_array() override {
         levels_.pop_back();
         return true;
@@ -221,8 +230,31 @@ private:
 
     bool value() {
         if (!levels_.empty() && levels_.back().array) ++levels_.back().count;
+        if (++values_ > kMostScenarioValues) {
+            place = levels_.empty() ? "(top level)"
+                    : levels_.back().array ? at(containerPointer(), levels_.back().count - 1)
+                                           : at(containerPointer(), levels_.back().key);
+            fault = "more than " + std::to_string(kMostScenarioValues) +
+                    " values (texts, numbers, arrays, objects): more than a scenario of 64 MiB holds";
+            return false;
+        }
         return true;
     }
+    // An array or an object begins: nested at most kMostScenarioNesting
+    // deep, so that the document built after stays within a bound.
+    bool open(bool array) {
+        if (!value()) return false;
+        levels_.push_back(Level{array, 0, {}, {}});
+        if (levels_.size() > kMostScenarioNesting) {
+            place = containerPointer();
+            if (place.empty()) place = "(top level)";
+            fault = "arrays and objects nested more than " + std::to_string(kMostScenarioNesting) +
+                    " deep (a scenario nests a few levels)";
+            return false;
+        }
+        return true;
+    }
+    size_t values_ = 0;
     // The pointer of the innermost open container.
     std::string containerPointer() const {
         std::string out;

@@ -1,5 +1,7 @@
 // Handing out callbacks: queue order, one fetched at a time until it is
 // freed, the pipe, and the data records.
+#include <steamsim/frames.h>
+
 #include "sim_test_support.h"
 
 namespace steamsim::testing {
@@ -116,12 +118,25 @@ TEST_F(CallbacksTest, DataRecordsAndTheirLifetime) {
 }
 
 // At most 65536 callbacks wait; past that the oldest go, said once.
+// Each callback dropped is counted, and is a line of the transcript.
 TEST_F(CallbacksTest, TheQueueKeepsTheNewestAndSaysSoOnce) {
+    const uint64_t droppedBefore = droppedCallbacks();
+    setTranscriptEnabled(true);
+    const uint64_t linesBefore = transcriptFirstLine() + transcript().size();
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 65536 + 10; ++i) queueCallback(1000, {static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>(i >> 8)});
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(pendingCallbacks(), 65536u);
-    EXPECT_EQ(said, "steamclient: more than 65536 callbacks are waiting to be fetched: the oldest are dropped\n");
+    EXPECT_EQ(said,
+              "steamclient: more than 65536 callbacks are waiting to be fetched: the oldest are dropped (each is a line "
+              "of the transcript; droppedCallbacks() counts them)\n");
+    EXPECT_EQ(droppedCallbacks(), droppedBefore + 10);
+    EXPECT_EQ(steamsim_droppedCallbacks(), droppedBefore + 10);
+    const std::vector<std::string>& lines = transcript();
+    ASSERT_EQ(transcriptFirstLine() + lines.size(), linesBefore + 10);
+    EXPECT_EQ(lines.back(), "{\"frame\":0,\"interface\":\"client\",\"op\":\"callbackDropped\",\"args\":[1000],\"result\":" +
+                                std::to_string(droppedBefore + 10) + "}");
+    setTranscriptEnabled(false);
     ASSERT_TRUE(Steam_BGetCallback(c.pipe, &message, &handle));
     EXPECT_EQ(std::vector<uint8_t>(message.data, message.data + message.size), (std::vector<uint8_t>{10, 0}));
     Steam_FreeLastCallback(c.pipe);

@@ -308,6 +308,33 @@ TEST_F(ScenarioTest, TheWholeTextIsCheckedAndFilesAreReadWithinALimit) {
 #endif
 }
 
+// Parsing is bounded: arrays and objects nested more than 64 deep, or more
+// values than a scenario of 64 MiB holds, are refused in the first pass,
+// with the file and the place, before a document is built (a 64 MiB file of
+// '[' took gigabytes); a key holding a zero byte is named whole.
+TEST_F(ScenarioTest, ParsingIsBoundedInDepthAndValues) {
+    std::string error;
+    const std::string deep = std::string(64 * 1024 * 1024 / 2, '[') + std::string(64 * 1024 * 1024 / 2, ']');
+    EXPECT_FALSE(loadScenario(deep, "deep.json", &error));
+    std::string pointer;
+    for (int i = 0; i < 64; ++i) pointer += "/0";
+    EXPECT_EQ(error, "deep.json: " + pointer + ": arrays and objects nested more than 64 deep (a scenario nests a few levels)");
+    const std::string nested64 = std::string(63, '[') + std::string(63, ']');
+    EXPECT_FALSE(loadScenario("{\"timeline\": " + nested64 + "}", "ok.json", &error));
+    EXPECT_EQ(error.find("nested"), std::string::npos) << error;
+
+    std::string flat = "[0";
+    for (size_t i = 0; i < (size_t(8) << 20); ++i) flat += ",0";
+    flat += "]";
+    EXPECT_FALSE(loadScenario(flat, "flat.json", &error));
+    EXPECT_EQ(error, "flat.json: /8388607: more than 8388608 values (texts, numbers, arrays, objects): more than a "
+                     "scenario of 64 MiB holds");
+
+    EXPECT_FALSE(loadScenario(R"({"self": {"na\u0000me": "x"}})", "nul-key.json", &error));
+    EXPECT_EQ(error, "nul-key.json: /self/na\\x00me: unknown key 'na\\x00me' (expected one of steamid, name, state, nameHistory, game)");
+    EXPECT_EQ(error.find('\0'), std::string::npos);
+}
+
 // ---------------------------------------------------------------- demo world
 
 std::string readFile(const std::string& path) {

@@ -1,6 +1,9 @@
 // A program of its own, so nothing has loaded a world before it looks: the
 // library comes up with the built-in demo world.
 #include <cstdlib>
+#include <limits>
+
+#include <steamsim/frames.h>
 
 #include "sim_test_support.h"
 
@@ -36,6 +39,47 @@ TEST(StartupTest, LibraryStartsWithTheScenarioTheVariableNames) {
     loadDemoWorld();
     EXPECT_NE(nameAtStart + "/" + std::to_string(friendsAtStart),
               std::string(c.friends005->personaName()) + "/" + std::to_string(c.friends005->friendCount(0xFFFF)));
+}
+
+// The variable is read when a world is first needed, not when the library
+// loads: a value set before then is the one used (its own ctest starts it
+// with a FIFO no one writes, which would hang a read at load).
+TEST(StartupTest, TheVariableIsReadWhenAWorldIsFirstNeeded) {
+    const char* later = std::getenv("STEAMSIM_TEST_LATER_SCENARIO");
+    if (later == nullptr) return;  // run so by its own ctest only
+#if defined(_WIN32)
+    _putenv_s("STEAMSIM_SCENARIO", later);
+#else
+    setenv("STEAMSIM_SCENARIO", later, 1);
+#endif
+    const Client c = connect();
+    ASSERT_NE(c.friends005, nullptr);
+    EXPECT_STREQ(c.friends005->personaName(), "Wick");
+}
+
+// A world loaded before any is needed is the one used: the variable is never
+// read, and says nothing of a file that does not load.
+TEST(StartupTest, AWorldLoadedFirstLeavesTheVariableUnread) {
+    ::testing::internal::CaptureStderr();
+    loadDemoWorld();
+    const Client c = connect();
+    ASSERT_NE(c.friends005, nullptr);
+    beginFrame();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The frame counter stops at the largest int instead of wrapping.
+TEST(StartupTest, TheFrameCounterDoesNotWrap) {
+    loadDemoWorld();
+    const int most = std::numeric_limits<int>::max();
+    // Frames by the plain C interface, as a host would, until the last.
+    for (long long f = 0; f < 3; ++f) steamsim_beginFrame();
+    EXPECT_EQ(steamsim_frameNumber(), 3);
+    setFrameNumber(most - 1);
+    steamsim_beginFrame();
+    EXPECT_EQ(steamsim_frameNumber(), most);
+    steamsim_beginFrame();
+    EXPECT_EQ(steamsim_frameNumber(), most);
 }
 
 }  // namespace

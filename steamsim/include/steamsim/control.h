@@ -52,6 +52,9 @@ STEAMSIM_API void clearTimeline();
 // callback is queued.
 STEAMSIM_API void beginFrame();
 STEAMSIM_API int frameNumber();
+// The frame counter set as if `frame` frames had run (a test of the
+// counter's end); the timeline is not applied.
+STEAMSIM_API void setFrameNumber(int frame);
 // timelineDone: no timeline entry after the current frame, and no overlay
 // close still due from activateGameOverlay.
 STEAMSIM_API bool timelineDone();
@@ -62,6 +65,13 @@ STEAMSIM_API int lastTimelineFrame();
 // overlay, callback, data). On failure nothing happens and `error` says
 // "<place>: <fault>", the place a JSON pointer into the entry.
 STEAMSIM_API bool applyNow(std::string_view entryJson, std::string* error);
+// At most kCallbackQueueLimit callbacks wait to be fetched: past it the
+// oldest is dropped, said once a world on standard error, each one a
+// transcript line ({"interface":"client","op":"callbackDropped","args":[its
+// callback id],"result":<the count so far>}) and counted by
+// droppedCallbacks(), since the process began.
+inline constexpr size_t kCallbackQueueLimit = 65536;
+STEAMSIM_API uint64_t droppedCallbacks();
 STEAMSIM_API size_t pendingCallbacks();     // queued and not yet fetched
 STEAMSIM_API size_t unreleasedCallbacks();  // fetched and not yet freed (0 or 1)
 // The pipes and users the client handed out since the process started, and

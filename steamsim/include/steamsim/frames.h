@@ -10,9 +10,19 @@
  * and steamsim.dll, beside the simulated steamclient.dll (steamclient64.dll)
  * and loaded with it (GetProcAddress on GetModuleHandleA("steamsim.dll")).
  *
- * Without a call of these, the simulator starts with the world of the
- * scenario file that the environment variable STEAMSIM_SCENARIO names, or
- * with the built-in demo world; no frame begins, so the timeline waits.
+ * Without a call of these, the first operation that needs a world (the
+ * module's first call, a frame) loads the scenario file that the
+ * environment variable STEAMSIM_SCENARIO names, read then and only then
+ * (a pipe or a FIFO works), or the built-in demo world; a world loaded
+ * before that is the one used, and STEAMSIM_SCENARIO is never read. Loading
+ * the library reads and allocates nothing. No frame begins by itself, so
+ * the timeline waits.
+ *
+ * Threads: the simulator is not thread-safe. It takes no lock: every call
+ * of these functions and every call the module makes on the simulated
+ * client must come from one thread at a time (a host's frame loop and the
+ * module's calls on the same thread, as a game host has them, or a lock of
+ * the host's around both).
  *
  * Texts a function answers about a failure are written into the caller's
  * buffer `error` of `errorSize` bytes, cut to fit (at a UTF-8 character's
@@ -63,7 +73,9 @@ STEAMSIM_FRAMES void STEAMSIM_CDECL steamsim_loadDemoWorld(void);
 
 /* Frames. beginFrame: the next frame starts (frames count from 1) and its
  * timeline entries happen; a host calls it once a frame, before the frame's
- * hook.Call("Think"). */
+ * hook.Call("Think"). The counter stops at 2147483647 (the last frame a
+ * timeline can name) rather than wrap: frameNumber answers that from then
+ * on. */
 STEAMSIM_FRAMES void STEAMSIM_CDECL steamsim_beginFrame(void);
 STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_frameNumber(void);
 /* 1 when no timeline entry is due after this frame (and no overlay close
@@ -75,6 +87,10 @@ STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_lastTimelineFrame(void);
 STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_pendingCallbacks(void);
 /* Callbacks fetched and not yet freed: 0 or 1. */
 STEAMSIM_FRAMES int32_t STEAMSIM_CDECL steamsim_unreleasedCallbacks(void);
+/* Callbacks dropped since the process began: at most 65536 wait to be
+ * fetched, and past it the oldest goes (said once a world on standard
+ * error, and a transcript line each: "op":"callbackDropped"). */
+STEAMSIM_FRAMES uint64_t STEAMSIM_CDECL steamsim_droppedCallbacks(void);
 
 /* The transcript: one JSON object per line for each operation the module
  * makes on the client, from this call on. `path` is a file, made anew (or
