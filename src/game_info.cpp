@@ -36,7 +36,7 @@ template <>
 struct ResultKind<GameInfoRecord> {
     static constexpr Gives gives = Gives::gameInfo;
     static void push(const Call& call, const GameInfoRecord& record) {
-        pushRecord(call.host, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, record);
+        pushRecord<kTypeCGameInfo>(call.host, record);
     }
 };
 

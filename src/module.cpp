@@ -275,6 +275,11 @@ void pushText(const Call& call, const char* text) {
     pushLongText(call, text, length);
 }
 
+void notARecord(LuaHost& host, int index, const char* className) {
+    host.typeError(index, className);
+    std::abort();  // not reached: typeError raises
+}
+
 void raiseMemoryError(LuaHost& host) {
     host.memoryError();
     std::abort();  // not reached: memoryError raises

@@ -296,14 +296,51 @@ struct FoundState {
 template <class T>
 struct ArgumentKind;
 
-// A value of one of the classes, by its record: checked to wear the class,
-// then copied out of the memory checkType answered (records are read with
-// memcpy, never through a cast pointer).
+// The class name of a type id, as its metatable is named.
+constexpr const char* classNameOf(int32_t typeId) {
+    return typeId == kTypeCSteamID ? QUILLFEN_CLASS_CSTEAMID
+           : typeId == kTypeCGameInfo ? QUILLFEN_CLASS_CGAMEINFO
+                                      : QUILLFEN_CLASS_CAPPINFO;
+}
+
+// A record's seal: 8 bytes after the record (at the next multiple of 8),
+// its first 8 bytes mixed with a word of its class, written when the value
+// is made and compared whenever the record is read. A userdata the module
+// did not make (a file handle, another module's value) that a script gave a
+// class's metatable, of the record's size, does not hold it, nor does a
+// record of another class of the same size: neither is read as a record.
+template <class Record>
+inline constexpr size_t kSealAt = (sizeof(Record) + 7) & ~size_t(7);
+template <class Record>
+inline constexpr size_t kSealedSize = kSealAt<Record> + sizeof(uint64_t);
+template <int32_t TypeId>
+inline constexpr uint64_t kClassWord = 0x7166'7265'636f'7264ull ^ (uint64_t(uint32_t(TypeId)) * 0x9E37'79B9'7F4A'7C15ull);
+template <int32_t TypeId>
+inline uint64_t sealOf(const void* record) {
+    uint64_t first;
+    std::memcpy(&first, record, sizeof first);
+    return first ^ kClassWord<TypeId>;
+}
+
+// A userdata of a class's size and metatable that the module did not make:
+// the argument error checkType raises for a value of another type.
+[[noreturn, gnu::noinline, gnu::cold]] void notARecord(LuaHost& host, int index, const char* className);
+
+// A value of one of the classes, by its record: checked to wear the class
+// and to hold its seal, then copied out of the memory checkType answered
+// (records are read with memcpy, never through a cast pointer).
 template <class Record, int32_t TypeId, char Letter>
 struct ClassArgument {
+    static_assert(sizeof(Record) >= sizeof(uint64_t), "a record's seal mixes its first 8 bytes");
     static constexpr char letter = Letter;
     using Checked = const void*;
-    static Checked check(LuaHost& host, int index) { return host.checkType(index, TypeId); }
+    static Checked check(LuaHost& host, int index) {
+        const void* memory = host.checkType(index, TypeId);
+        uint64_t seal;
+        std::memcpy(&seal, static_cast<const unsigned char*>(memory) + kSealAt<Record>, sizeof seal);
+        if (__builtin_expect(seal != sealOf<TypeId>(memory), 0)) notARecord(host, index, classNameOf(TypeId));
+        return memory;
+    }
     static Record read(LuaHost&, int, Checked memory) {
         Record r;
         std::memcpy(&r, memory, sizeof r);
@@ -466,18 +503,21 @@ struct ResultKind<SteamIDOrNil> {
     static void push(const Call& call, const SteamIDOrNil& r) { pushValidSteamID(call, r.id); }
 };
 
-// A new value of a class holding a copy of `record`. The class's metatable
-// is lent: nothing to release.
-template <typename Record>
-inline void pushRecord(LuaHost& host, const char* className, int32_t typeId, const Record& record) {
-    const HostRef meta = host.metaTable(className, typeId);
-    std::memcpy(host.newUserData(meta, sizeof record), &record, sizeof record);
+// A new value of a class holding a copy of `record` and its seal. The
+// class's metatable is lent: nothing to release.
+template <int32_t TypeId, typename Record>
+inline void pushRecord(LuaHost& host, const Record& record) {
+    const HostRef meta = host.metaTable(classNameOf(TypeId), TypeId);
+    auto* memory = static_cast<unsigned char*>(host.newUserData(meta, kSealedSize<Record>));
+    std::memcpy(memory, &record, sizeof record);
+    const uint64_t seal = sealOf<TypeId>(&record);
+    std::memcpy(memory + kSealAt<Record>, &seal, sizeof seal);
 }
 template <>
 struct ResultKind<CGameID> {
     static constexpr Gives gives = Gives::appInfo;
     static void push(const Call& call, const CGameID& game) {
-        pushRecord(call.host, QUILLFEN_CLASS_CAPPINFO, kTypeCAppInfo, game);
+        pushRecord<kTypeCAppInfo>(call.host, game);
     }
 };
 // CGameInfo's record is game_info.cpp's (Gives::gameInfo).

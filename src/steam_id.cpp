@@ -6,7 +6,7 @@
 namespace quillfen {
 
 void pushSteamID(const Call& call, const CSteamID& id) {
-    pushRecord(call.host, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, id);
+    pushRecord<kTypeCSteamID>(call.host, id);
 }
 
 void pushValidSteamID(const Call& call, const CSteamID& id) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "function_rows.h"
+#include "module.h"
 #include "messages.h"
 #include "support/module_fixture.h"
 
@@ -288,12 +289,15 @@ protected:
     }
 
     // The global `name`: a CSteamID of `id` as the module makes one, its
-    // 8-byte record wearing the class's metatable (`steamIDMeta`), which a
+    // record and seal wearing the class's metatable (`steamIDMeta`), which a
     // script cannot have without SteamFriends005.
     void setSteamID(const char* name, uint64_t id) {
         lua_State* L = this->L();
         const CSteamID record = CSteamID::fromValue(id);
-        std::memcpy(lua_newuserdata(L, sizeof record), &record, sizeof record);
+        auto* memory = static_cast<unsigned char*>(lua_newuserdata(L, kSealedSize<CSteamID>));
+        std::memcpy(memory, &record, sizeof record);
+        const uint64_t seal = sealOf<kTypeCSteamID>(&record);
+        std::memcpy(memory + kSealAt<CSteamID>, &seal, sizeof seal);
         lua_getglobal(L, "steamIDMeta");
         lua_setmetatable(L, -2);
         lua_setglobal(L, name);

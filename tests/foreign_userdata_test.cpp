@@ -1,7 +1,9 @@
 // Userdata the module did not make, wearing the metatable of one of its
 // classes, as debug.setmetatable (or another native module's value) makes
-// them: each method refuses every one whose size is not the class's record
-// size, and reads nothing outside one that has it.
+// them: each method refuses every one, whatever its size: one whose size is
+// not the class's record size by the host's check, one of that size (a file
+// handle of the same size, a value of another class of the same size) by
+// the record's seal, which it does not hold.
 #include <cstring>
 
 #include "support/module_fixture.h"
@@ -18,7 +20,7 @@ protected:
             game = id:GameInfo()
             app = game:AppInfo()
             meta = { CSteamID = getmetatable(id), CGameInfo = getmetatable(game), CAppInfo = getmetatable(app) }
-            sizeOf = { CSteamID = 8, CGameInfo = 32, CAppInfo = 8 }
+            sizeOf = { CSteamID = 16, CGameInfo = 40, CAppInfo = 16 }
             methods = {}
             for class, mt in pairs(meta) do
               methods[class] = {}
@@ -65,11 +67,10 @@ TEST_F(ForeignUserdataTest, AUserdataOfAnotherSizeIsRefused) {
     const struct {
         const char* name;
         size_t recordSize;
-    } classes[] = {{"CSteamID", 8}, {"CGameInfo", 32}, {"CAppInfo", 8}};
+    } classes[] = {{"CSteamID", 16}, {"CGameInfo", 40}, {"CAppInfo", 16}};
     for (const auto& cls : classes) {
-        // Every size but the class's own (the next test reads those).
-        for (size_t size : {0u, 1u, 4u, 7u, 8u, 9u, 16u, 24u, 31u, 32u, 33u, 64u}) {
-            if (size == cls.recordSize) continue;
+        // Every size, the class's own among them (its seal refuses that).
+        for (size_t size : {0u, 1u, 4u, 7u, 8u, 9u, 16u, 24u, 31u, 32u, 33u, 40u, 64u}) {
             SCOPED_TRACE(std::string(cls.name) + " of " + std::to_string(size) + " bytes");
             makeForeign("foreign", size, 0xFF, cls.name);
             EXPECT_EQ(refusals("foreign", cls.name),
@@ -97,17 +98,33 @@ TEST_F(ForeignUserdataTest, AUserdataOfAnotherSizeIsRefused) {
     EXPECT_EQ(errors, "");
 }
 
-TEST_F(ForeignUserdataTest, ARecordOfTheClassSizeIsReadWithinItself) {
-    // Every byte set: the address text has no terminator in its field.
-    makeForeign("foreignGame", 32, 0xFF, "CGameInfo");
-    makeForeign("foreignID", 8, 0xFF, "CSteamID");
-    makeForeign("foreignApp", 8, 0xFF, "CAppInfo");
-    EXPECT_EQ(eval("#foreignGame:ServerIP() <= 15"), "true");
-    EXPECT_EQ(eval("foreignGame:AppInfo():AppID(), foreignApp:ModID(), foreignApp:IsValid()"),
-              "16777215\t4294967295\tfalse");
-    EXPECT_EQ(eval("foreignID:AccountID(), foreignID:AccountUniverse(), foreignID:FriendName()"),
-              "4294967295\t\t");
-    EXPECT_TRUE(run("foreignID:SendMessage('hi') foreignID:InviteToGroup(foreignID)"));
+// A value of one class given the metatable of another of the same record
+// size, and a file handle given a class's metatable (8 bytes under 32-bit
+// LuaJIT, as a CSteamID was before records were sealed; 16 on 64-bit): each
+// refused, whatever its bytes, the genuine values untouched.
+TEST_F(ForeignUserdataTest, AValueOfTheClassSizeItDidNotMakeIsRefused) {
+    for (uint8_t fill : {0x00, 0xFF, 0x5A}) {
+        SCOPED_TRACE(int(fill));
+        makeForeign("foreignGame", 40, fill, "CGameInfo");
+        makeForeign("foreignID", 16, fill, "CSteamID");
+        makeForeign("foreignApp", 16, fill, "CAppInfo");
+        EXPECT_EQ(refusals("foreignGame", "CGameInfo"),
+                  repeated("(CGameInfo expected, got userdata)", methodCount("CGameInfo")));
+        EXPECT_EQ(refusals("foreignID", "CSteamID"), repeated("(CSteamID expected, got userdata)", methodCount("CSteamID")));
+        EXPECT_EQ(refusals("foreignApp", "CAppInfo"), repeated("(CAppInfo expected, got userdata)", methodCount("CAppInfo")));
+    }
+    ASSERT_TRUE(run(R"lua(
+        idAsApp = quillfen.FriendByIndex(0, 4) debug.setmetatable(idAsApp, meta.CAppInfo)
+        appAsID = id:GameInfo():AppInfo() debug.setmetatable(appAsID, meta.CSteamID)
+        stdoutAsID = io.stdout
+        debug.setmetatable(stdoutAsID, meta.CSteamID)
+    )lua"));
+    EXPECT_EQ(refusals("idAsApp", "CAppInfo"), repeated("(CAppInfo expected, got userdata)", methodCount("CAppInfo")));
+    EXPECT_EQ(refusals("appAsID", "CSteamID"), repeated("(CSteamID expected, got userdata)", methodCount("CSteamID")));
+    EXPECT_EQ(refusals("stdoutAsID", "CSteamID"), repeated("(CSteamID expected, got userdata)", methodCount("CSteamID")));
+    EXPECT_EQ(messageOf("local _ = io.stdout:AccountID()"),
+              "calling 'AccountID' on bad self (CSteamID expected, got userdata)");
+    EXPECT_EQ(eval("id:FriendName(), game:ServerIP(), app:AppID()"), "Bob\t192.168.1.10\t4000");
     EXPECT_EQ(errors, "");
 }
 

@@ -604,7 +604,7 @@ void Recorder::listen(luahost::ReferenceHost& host) {
         } else if (kind->callbackId == quillfen::kCallbackPersonaStateChange) {
             size_t size = 0;
             const void* record = host.recordOf(L, -1, quillfen::kTypeCSteamID, &size);
-            if (record == nullptr || size != sizeof(CSteamID)) return;
+            if (record == nullptr || size < sizeof(CSteamID)) return;
             CSteamID id;
             std::memcpy(&id, record, sizeof id);
             if (firstToRaise()) personaEvent(frame, id.value(), kind->changeBit);
