@@ -304,6 +304,9 @@ int runMeasure(long n) {
     std::string error;
     if (!host.loadModule(QUILLFEN_BENCH_MODULE, &error)) fail(error);
     if (host.openModule() != 0) fail("gmod_open failed");
+    // One frame first, as a game's calls come after its first: the module
+    // remembers the state's main thread once its Think hook ran there.
+    host.think(0);
     quillfen::ISteamClient007* client = steamClient();
     const quillfen::HSteamPipe pipe = client->createPipe();
     auto* friends002 = static_cast<quillfen::ISteamFriends002*>(

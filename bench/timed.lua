@@ -19,6 +19,10 @@ local rounds = tonumber((select(3, ...))) or 300
 local calls = tonumber((select(4, ...))) or 20000
 assert(casesPath and baselineDir, "usage: timed.lua CASES BASELINE_DIR [ROUNDS [CALLS]]")
 
+-- One frame first, as a game's calls come after its first: the module
+-- remembers the state's main thread once its Think hook ran there.
+hook.Call("Think")
+
 package.cpath = baselineDir .. "/?.dll;" .. baselineDir .. "/?.so"
 local now = require("qfbaseline").now
 -- The baselines and the identity rows, the rows whose figure is a ratio
