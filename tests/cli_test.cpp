@@ -2200,6 +2200,51 @@ print(#world.Transcript(world.Mark() - 3), refused(mark))
         << r;
 }
 
+// Calls picks one operation's lines out of the transcript since a mark, in
+// order, with every field Transcript gives; a mark is refused as Transcript
+// refuses it, and a text that names no operation (one that is part of
+// another's name, or of a line's other fields) answers nothing.
+TEST_F(CliTest, TheWorldLibrarysCallsAreOneOperationsLines) {
+    const std::string world = dir.write("world.json", kWorld);
+    const std::string script = dir.write("calls.lua", R"lua(local world = require("quillfen.world")
+local print_calls = function(lines)
+  local out = {}
+  for _, l in ipairs(lines) do out[#out + 1] = l.frame .. " " .. l.op .. " " .. table.concat(l.args, ",") .. " " .. tostring(l.result) end
+  print(#lines, table.concat(out, "; "))
+end
+local bob, carol = quillfen.FriendByIndex(0, 4), quillfen.FriendByIndex(0, 2)
+local mark = world.Mark()
+bob:SendMessage("inviteToGroup")
+world.RunFrames(1)
+carol:InviteToGroup(quillfen.GroupByIndex(0))
+bob:SendMessage("again")
+print_calls(world.Calls("sendMessage", mark))
+print_calls(world.Calls("inviteToGroup", mark))
+print(#world.Calls("friendByIndex"), #world.Calls("friendByIndex", mark), #world.Calls("Message", mark),
+      #world.Calls('sendMessage","args', mark), #world.Calls("", mark))
+local same = world.Calls("sendMessage", mark)[1]
+local line = world.Transcript(mark)[1]
+print(same.interface == line.interface, same.args[3] == line.args[3], same.result == line.result)
+print(select(2, pcall(world.Calls, "sendMessage", world.Mark() + 1)))
+print(select(2, pcall(function() local none = world.Calls(nil) return none end)))
+world.Load(arg[1])
+print(select(2, pcall(world.Calls, "sendMessage", mark)))
+)lua");
+    Outcome r = runHost({"--scenario", world, "--frames", "0", script, world});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(r.out,
+              "2\t0 sendMessage 76561197960265731,1,inviteToGroup,14 true; 1 sendMessage 76561197960265731,1,again,6 true\n"
+              "1\t1 inviteToGroup 76561197960265732,103582791429521412 false\n"
+              "2\t0\t0\t0\t0\n"
+              "true\ttrue\ttrue\n"
+              "bad argument #2 to 'quillfen.world.Calls' (the mark 14 lies in the future: the transcript is at 13)\n" +
+              script + ":21: bad argument #1 to 'Calls' (string expected, got nil)\n" +
+              "bad argument #2 to 'quillfen.world.Calls' (the mark 9 was made before the last Load, whose "
+              "transcript begins at 13)\n")
+        << r;
+}
+
 // A hook's error in the frames RunFrames runs is RunFrames's own: after the
 // last of them it raises the first (its frame, the hook, the message, and
 // how many there were), and the host neither writes nor counts it, so a

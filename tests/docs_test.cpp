@@ -511,7 +511,7 @@ TEST_F(DocsTest, TheWorldLibraryIsDescribedAndAnnotated) {
     EXPECT_EQ(namesIn(readSource("types/quillfen_world.lua"), std::regex(R"(\nfunction world\.(\w+)\()")), library);
     EXPECT_EQ(namesIn(readSource("docs/testing.md"), std::regex(R"(\n\| `world\.(\w+)\()")) ,
               (std::set<std::string>{"RunFrames", "Pause", "SetAccount", "SetGroup", "PersonaChange", "Overlay",
-                                     "Callback", "Apply", "Mark", "Transcript", "Load"}));
+                                     "Callback", "Apply", "Mark", "Transcript", "Calls", "Load"}));
     // The table's rows name the rest beside the first: Resume and IsPaused.
     const std::string doc = readSource("docs/testing.md");
     for (const std::string& name : library) EXPECT_NE(doc.find("`world." + name + "("), std::string::npos) << name;

@@ -107,6 +107,13 @@ function world.Mark() end
 ---@return WorldTranscriptLine[]
 function world.Transcript(mark) end
 
+---The lines of `Transcript(mark)` whose `op` is `op` ("inviteToGroup",
+---"sendMessage", ...), in order. Refuses a mark as Transcript does.
+---@param op string
+---@param mark integer?
+---@return WorldTranscriptLine[]
+function world.Calls(op, mark) end
+
 ---@class WorldLoadOptions
 ---@field timeline boolean? false: leave the world's timeline out, so the world holds still
 
