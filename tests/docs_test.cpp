@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <quillfen/steam.h>
 
 #include "function_rows.h"
@@ -425,6 +428,81 @@ TEST_F(DocsTest, EditorsCompleteEveryEventInHookAdd) {
     static const std::regex quoted(R"re("(Quillfen\w+)")re");
     for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it)
         EXPECT_EQ(kEvents.count((*it)[1]), 1u) << (*it)[1] << " is not an event of the module";
+}
+
+// A function that answers an enumeration's name is annotated with `|""` when
+// the reference says it answers "" for a value without a name, and only then.
+TEST(DocsAnnotations, AnEnumerationAnswerMayBeEmptyWhereTheReferenceSaysSo) {
+    std::map<std::string, bool> annotated;  // name: `|""` in its @return
+    static const std::regex returnLine(R"re(^---@return (E[A-Z]\w*)(\|"")?\s*$)re");
+    static const std::regex function(R"(^function ((?:quillfen\.|CSteamID:)\w+)\()");
+    std::optional<bool> pending;
+    for (const std::string& line : linesOf(readSource("types/quillfen.lua"))) {
+        std::smatch m;
+        if (std::regex_search(line, m, returnLine)) pending = m[2].matched;
+        else if (std::regex_search(line, m, function) && pending) annotated[m[1]] = *pending;
+        if (line.rfind("---", 0) != 0) pending.reset();
+    }
+    ASSERT_GE(annotated.size(), 5u);
+    const std::string reference = readSource("docs/api.md");
+    for (const auto& [name, empty] : annotated) {
+        const size_t heading = reference.find("\n### " + name + "(");
+        ASSERT_NE(heading, std::string::npos) << name;
+        const size_t returns = reference.find("\n- Returns:", heading);
+        const size_t next = reference.find("\n### ", heading + 1);
+        ASSERT_LT(returns, next) << name << " has no Returns in docs/api.md";
+        size_t end = returns + 1;
+        while (end < next && reference.compare(end, 3, "\n- ") != 0 && reference.compare(end, 2, "\n\n") != 0) ++end;
+        const bool documented = reference.substr(returns, end - returns).find("`\"\"`") != std::string::npos;
+        EXPECT_EQ(empty, documented) << name << (documented ? ": docs/api.md says it answers \"\"; types/quillfen.lua has no |\"\""
+                                                            : ": types/quillfen.lua has |\"\"; docs/api.md never says it answers \"\"");
+    }
+}
+
+// A list of persona changes may mix names and numbers (the loader takes each
+// item as either, as docs/scenarios.md and docs/testing.md say), and so the
+// annotations of the world library's PersonaChange.
+TEST(DocsAnnotations, APersonaChangeListMayMixNamesAndNumbers) {
+    EXPECT_NE(readSource("docs/scenarios.md").find("| `changes` | array of `k_EPersonaChange` names or numbers |"), std::string::npos);
+    std::string error;
+    EXPECT_TRUE(steamsim::loadScenario(R"({"accounts": [{"steamid": "5"}], "timeline": [{"frame": 1, "persona": "5",
+        "changes": ["k_EPersonaChangeName", 2]}]})", "mixed.json", &error)) << error;
+    static const std::regex param(R"(---@param changes (.+)\nfunction world\.PersonaChange\()");
+    const std::string world = readSource("types/quillfen_world.lua");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(world, m, param)) << "no annotation of PersonaChange's changes";
+    EXPECT_EQ(m[1].str(), "(EPersonaChange|integer)[]|integer") << "a list of names, of numbers, or of both; or one number";
+}
+
+// The language server's settings shipped in the examples name existing
+// folders that hold every annotation file of types/ and the companion
+// library, for the engine games embed.
+TEST(DocsAnnotations, TheLanguageServerSettingsLeadToTheAnnotations) {
+    namespace fs = std::filesystem;
+    const fs::path source(QUILLFEN_SOURCE_DIR);
+    std::set<fs::path> wanted = {fs::canonical(source / "lua/quillfenlib.lua")};
+    for (const fs::directory_entry& file : fs::directory_iterator(source / "types")) wanted.insert(fs::canonical(file.path()));
+    ASSERT_GE(wanted.size(), 3u);
+    int settings = 0;
+    for (const char* relative : {"examples/.luarc.json", "examples/party/.luarc.json"}) {
+        SCOPED_TRACE(relative);
+        ++settings;
+        const nlohmann::json luarc = nlohmann::json::parse(readSource(relative), nullptr, false);
+        ASSERT_TRUE(luarc.is_object()) << "not JSON";
+        EXPECT_EQ(luarc.value("runtime.version", ""), "LuaJIT");
+        ASSERT_TRUE(luarc.contains("workspace.library") && luarc["workspace.library"].is_array());
+        std::set<fs::path> found;
+        for (const nlohmann::json& entry : luarc["workspace.library"]) {
+            ASSERT_TRUE(entry.is_string());
+            const fs::path folder = (source / relative).parent_path() / entry.get<std::string>();
+            ASSERT_TRUE(fs::is_directory(folder)) << folder;
+            EXPECT_TRUE(fs::path(entry.get<std::string>()).is_relative()) << "the examples move with the tree: " << entry;
+            for (const fs::directory_entry& file : fs::recursive_directory_iterator(folder))
+                if (file.path().extension() == ".lua") found.insert(fs::canonical(file.path()));
+        }
+        for (const fs::path& file : wanted) EXPECT_EQ(found.count(file), 1u) << file << " is not in workspace.library";
+    }
+    EXPECT_NE(readSource("docs/api.md").find("`examples/.luarc.json`"), std::string::npos) << "docs/api.md names no settings file";
 }
 
 TEST_F(DocsTest, TheAnnotationsAreLua) {

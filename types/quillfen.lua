@@ -145,7 +145,8 @@ function CSteamID:AccountUniverse() end
 ---@return EPersonaState|""
 function CSteamID:AccountStatus() end
 
----The account's relationship to the local user.
+---The account's relationship to the local user; "" for a relationship
+---without a name.
 ---@return EFriendRelationship|""
 function CSteamID:FriendRelationship() end
 

@@ -77,10 +77,11 @@ function world.SetAccount(id, fields) end
 ---@param fields WorldGroupFields
 function world.SetGroup(id, fields) end
 
----Queues a persona change of `id` with these change bits: the module raises
----the event they select on a coming frame.
+---Queues a persona change of `id` with these change bits: a list of names
+---or numbers (both in one list too), or one number of bits. The module
+---raises the event they select on a coming frame.
 ---@param id WorldId
----@param changes EPersonaChange[]|integer[]|integer
+---@param changes (EPersonaChange|integer)[]|integer
 function world.PersonaChange(id, changes) end
 
 ---Queues an overlay change: QuillfenGameOverlayToggled on a coming frame.
