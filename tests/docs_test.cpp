@@ -595,19 +595,30 @@ TEST_F(DocsTest, TheWorldLibraryIsDescribedAndAnnotated) {
     for (const std::string& name : library) EXPECT_NE(doc.find("`world." + name + "("), std::string::npos) << name;
 }
 
-// The options the reference lists are the host's own, as its --help gives them.
-TEST_F(DocsTest, TheHostOptionsAreTheHosts) {
+// The usage the reference shows is the host's own --help, line for line.
+TEST_F(DocsTest, TheHostUsageIsTheHosts) {
     int status = -1;
     const std::string help = runHostProgram({"--help"}, &status);
     ASSERT_EQ(status, 0) << help;
 
     const std::string reference = readSource("docs/api.md");
-    const size_t usage = reference.find("```\nquillfen-host [options] [script.lua [args...]]\n");
+    const size_t usage = reference.find("```\nusage: quillfen-host [options] [script.lua [args...]]\n");
     ASSERT_NE(usage, std::string::npos) << "no usage block in docs/api.md";
-    const size_t end = reference.find("```", usage + 3);
-    const std::set<std::string> documented = optionsOf(reference.substr(usage, end - usage));
-    EXPECT_GE(documented.size(), 6u);
-    EXPECT_EQ(documented, optionsOf(help));
+    const size_t end = reference.find("\n```", usage + 3);
+    const std::vector<std::string> documented = linesOf(reference.substr(usage + 4, end + 1 - (usage + 4)));
+    std::vector<std::string> printed = linesOf(help);
+    for (std::string& line : printed)  // a Windows build's text mode
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_GE(optionsOf(help).size(), 6u);
+    for (size_t i = 0; i < std::max(documented.size(), printed.size()); ++i) {
+        const std::string doc = i < documented.size() ? documented[i] : "(nothing)";
+        const std::string out = i < printed.size() ? printed[i] : "(nothing)";
+        if (doc != out) {
+            ADD_FAILURE() << "docs/api.md's usage and --help part at their line " << i + 1 << ":\n  docs/api.md: " << doc
+                          << "\n  --help:      " << out;
+            break;
+        }
+    }
 }
 
 // Each Lua example of the reference runs without an error in two worlds, and
