@@ -741,6 +741,34 @@ TEST_F(CliTest, UnusableScenariosAreRefusedWithFilePlaceAndFault) {
     EXPECT_EQ(folder.err, "quillfen-host: " + dir.path() + ": cannot read the file: Is a directory\n") << folder;
 }
 
+// Every mistake of a file is said, one a line, by --scenario and by
+// world.Load, of a file or of a table (at its Lua places there).
+TEST_F(CliTest, AScenarioWithSeveralMistakesHasEachSaid) {
+    const std::string file = dir.write("two.json", R"({ "self": { "nmae": "A" },
+  "accounts": [ { "steamid": "76561197960265731", "state": "k_EPersonaStateAwya" } ] })");
+    const std::string said = file + ": /self/nmae: unknown key 'nmae' (expected one of steamid, name, state, nameHistory, game)\n" +
+                             file + ": /accounts/0/state: unknown persona state name 'k_EPersonaStateAwya'; did you mean "
+                             "'k_EPersonaStateAway'?";
+    Outcome r = runHost({"--scenario", file, "-e", "print('ran')"});
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_EQ(r.err, "quillfen-host: " + said + "\n") << r;
+
+    const std::string script = dir.write("load.lua", R"lua(local world = require("quillfen.world")
+print(select(2, pcall(world.Load, arg[1])))
+print(select(2, pcall(function()
+  world.Load({ accounts = { { steamid = "1", state = "x" }, { steamid = "2", relationship = "y" } }, groups = 5 })
+end)))
+)lua");
+    r = runHost({"--frames", "0", script, file});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "quillfen.world: " + said + "\n" + script +
+                         ":4: bad argument #1 to 'Load' (accounts[1].state: unknown persona state name 'x'\n"
+                         "accounts[2].relationship: unknown friend relationship name 'y'\n"
+                         "groups: expected an array, got number 5)\n")
+        << r;
+}
+
 // ---------------------------------------------------------------------------
 // --frames, FrameNumber and ShutDown
 

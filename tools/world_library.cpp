@@ -527,13 +527,23 @@ bool loadTable(lua_State* L, Failure& failure) {
     static const std::string kSource = "the world table";
     std::string error;
     if (steamsim::loadScenario(text, kSource, &error)) return true;
-    // "<source>: <place>: <fault>", the place a JSON pointer.
-    std::string rest = error.rfind(kSource + ": ", 0) == 0 ? error.substr(kSource.size() + 2) : error;
-    const size_t colon = rest.find(": ");
-    std::string place = colon == std::string::npos ? "" : rest.substr(0, colon);
-    const std::string fault = colon == std::string::npos ? rest : rest.substr(colon + 2);
-    if (place == "(top level)") place.clear();
-    failure.fail(1, !place.empty() && place[0] == '/' ? luaPath(place) : place, fault);
+    // A line "<source>: <place>: <fault>" for each mistake, the place a JSON
+    // pointer: each said at its Lua place, one a line.
+    std::string said;
+    size_t start = 0;
+    while (start < error.size()) {
+        const size_t end = std::min(error.find('\n', start), error.size());
+        const std::string line = error.substr(start, end - start);
+        start = end + 1;
+        std::string rest = line.rfind(kSource + ": ", 0) == 0 ? line.substr(kSource.size() + 2) : line;
+        const size_t colon = rest.find(": ");
+        std::string place = colon == std::string::npos ? "" : rest.substr(0, colon);
+        const std::string fault = colon == std::string::npos ? rest : rest.substr(colon + 2);
+        if (place == "(top level)") place.clear();
+        if (!place.empty() && place[0] == '/') place = luaPath(place);
+        said += (said.empty() ? "" : "\n") + (place.empty() || colon == std::string::npos ? fault : place + ": " + fault);
+    }
+    failure.fail(1, "", said);
     return false;
 }
 
