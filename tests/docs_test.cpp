@@ -644,6 +644,48 @@ TEST_F(DocsTest, TheReferenceExamplesRun) {
     EXPECT_GT(examples, 50);
 }
 
+// The reference's table of what a friend's signing in or out raises is what
+// the module raises: each row's changes reported on a frame of their own.
+TEST_F(DocsTest, TheEventOfEachSignInReportIsTheModules) {
+    static const std::regex row(R"(^\| ((?:`k_EPersonaChange\w+`(?:, )?)+) \| (`Quillfen\w+`|none) \|$)");
+    static const std::regex name(R"(`(k_EPersonaChange\w+)`)");
+    std::vector<std::pair<std::string, std::string>> rows;  // the changes as a JSON list, the event
+    bool inSection = false;
+    for (const std::string& line : linesOf(readSource("docs/api.md"))) {
+        if (line.rfind("#", 0) == 0) inSection = line == "### A friend signing in or out";
+        std::smatch m;
+        if (!inSection || !std::regex_match(line, m, row)) continue;
+        const std::string names = m[1];
+        std::string list;
+        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
+            list += (list.empty() ? "\"" : ", \"") + (*it)[1].str() + "\"";
+        const std::string event = m[2];
+        rows.emplace_back("[" + list + "]", event == "none" ? "none" : event.substr(1, event.size() - 2));
+    }
+    ASSERT_GE(rows.size(), 5u) << "no table under \"### A friend signing in or out\"";
+    std::string timeline;
+    for (size_t i = 0; i < rows.size(); ++i)
+        timeline += std::string(i ? ",\n" : "") + R"({"frame": )" + std::to_string(i + 1) +
+                    R"(, "persona": "76561197960265731", "changes": )" + rows[i].first + "}";
+    start(R"({"self": {"steamid": "76561197960287930", "name": "Alice"},
+              "accounts": [{"steamid": "76561197960265731", "name": "Bob", "relationship": "k_EFriendRelationshipFriend",
+                            "state": "k_EPersonaStateOnline", "game": {"appID": 4000}}],
+              "timeline": [)" + timeline + "]}");
+    run(R"lua(
+      for _, e in ipairs({"QuillfenGameOverlayToggled", "QuillfenFriendNameChanged", "QuillfenFriendRelationshipChanged",
+                          "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
+                          "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged"}) do
+        hook.Add(e, "docs", function() __qf_raised = e end)
+      end
+    )lua");
+    for (const auto& [changes, event] : rows) {
+        run("__qf_raised = 'none'");
+        frame();
+        EXPECT_EQ(eval("__qf_raised"), event) << "docs/api.md: " << changes;
+    }
+    EXPECT_EQ(errors, "");
+}
+
 // The .luacheckrc the luacheck guide shows is the one shipped,
 // luacheck/example.luacheckrc, its comments aside: every line of it, in order.
 TEST_F(DocsTest, TheLuacheckrcShownIsTheShippedOne) {

@@ -67,8 +67,8 @@
 ---@alias EPersonaChange
 ---| "k_EPersonaChangeName" # 0x1: QuillfenFriendNameChanged
 ---| "k_EPersonaChangeStatus" # 0x2: QuillfenFriendStatusChanged
----| "k_EPersonaChangeComeOnline" # 0x4: no event
----| "k_EPersonaChangeGoneOffline" # 0x8: no event
+---| "k_EPersonaChangeComeOnline" # 0x4: no event (with Status: QuillfenFriendStatusChanged)
+---| "k_EPersonaChangeGoneOffline" # 0x8: no event (with Status: QuillfenFriendStatusChanged)
 ---| "k_EPersonaChangeGamePlayed" # 0x10: QuillfenFriendGameLaunched / QuillfenFriendGameClosed
 ---| "k_EPersonaChangeGameServer" # 0x20: QuillfenFriendServerStatusChanged
 ---| "k_EPersonaChangeAvatar" # 0x40: QuillfenFriendAvatarChanged
