@@ -57,7 +57,31 @@ copy() {
   local strip=$1 from=$2 to=$3
   shift 3
   mkdir -p "$to"
-  for f in "$@"; do "$strip" --strip-debug -o "$to/$f" "$from/$f"; done
+  for f in "$@"; do
+    "$strip" --strip-debug -o "$to/$f" "$from/$f"
+    case "$f" in *.dll | *.exe) unstamp "$to/$f" ;; esac
+  done
+}
+
+# le32 N: N as the four bytes of a little-endian 32-bit number.
+le32() {
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
+}
+
+# unstamp FILE: mingw's strip writes the time it ran into a PE file's
+# header, which the linker left 0 (--no-insert-timestamp): it is made 0
+# again, and the header's checksum is made anew, as the linker makes it (the
+# 16-bit words summed with their carries, the checksum's own taken as 0,
+# and the file's length added).
+unstamp() {
+  local f=$1 header sum
+  header=$(od -An -t u4 -j 60 -N 4 "$f" | tr -d ' ')
+  le32 0 | dd of="$f" bs=1 seek=$((header + 8)) conv=notrunc status=none
+  le32 0 | dd of="$f" bs=1 seek=$((header + 88)) conv=notrunc status=none
+  sum=$(od -An -v -t u2 "$f" | awk -v size="$(stat -c %s "$f")" '
+    { for (i = 1; i <= NF; i++) { s += $i; if (s >= 65536) s = s % 65536 + 1 } }
+    END { printf "%d\n", s + size }')
+  le32 "$sum" | dd of="$f" bs=1 seek=$((header + 88)) conv=notrunc status=none
 }
 
 # seal FOLDER ARCHIVE: SHA256SUMS in FOLDER, then the archive of it, the
