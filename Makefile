@@ -12,7 +12,13 @@
 #   make win32-luajit, make win64-luajit
 #                 the same with the reference host on LuaJIT 2.1, as games
 #                 embed it, in build/win32-luajit/bin and build/win64-luajit/bin
-#   make dist     the Windows files with the docs, in dist/win32 and dist/win64
+#   make dist     what a user downloads: one archive a platform (win32, win64,
+#                 linux64, linux32) in dist/, each with the module, the
+#                 reference host on PUC Lua and on LuaJIT with the simulated
+#                 client, the docs and SHA256SUMS (scripts/make-dist.sh)
+#   make reproducible
+#                 the module built from one commit in two folders for each
+#                 platform, byte for byte the same (scripts/check-reproducible.sh)
 #   make install  quillfen-host (LuaJIT) with the module and the simulated
 #                 client, the companion library, the annotations, the luacheck
 #                 definitions and the docs, under PREFIX (/usr/local), DESTDIR
@@ -52,7 +58,7 @@ FUZZ_LAST = $(if $(FUZZ_WORKERS),QUILLFEN_FUZZ_LAST=$(CURDIR)/$(1)/last-%p.bin)
 
 .PHONY: demo test install deps build build-lua51 build-asan test-default test-lua51 test-asan \
 	deps-linux32 linux32 test-linux32 \
-	deps-windows win32 win64 test-win32 test-win64 dist \
+	deps-windows win32 win64 test-win32 test-win64 dist reproducible \
 	win32-luajit win64-luajit test-win32-luajit test-win64-luajit \
 	build-fuzz build-fuzz-lua51 fuzz fuzz-lua51 test-fuzz soak bench bench-build bench-windows
 
@@ -130,22 +136,12 @@ win64-luajit: win64
 test-win32 test-win64 test-win32-luajit test-win64-luajit: test-%: % build
 	./scripts/test-windows.sh $* $(JOBS)
 
-# What a Windows user takes: the module, the reference host with its Lua and
-# the simulated client (the face, built by lld-link without debug information,
-# is copied as it is), the docs, the type definitions and the examples.
-dist: win32 win64
-	$(call dist_of,win32,i686-w64-mingw32,steamclient.dll)
-	$(call dist_of,win64,x86_64-w64-mingw32,steamclient64.dll)
+# What a user takes, for each platform: scripts/make-dist.sh.
+dist: deps-windows deps-linux32
+	./scripts/make-dist.sh $(JOBS)
 
-# $(call dist_of,ARCH,MINGW_PREFIX,CLIENT_DLL): dist/ARCH from build/ARCH.
-define dist_of
-	rm -rf dist/$(1)
-	mkdir -p dist/$(1)
-	for f in gm_quillfen.dll quillfen-host.exe lua51.dll steamsim.dll; do \
-	  $(2)-strip --strip-debug -o dist/$(1)/$$f build/$(1)/bin/$$f; done
-	cp build/$(1)/bin/$(3) dist/$(1)/
-	cp -r README.md docs types examples lua luacheck dist/$(1)/
-endef
+reproducible: deps-windows deps-linux32
+	./scripts/check-reproducible.sh $(JOBS)
 
 build-fuzz: deps
 	cmake --preset fuzz

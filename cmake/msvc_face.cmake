@@ -56,6 +56,7 @@ function(quillfen_msvc_binary target kind)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
     COMMAND ${QUILLFEN_CLANG} --target=${QUILLFEN_MSVC_TARGET} -std=c++17 -O2 -ffreestanding
             -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-stack-arg-probe -Wall -Wextra -Werror
+            -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
             ${includes} -MD -MF ${object}.d -c ${arg_SOURCE} -o ${object}
     DEPENDS ${arg_SOURCE} ${arg_DEPENDS}
     DEPFILE ${object}.d
@@ -63,7 +64,7 @@ function(quillfen_msvc_binary target kind)
     VERBATIM)
   add_custom_command(
     OUTPUT ${arg_OUTPUT}
-    COMMAND ${QUILLFEN_LLD_LINK} /nodefaultlib ${QUILLFEN_LLD_LINK_ARCH_FLAGS} ${link_kind}
+    COMMAND ${QUILLFEN_LLD_LINK} /nodefaultlib /Brepro ${QUILLFEN_LLD_LINK_ARCH_FLAGS} ${link_kind}
             /out:${arg_OUTPUT} ${object} ${arg_LINK} ${runtime}
     DEPENDS ${object} ${arg_LINK_DEPENDS}
     COMMENT "Linking ${name} with lld-link, no C runtime"
@@ -78,9 +79,16 @@ endfunction()
 # library for the DLL of that name and the exports a .def file names.
 function(quillfen_import_library target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEF;DLL;OUTPUT" "")
+  # Made in its folder under its bare name: dlltool names the library's
+  # symbols after the path it is given, which would put the build folder in
+  # every binary that links it.
+  get_filename_component(folder ${arg_OUTPUT} DIRECTORY)
+  get_filename_component(file ${arg_OUTPUT} NAME)
   add_custom_command(
     OUTPUT ${arg_OUTPUT}
-    COMMAND ${QUILLFEN_DLLTOOL} -d ${arg_DEF} -D ${arg_DLL} -l ${arg_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${QUILLFEN_DLLTOOL} -d ${arg_DEF} -D ${arg_DLL} -l ${file}
+    WORKING_DIRECTORY ${folder}
     DEPENDS ${arg_DEF}
     VERBATIM)
   add_custom_target(${target} DEPENDS ${arg_OUTPUT})

@@ -32,6 +32,19 @@ include(${CMAKE_CURRENT_LIST_DIR}/msvc_face.cmake)
 # min and max macros.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 
+# quillfen_import_library_from(TARGET LIBRARY): what links TARGET links the
+# import library LIBRARY of a DLL that is not this build's (LuaJIT's, another
+# build's), named by its path from the linking target's folder. GNU ld
+# orders a program's import tables by the paths of the import libraries it
+# is given, so a full path would sort before or after the system's own
+# libraries as the tree lies, and the same commit give other bytes in
+# another folder; this build's own libraries are named so already.
+function(quillfen_import_library_from target library)
+  set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+    "-Wl,$<PATH:RELATIVE_PATH,${library},$<TARGET_PROPERTY:BINARY_DIR>>")
+  set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_DEPENDS ${library})
+endfunction()
+
 if(QUILLFEN_LUA STREQUAL "luajit")
   # LuaJIT as games embed it: lua51.dll cross-built from Debian's source,
   # imported, and copied beside the programs that load it.
@@ -50,11 +63,9 @@ if(QUILLFEN_LUA STREQUAL "luajit")
   # Its jit.* modules where LuaJIT's own path looks for them: lua/jit/
   # beside the program.
   file(COPY ${QUILLFEN_LUAJIT_DIR}/jit DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lua)
-  add_library(lua51 SHARED IMPORTED)
-  set_target_properties(lua51 PROPERTIES
-    IMPORTED_LOCATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/lua51.dll
-    IMPORTED_IMPLIB ${QUILLFEN_LUAJIT_DIR}/libluajit-5.1.dll.a
-    INTERFACE_INCLUDE_DIRECTORIES ${QUILLFEN_LUAJIT_DIR}/include)
+  add_library(lua51 INTERFACE IMPORTED)
+  set_target_properties(lua51 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${QUILLFEN_LUAJIT_DIR}/include)
+  quillfen_import_library_from(lua51 ${QUILLFEN_LUAJIT_DIR}/libluajit-5.1.dll.a)
 else()
   set(QUILLFEN_LUA_SOURCE ${PROJECT_SOURCE_DIR}/third_party/lua5.1 CACHE PATH "Lua 5.1 source tree (Debian's lua5.1 source package)")
   if(NOT EXISTS ${QUILLFEN_LUA_SOURCE}/src/lua.h)

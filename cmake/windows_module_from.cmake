@@ -27,15 +27,16 @@ foreach(_dll gm_quillfen.dll steamsim.dll ${QUILLFEN_CLIENT_DLL})
 endforeach()
 add_custom_target(module_from_other_build ALL DEPENDS ${_copies})
 
-add_library(steamsim SHARED IMPORTED GLOBAL)
+# The other build's import libraries, named from each linking target's
+# folder (quillfen_import_library_from, cmake/windows.cmake).
+add_library(steamsim INTERFACE IMPORTED GLOBAL)
 set_target_properties(steamsim PROPERTIES
-  IMPORTED_LOCATION ${_bin}/steamsim.dll
-  IMPORTED_IMPLIB ${_from}/steamsim/libsteamsim.dll.a
   INTERFACE_INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/include;${PROJECT_SOURCE_DIR}/steamsim/include")
+quillfen_import_library_from(steamsim ${_from}/steamsim/libsteamsim.dll.a)
 add_dependencies(steamsim module_from_other_build)
 
 add_library(steamclient INTERFACE)
-target_link_libraries(steamclient INTERFACE ${_from}/steamsim/libsteamclient.a)
+quillfen_import_library_from(steamclient ${_from}/steamsim/libsteamclient.a)
 add_dependencies(steamclient module_from_other_build)
 
 add_library(gm_quillfen MODULE IMPORTED GLOBAL)

@@ -431,8 +431,8 @@ end
 ---a friend's persona state leaves `"k_EPersonaStateOffline"` and
 ---`callbacks.wentOffline(id)` when it becomes that again. It hears the
 ---module's events about an account (at once) and looks at every friend's
----`AccountStatus()` every `options.every` frames, from a "Think" hook: Steam
----raises no event when a friend merely comes online or goes offline. The
+---`AccountStatus()` every `options.every` frames, from a "Think" hook: a
+---sign-in reported without the status bit raises no event. The
 ---states at the start are only noted. Unknown keys in `callbacks` or
 ---`options` are an error, so a misspelt callback never goes unnoticed.
 ---@param callbacks quillfenlib.WatchCallbacks

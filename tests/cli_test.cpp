@@ -835,6 +835,34 @@ TEST_F(CliTest, UnusableScenariosAreRefusedWithFilePlaceAndFault) {
     EXPECT_EQ(folder.err, "quillfen-host: " + dir.path() + ": cannot read the file: Is a directory\n") << folder;
 }
 
+// Every mistake of a file is said, one a line, by --scenario and by
+// world.Load, of a file or of a table (at its Lua places there).
+TEST_F(CliTest, AScenarioWithSeveralMistakesHasEachSaid) {
+    const std::string file = dir.write("two.json", R"({ "self": { "nmae": "A" },
+  "accounts": [ { "steamid": "76561197960265731", "state": "k_EPersonaStateAwya" } ] })");
+    const std::string said = file + ": /self/nmae: unknown key 'nmae' (expected one of steamid, name, state, nameHistory, game)\n" +
+                             file + ": /accounts/0/state: unknown persona state name 'k_EPersonaStateAwya'; did you mean "
+                             "'k_EPersonaStateAway'?";
+    Outcome r = runHost({"--scenario", file, "-e", "print('ran')"});
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_EQ(r.err, "quillfen-host: " + said + "\n") << r;
+
+    const std::string script = dir.write("load.lua", R"lua(local world = require("quillfen.world")
+print(select(2, pcall(world.Load, arg[1])))
+print(select(2, pcall(function()
+  world.Load({ accounts = { { steamid = "1", state = "x" }, { steamid = "2", relationship = "y" } }, groups = 5 })
+end)))
+)lua");
+    r = runHost({"--frames", "0", script, file});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "quillfen.world: " + said + "\n" + script +
+                         ":4: bad argument #1 to 'Load' (accounts[1].state: unknown persona state name 'x'\n"
+                         "accounts[2].relationship: unknown friend relationship name 'y'\n"
+                         "groups: expected an array, got number 5)\n")
+        << r;
+}
+
 // ---------------------------------------------------------------------------
 // --frames, FrameNumber and ShutDown
 
@@ -2320,6 +2348,51 @@ print(#world.Transcript(world.Mark() - 3), refused(mark))
               "transcript begins at 8)\n"
               "3\tbad argument #1 to 'quillfen.world.Transcript' (the mark 8 fell off the transcript: it keeps "
               "the last 100000 lines at least, and begins at 100008 now)\n")
+        << r;
+}
+
+// Calls picks one operation's lines out of the transcript since a mark, in
+// order, with every field Transcript gives; a mark is refused as Transcript
+// refuses it, and a text that names no operation (one that is part of
+// another's name, or of a line's other fields) answers nothing.
+TEST_F(CliTest, TheWorldLibrarysCallsAreOneOperationsLines) {
+    const std::string world = dir.write("world.json", kWorld);
+    const std::string script = dir.write("calls.lua", R"lua(local world = require("quillfen.world")
+local print_calls = function(lines)
+  local out = {}
+  for _, l in ipairs(lines) do out[#out + 1] = l.frame .. " " .. l.op .. " " .. table.concat(l.args, ",") .. " " .. tostring(l.result) end
+  print(#lines, table.concat(out, "; "))
+end
+local bob, carol = quillfen.FriendByIndex(0, 4), quillfen.FriendByIndex(0, 2)
+local mark = world.Mark()
+bob:SendMessage("inviteToGroup")
+world.RunFrames(1)
+carol:InviteToGroup(quillfen.GroupByIndex(0))
+bob:SendMessage("again")
+print_calls(world.Calls("sendMessage", mark))
+print_calls(world.Calls("inviteToGroup", mark))
+print(#world.Calls("friendByIndex"), #world.Calls("friendByIndex", mark), #world.Calls("Message", mark),
+      #world.Calls('sendMessage","args', mark), #world.Calls("", mark))
+local same = world.Calls("sendMessage", mark)[1]
+local line = world.Transcript(mark)[1]
+print(same.interface == line.interface, same.args[3] == line.args[3], same.result == line.result)
+print(select(2, pcall(world.Calls, "sendMessage", world.Mark() + 1)))
+print(select(2, pcall(function() local none = world.Calls(nil) return none end)))
+world.Load(arg[1])
+print(select(2, pcall(world.Calls, "sendMessage", mark)))
+)lua");
+    Outcome r = runHost({"--scenario", world, "--frames", "0", script, world});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(r.out,
+              "2\t0 sendMessage 76561197960265731,1,inviteToGroup,14 true; 1 sendMessage 76561197960265731,1,again,6 true\n"
+              "1\t1 inviteToGroup 76561197960265732,103582791429521412 false\n"
+              "2\t0\t0\t0\t0\n"
+              "true\ttrue\ttrue\n"
+              "bad argument #2 to 'quillfen.world.Calls' (the mark 14 lies in the future: the transcript is at 13)\n" +
+              script + ":21: bad argument #1 to 'Calls' (string expected, got nil)\n" +
+              "bad argument #2 to 'quillfen.world.Calls' (the mark 9 was made before the last Load, whose "
+              "transcript begins at 13)\n")
         << r;
 }
 

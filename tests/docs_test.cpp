@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <quillfen/steam.h>
 
 #include "function_rows.h"
@@ -427,6 +430,81 @@ TEST_F(DocsTest, EditorsCompleteEveryEventInHookAdd) {
         EXPECT_EQ(kEvents.count((*it)[1]), 1u) << (*it)[1] << " is not an event of the module";
 }
 
+// A function that answers an enumeration's name is annotated with `|""` when
+// the reference says it answers "" for a value without a name, and only then.
+TEST(DocsAnnotations, AnEnumerationAnswerMayBeEmptyWhereTheReferenceSaysSo) {
+    std::map<std::string, bool> annotated;  // name: `|""` in its @return
+    static const std::regex returnLine(R"re(^---@return (E[A-Z]\w*)(\|"")?\s*$)re");
+    static const std::regex function(R"(^function ((?:quillfen\.|CSteamID:)\w+)\()");
+    std::optional<bool> pending;
+    for (const std::string& line : linesOf(readSource("types/quillfen.lua"))) {
+        std::smatch m;
+        if (std::regex_search(line, m, returnLine)) pending = m[2].matched;
+        else if (std::regex_search(line, m, function) && pending) annotated[m[1]] = *pending;
+        if (line.rfind("---", 0) != 0) pending.reset();
+    }
+    ASSERT_GE(annotated.size(), 5u);
+    const std::string reference = readSource("docs/api.md");
+    for (const auto& [name, empty] : annotated) {
+        const size_t heading = reference.find("\n### " + name + "(");
+        ASSERT_NE(heading, std::string::npos) << name;
+        const size_t returns = reference.find("\n- Returns:", heading);
+        const size_t next = reference.find("\n### ", heading + 1);
+        ASSERT_LT(returns, next) << name << " has no Returns in docs/api.md";
+        size_t end = returns + 1;
+        while (end < next && reference.compare(end, 3, "\n- ") != 0 && reference.compare(end, 2, "\n\n") != 0) ++end;
+        const bool documented = reference.substr(returns, end - returns).find("`\"\"`") != std::string::npos;
+        EXPECT_EQ(empty, documented) << name << (documented ? ": docs/api.md says it answers \"\"; types/quillfen.lua has no |\"\""
+                                                            : ": types/quillfen.lua has |\"\"; docs/api.md never says it answers \"\"");
+    }
+}
+
+// A list of persona changes may mix names and numbers (the loader takes each
+// item as either, as docs/scenarios.md and docs/testing.md say), and so the
+// annotations of the world library's PersonaChange.
+TEST(DocsAnnotations, APersonaChangeListMayMixNamesAndNumbers) {
+    EXPECT_NE(readSource("docs/scenarios.md").find("| `changes` | array of `k_EPersonaChange` names or numbers |"), std::string::npos);
+    std::string error;
+    EXPECT_TRUE(steamsim::loadScenario(R"({"accounts": [{"steamid": "5"}], "timeline": [{"frame": 1, "persona": "5",
+        "changes": ["k_EPersonaChangeName", 2]}]})", "mixed.json", &error)) << error;
+    static const std::regex param(R"(---@param changes (.+)\nfunction world\.PersonaChange\()");
+    const std::string world = readSource("types/quillfen_world.lua");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(world, m, param)) << "no annotation of PersonaChange's changes";
+    EXPECT_EQ(m[1].str(), "(EPersonaChange|integer)[]|integer") << "a list of names, of numbers, or of both; or one number";
+}
+
+// The language server's settings shipped in the examples name existing
+// folders that hold every annotation file of types/ and the companion
+// library, for the engine games embed.
+TEST(DocsAnnotations, TheLanguageServerSettingsLeadToTheAnnotations) {
+    namespace fs = std::filesystem;
+    const fs::path source(QUILLFEN_SOURCE_DIR);
+    std::set<fs::path> wanted = {fs::canonical(source / "lua/quillfenlib.lua")};
+    for (const fs::directory_entry& file : fs::directory_iterator(source / "types")) wanted.insert(fs::canonical(file.path()));
+    ASSERT_GE(wanted.size(), 3u);
+    int settings = 0;
+    for (const char* relative : {"examples/.luarc.json", "examples/party/.luarc.json"}) {
+        SCOPED_TRACE(relative);
+        ++settings;
+        const nlohmann::json luarc = nlohmann::json::parse(readSource(relative), nullptr, false);
+        ASSERT_TRUE(luarc.is_object()) << "not JSON";
+        EXPECT_EQ(luarc.value("runtime.version", ""), "LuaJIT");
+        ASSERT_TRUE(luarc.contains("workspace.library") && luarc["workspace.library"].is_array());
+        std::set<fs::path> found;
+        for (const nlohmann::json& entry : luarc["workspace.library"]) {
+            ASSERT_TRUE(entry.is_string());
+            const fs::path folder = (source / relative).parent_path() / entry.get<std::string>();
+            ASSERT_TRUE(fs::is_directory(folder)) << folder;
+            EXPECT_TRUE(fs::path(entry.get<std::string>()).is_relative()) << "the examples move with the tree: " << entry;
+            for (const fs::directory_entry& file : fs::recursive_directory_iterator(folder))
+                if (file.path().extension() == ".lua") found.insert(fs::canonical(file.path()));
+        }
+        for (const fs::path& file : wanted) EXPECT_EQ(found.count(file), 1u) << file << " is not in workspace.library";
+    }
+    EXPECT_NE(readSource("docs/api.md").find("`examples/.luarc.json`"), std::string::npos) << "docs/api.md names no settings file";
+}
+
 TEST_F(DocsTest, TheAnnotationsAreLua) {
     start();
     for (const char* file : {"types/quillfen.lua", "types/quillfen_world.lua"}) {
@@ -511,25 +589,36 @@ TEST_F(DocsTest, TheWorldLibraryIsDescribedAndAnnotated) {
     EXPECT_EQ(namesIn(readSource("types/quillfen_world.lua"), std::regex(R"(\nfunction world\.(\w+)\()")), library);
     EXPECT_EQ(namesIn(readSource("docs/testing.md"), std::regex(R"(\n\| `world\.(\w+)\()")) ,
               (std::set<std::string>{"RunFrames", "Pause", "SetAccount", "SetGroup", "PersonaChange", "Overlay",
-                                     "Callback", "Apply", "Mark", "Transcript", "Load"}));
+                                     "Callback", "Apply", "Mark", "Transcript", "Calls", "Load"}));
     // The table's rows name the rest beside the first: Resume and IsPaused.
     const std::string doc = readSource("docs/testing.md");
     for (const std::string& name : library) EXPECT_NE(doc.find("`world." + name + "("), std::string::npos) << name;
 }
 
-// The options the reference lists are the host's own, as its --help gives them.
-TEST_F(DocsTest, TheHostOptionsAreTheHosts) {
+// The usage the reference shows is the host's own --help, line for line.
+TEST_F(DocsTest, TheHostUsageIsTheHosts) {
     int status = -1;
     const std::string help = runHostProgram({"--help"}, &status);
     ASSERT_EQ(status, 0) << help;
 
     const std::string reference = readSource("docs/api.md");
-    const size_t usage = reference.find("```\nquillfen-host [options] [script.lua [args...]]\n");
+    const size_t usage = reference.find("```\nusage: quillfen-host [options] [script.lua [args...]]\n");
     ASSERT_NE(usage, std::string::npos) << "no usage block in docs/api.md";
-    const size_t end = reference.find("```", usage + 3);
-    const std::set<std::string> documented = optionsOf(reference.substr(usage, end - usage));
-    EXPECT_GE(documented.size(), 6u);
-    EXPECT_EQ(documented, optionsOf(help));
+    const size_t end = reference.find("\n```", usage + 3);
+    const std::vector<std::string> documented = linesOf(reference.substr(usage + 4, end + 1 - (usage + 4)));
+    std::vector<std::string> printed = linesOf(help);
+    for (std::string& line : printed)  // a Windows build's text mode
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_GE(optionsOf(help).size(), 6u);
+    for (size_t i = 0; i < std::max(documented.size(), printed.size()); ++i) {
+        const std::string doc = i < documented.size() ? documented[i] : "(nothing)";
+        const std::string out = i < printed.size() ? printed[i] : "(nothing)";
+        if (doc != out) {
+            ADD_FAILURE() << "docs/api.md's usage and --help part at their line " << i + 1 << ":\n  docs/api.md: " << doc
+                          << "\n  --help:      " << out;
+            break;
+        }
+    }
 }
 
 // Each Lua example of the reference runs without an error in two worlds, and
@@ -553,6 +642,48 @@ TEST_F(DocsTest, TheReferenceExamplesRun) {
         }
     }
     EXPECT_GT(examples, 50);
+}
+
+// The reference's table of what a friend's signing in or out raises is what
+// the module raises: each row's changes reported on a frame of their own.
+TEST_F(DocsTest, TheEventOfEachSignInReportIsTheModules) {
+    static const std::regex row(R"(^\| ((?:`k_EPersonaChange\w+`(?:, )?)+) \| (`Quillfen\w+`|none) \|$)");
+    static const std::regex name(R"(`(k_EPersonaChange\w+)`)");
+    std::vector<std::pair<std::string, std::string>> rows;  // the changes as a JSON list, the event
+    bool inSection = false;
+    for (const std::string& line : linesOf(readSource("docs/api.md"))) {
+        if (line.rfind("#", 0) == 0) inSection = line == "### A friend signing in or out";
+        std::smatch m;
+        if (!inSection || !std::regex_match(line, m, row)) continue;
+        const std::string names = m[1];
+        std::string list;
+        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
+            list += (list.empty() ? "\"" : ", \"") + (*it)[1].str() + "\"";
+        const std::string event = m[2];
+        rows.emplace_back("[" + list + "]", event == "none" ? "none" : event.substr(1, event.size() - 2));
+    }
+    ASSERT_GE(rows.size(), 5u) << "no table under \"### A friend signing in or out\"";
+    std::string timeline;
+    for (size_t i = 0; i < rows.size(); ++i)
+        timeline += std::string(i ? ",\n" : "") + R"({"frame": )" + std::to_string(i + 1) +
+                    R"(, "persona": "76561197960265731", "changes": )" + rows[i].first + "}";
+    start(R"({"self": {"steamid": "76561197960287930", "name": "Alice"},
+              "accounts": [{"steamid": "76561197960265731", "name": "Bob", "relationship": "k_EFriendRelationshipFriend",
+                            "state": "k_EPersonaStateOnline", "game": {"appID": 4000}}],
+              "timeline": [)" + timeline + "]}");
+    run(R"lua(
+      for _, e in ipairs({"QuillfenGameOverlayToggled", "QuillfenFriendNameChanged", "QuillfenFriendRelationshipChanged",
+                          "QuillfenFriendAvatarChanged", "QuillfenFriendStatusChanged", "QuillfenFriendGameLaunched",
+                          "QuillfenFriendGameClosed", "QuillfenFriendServerStatusChanged"}) do
+        hook.Add(e, "docs", function() __qf_raised = e end)
+      end
+    )lua");
+    for (const auto& [changes, event] : rows) {
+        run("__qf_raised = 'none'");
+        frame();
+        EXPECT_EQ(eval("__qf_raised"), event) << "docs/api.md: " << changes;
+    }
+    EXPECT_EQ(errors, "");
 }
 
 // The .luacheckrc the luacheck guide shows is the one shipped,

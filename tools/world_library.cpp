@@ -518,31 +518,36 @@ int pushLine(lua_State* L) {
     return 0;
 }
 
-// Transcript([mark]): the lines since the mark (absent: every line kept
-// of this world), each a table of the line's fields. A mark must be of this
+// The first line a mark argument at `arg` selects (absent: the first kept
+// line of this world), or -1 with `failure` filled. A mark must be of this
 // world (made since the last Load) and its lines still kept.
-int transcript(lua_State* L, Failure& failure) {
-    const std::vector<std::string>& lines = steamsim::transcript();
+int64_t markedLine(lua_State* L, int arg, Failure& failure) {
     const uint64_t kept = steamsim::transcriptFirstLine();
-    const uint64_t end = kept + lines.size();
-    uint64_t from = kept;
-    if (!lua_isnoneornil(L, 1)) {
-        const lua_Number n = luaL_checknumber(L, 1);
-        if (!(n >= 0 && n == std::floor(n) && n < 9007199254740992.0))
-            return failure.fail(1, "", "a mark from Mark() expected");
-        from = static_cast<uint64_t>(n);
-        const std::string mark = "the mark " + std::to_string(from);
-        if (from > end)
-            return failure.fail(1, "", mark + " lies in the future: the transcript is at " + std::to_string(end));
-        if (from < steamsim::transcriptWorldStart())
-            return failure.fail(1, "", mark + " was made before the last Load, whose transcript begins at " +
-                                           std::to_string(steamsim::transcriptWorldStart()));
-        if (from < kept)
-            return failure.fail(1, "", mark + " fell off the transcript: it keeps the last " +
-                                           std::to_string(steamsim::transcriptKeptLines()) +
-                                           " lines at least, and begins at " + std::to_string(kept) + " now");
-    }
-    const size_t first = static_cast<size_t>(from - kept);
+    const uint64_t end = kept + steamsim::transcript().size();
+    if (lua_isnoneornil(L, arg)) return static_cast<int64_t>(kept);
+    const lua_Number n = luaL_checknumber(L, arg);
+    if (!(n >= 0 && n == std::floor(n) && n < 9007199254740992.0))
+        return failure.fail(arg, "", "a mark from Mark() expected");
+    const uint64_t from = static_cast<uint64_t>(n);
+    const std::string mark = "the mark " + std::to_string(from);
+    if (from > end) return failure.fail(arg, "", mark + " lies in the future: the transcript is at " + std::to_string(end));
+    if (from < steamsim::transcriptWorldStart())
+        return failure.fail(arg, "", mark + " was made before the last Load, whose transcript begins at " +
+                                         std::to_string(steamsim::transcriptWorldStart()));
+    if (from < kept)
+        return failure.fail(arg, "", mark + " fell off the transcript: it keeps the last " +
+                                         std::to_string(steamsim::transcriptKeptLines()) +
+                                         " lines at least, and begins at " + std::to_string(kept) + " now");
+    return static_cast<int64_t>(from);
+}
+
+// Transcript([mark]): the lines since the mark (absent: every line kept
+// of this world), each a table of the line's fields.
+int transcript(lua_State* L, Failure& failure) {
+    const int64_t from = markedLine(L, 1, failure);
+    if (from < 0) return -1;
+    const std::vector<std::string>& lines = steamsim::transcript();
+    const size_t first = static_cast<size_t>(uint64_t(from) - steamsim::transcriptFirstLine());
     lua_createtable(L, static_cast<int>(lines.size() - first), 0);
     // Each line's JSON is pushed in a protected call of its own: a memory
     // error there ends that call, and this frame's JSON is destroyed before
@@ -558,6 +563,45 @@ int transcript(lua_State* L, Failure& failure) {
     luaL_unref(L, LUA_REGISTRYINDEX, table);  // its slot is there: no allocation
     if (status != 0) {
         const char* message = lua_tostring(L, -1);  // Lua's own message: a string
+        failure.fail(0, "", message != nullptr ? message : "not enough memory");
+        lua_pop(L, 2);
+        return -1;
+    }
+    return 1;
+}
+
+// Calls(op[, mark]): the lines of the operation `op` since the mark, as
+// Transcript gives them. Only the lines that name it are parsed.
+int calls(lua_State* L, Failure& failure) {
+    size_t length = 0;
+    const char* op = luaL_checklstring(L, 1, &length);
+    const int64_t from = markedLine(L, 2, failure);
+    if (from < 0) return -1;
+    // The table first, before any C++ object is made: pushing may raise.
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    const int table = luaL_ref(L, LUA_REGISTRYINDEX);
+    const std::string name(op, length);
+    // Every line has "op":"name","args":[ with a name of letters, digits and
+    // underscores; any other text names no operation.
+    const bool plain = !name.empty() && name.find_first_not_of(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+    const std::string field = "\"op\":\"" + name + "\",";
+    const std::vector<std::string>& lines = steamsim::transcript();
+    int count = 0;
+    int status = 0;
+    for (size_t i = static_cast<size_t>(uint64_t(from) - steamsim::transcriptFirstLine());
+         i < lines.size() && status == 0; ++i) {
+        if (!plain || lines[i].find(field) == std::string::npos) continue;
+        const json line = json::parse(lines[i]);
+        if (line.value("op", "") != name) continue;
+        // In a protected call of its own, as Transcript pushes each line.
+        PushedLine pushed{&line, ++count, table};
+        status = lua_cpcall(L, pushLine, &pushed);
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, table);
+    if (status != 0) {
+        const char* message = lua_tostring(L, -1);
         failure.fail(0, "", message != nullptr ? message : "not enough memory");
         lua_pop(L, 2);
         return -1;
@@ -607,13 +651,23 @@ bool loadTable(lua_State* L, Failure& failure) {
     static const std::string kSource = "the world table";
     std::string error;
     if (steamsim::loadScenario(text, kSource, &error)) return true;
-    // "<source>: <place>: <fault>", the place a JSON pointer.
-    std::string rest = error.rfind(kSource + ": ", 0) == 0 ? error.substr(kSource.size() + 2) : error;
-    const size_t colon = rest.find(": ");
-    std::string place = colon == std::string::npos ? "" : rest.substr(0, colon);
-    const std::string fault = colon == std::string::npos ? rest : rest.substr(colon + 2);
-    if (place == "(top level)") place.clear();
-    failure.fail(1, !place.empty() && place[0] == '/' ? luaPath(place) : place, fault);
+    // A line "<source>: <place>: <fault>" for each mistake, the place a JSON
+    // pointer: each said at its Lua place, one a line.
+    std::string said;
+    size_t start = 0;
+    while (start < error.size()) {
+        const size_t end = std::min(error.find('\n', start), error.size());
+        const std::string line = error.substr(start, end - start);
+        start = end + 1;
+        std::string rest = line.rfind(kSource + ": ", 0) == 0 ? line.substr(kSource.size() + 2) : line;
+        const size_t colon = rest.find(": ");
+        std::string place = colon == std::string::npos ? "" : rest.substr(0, colon);
+        const std::string fault = colon == std::string::npos ? rest : rest.substr(colon + 2);
+        if (place == "(top level)") place.clear();
+        if (!place.empty() && place[0] == '/') place = luaPath(place);
+        said += (said.empty() ? "" : "\n") + (place.empty() || colon == std::string::npos ? fault : place + ": " + fault);
+    }
+    failure.fail(1, "", said);
     return false;
 }
 
@@ -655,6 +709,7 @@ const luaL_Reg kFunctions[] = {
     {"Callback", guarded<callback>},
     {"Mark", guarded<mark>},
     {"Transcript", guarded<transcript>},
+    {"Calls", guarded<calls>},
     {"Load", guarded<load>},
 };
 

@@ -67,8 +67,8 @@
 ---@alias EPersonaChange
 ---| "k_EPersonaChangeName" # 0x1: QuillfenFriendNameChanged
 ---| "k_EPersonaChangeStatus" # 0x2: QuillfenFriendStatusChanged
----| "k_EPersonaChangeComeOnline" # 0x4: no event
----| "k_EPersonaChangeGoneOffline" # 0x8: no event
+---| "k_EPersonaChangeComeOnline" # 0x4: no event (with Status: QuillfenFriendStatusChanged)
+---| "k_EPersonaChangeGoneOffline" # 0x8: no event (with Status: QuillfenFriendStatusChanged)
 ---| "k_EPersonaChangeGamePlayed" # 0x10: QuillfenFriendGameLaunched / QuillfenFriendGameClosed
 ---| "k_EPersonaChangeGameServer" # 0x20: QuillfenFriendServerStatusChanged
 ---| "k_EPersonaChangeAvatar" # 0x40: QuillfenFriendAvatarChanged
@@ -145,7 +145,8 @@ function CSteamID:AccountUniverse() end
 ---@return EPersonaState|""
 function CSteamID:AccountStatus() end
 
----The account's relationship to the local user.
+---The account's relationship to the local user; "" for a relationship
+---without a name.
 ---@return EFriendRelationship|""
 function CSteamID:FriendRelationship() end
 

@@ -77,10 +77,11 @@ function world.SetAccount(id, fields) end
 ---@param fields WorldGroupFields
 function world.SetGroup(id, fields) end
 
----Queues a persona change of `id` with these change bits: the module raises
----the event they select on a coming frame.
+---Queues a persona change of `id` with these change bits: a list of names
+---or numbers (both in one list too), or one number of bits. The module
+---raises the event they select on a coming frame.
 ---@param id WorldId
----@param changes EPersonaChange[]|integer[]|integer
+---@param changes (EPersonaChange|integer)[]|integer
 function world.PersonaChange(id, changes) end
 
 ---Queues an overlay change: QuillfenGameOverlayToggled on a coming frame.
@@ -106,6 +107,13 @@ function world.Mark() end
 ---@param mark integer?
 ---@return WorldTranscriptLine[]
 function world.Transcript(mark) end
+
+---The lines of `Transcript(mark)` whose `op` is `op` ("inviteToGroup",
+---"sendMessage", ...), in order. Refuses a mark as Transcript does.
+---@param op string
+---@param mark integer?
+---@return WorldTranscriptLine[]
+function world.Calls(op, mark) end
 
 ---@class WorldLoadOptions
 ---@field timeline boolean? false: leave the world's timeline out, so the world holds still

@@ -58,6 +58,42 @@ struct Fault {
 
 [[noreturn]] void fail(const std::string& place, std::string message) { throw Fault{place, std::move(message)}; }
 
+// The most mistakes of a file said at once.
+constexpr size_t kMostMistakes = 10;
+
+// Noted once `most` mistakes are: reading stops there.
+struct Enough {};
+
+// The mistakes of one reading. A reader throws a Fault at the first thing it
+// cannot read; where reading can go on past that (the next key of an object,
+// the next item of a list, the next entry), `attempt` notes the fault and
+// goes on, so every mistake is said, up to `most`.
+class Mistakes {
+public:
+    explicit Mistakes(size_t most) : most_(most) {}
+
+    template <typename Read>
+    bool attempt(Read&& read) {
+        try {
+            read();
+            return true;
+        } catch (Fault& fault) {
+            note(std::move(fault));
+            return false;
+        }
+    }
+    void note(Fault fault) {
+        faults_.push_back(std::move(fault));
+        if (faults_.size() >= most_) throw Enough{};
+    }
+    const std::vector<Fault>& faults() const { return faults_; }
+    bool none() const { return faults_.empty(); }
+
+private:
+    size_t most_;
+    std::vector<Fault> faults_;
+};
+
 // A key in a pointer: '~' and '/' as JSON pointers escape them, control
 // characters (a zero byte too, which would end the message) as \xNN.
 std::string escapePointerToken(std::string_view key) {
@@ -269,7 +305,8 @@ private:
     std::vector<Level> levels_;
 };
 
-const json& expectObject(const json& v, const std::string& place, std::initializer_list<const char*> keys) {
+// An object, its unknown keys each a mistake; the known ones are read after.
+const json& expectObject(const json& v, const std::string& place, std::initializer_list<const char*> keys, Mistakes& m) {
     if (!v.is_object()) fail(place, "expected an object, got " + shown(v));
     for (auto it = v.begin(); it != v.end(); ++it) {
         bool known = false;
@@ -277,7 +314,7 @@ const json& expectObject(const json& v, const std::string& place, std::initializ
         if (!known) {
             std::string list;
             for (const char* key : keys) list += (list.empty() ? "" : ", ") + std::string(key);
-            fail(at(place, it.key()), "unknown key " + quote(it.key()) + " (expected one of " + list + ")");
+            m.note(Fault{at(place, it.key()), "unknown key " + quote(it.key()) + " (expected one of " + list + ")"});
         }
     }
     return v;
@@ -366,22 +403,24 @@ int32_t readEnum(const json& v, const std::string& place, const EnumTable& table
     fail(place, std::string("expected a ") + table.prefix + " name or a number, got " + shown(v));
 }
 
-uint32_t readChanges(const json& v, const std::string& place) {
+uint32_t readChanges(const json& v, const std::string& place, Mistakes& m) {
     expectArray(v, place);
     uint32_t flags = 0;
     for (size_t i = 0; i < v.size(); ++i) {
-        const json& item = v[i];
-        const std::string itemPlace = at(place, i);
-        if (item.is_string()) {
-            int64_t value = 0;
-            const std::string& name = item.get_ref<const std::string&>();
-            if (!kPersonaChanges.valueOf(name, &value)) fail(itemPlace, "unknown persona change name " + quote(name) + kPersonaChanges.hintFor(name));
-            flags |= static_cast<uint32_t>(value);
-        } else if (item.is_number_integer()) {
-            flags |= static_cast<uint32_t>(readInteger(item, itemPlace, 0, 0xFFFFFFFF));
-        } else {
-            fail(itemPlace, "expected a k_EPersonaChange name or a number, got " + shown(item));
-        }
+        m.attempt([&] {
+            const json& item = v[i];
+            const std::string itemPlace = at(place, i);
+            if (item.is_string()) {
+                int64_t value = 0;
+                const std::string& name = item.get_ref<const std::string&>();
+                if (!kPersonaChanges.valueOf(name, &value)) fail(itemPlace, "unknown persona change name " + quote(name) + kPersonaChanges.hintFor(name));
+                flags |= static_cast<uint32_t>(value);
+            } else if (item.is_number_integer()) {
+                flags |= static_cast<uint32_t>(readInteger(item, itemPlace, 0, 0xFFFFFFFF));
+            } else {
+                fail(itemPlace, "expected a k_EPersonaChange name or a number, got " + shown(item));
+            }
+        });
     }
     return flags;
 }
@@ -437,35 +476,39 @@ std::vector<uint8_t> readHex(const json& v, const std::string& place) {
     return bytes;
 }
 
-Game readGame(const json& v, const std::string& place) {
-    expectObject(v, place, {"gameid", "appID", "kind", "modID", "ip", "port", "queryPort"});
+Game readGame(const json& v, const std::string& place, Mistakes& m) {
+    expectObject(v, place, {"gameid", "appID", "kind", "modID", "ip", "port", "queryPort"}, m);
     Game game;
     const json* gameId = member(v, "gameid");
     const json* appId = member(v, "appID");
     const json* kind = member(v, "kind");
     const json* modId = member(v, "modID");
     if (gameId != nullptr) {
-        if (appId != nullptr || kind != nullptr || modId != nullptr) {
-            fail(at(place, "gameid"), "give either 'gameid' or 'appID', 'kind' and 'modID', not both");
-        }
-        game.gameId = readId(*gameId, at(place, "gameid"));
+        m.attempt([&] {
+            if (appId != nullptr || kind != nullptr || modId != nullptr) {
+                fail(at(place, "gameid"), "give either 'gameid' or 'appID', 'kind' and 'modID', not both");
+            }
+            game.gameId = readId(*gameId, at(place, "gameid"));
+        });
     } else {
-        const uint64_t app = appId ? static_cast<uint64_t>(readInteger(*appId, at(place, "appID"), 0, 0xFFFFFF)) : 0;
-        const uint64_t k = kind ? static_cast<uint64_t>(readInteger(*kind, at(place, "kind"), 0, 0xFF)) : 0;
-        const uint64_t mod = modId ? static_cast<uint64_t>(readInteger(*modId, at(place, "modID"), 0, 0xFFFFFFFF)) : 0;
+        uint64_t app = 0, k = 0, mod = 0;
+        if (appId) m.attempt([&] { app = static_cast<uint64_t>(readInteger(*appId, at(place, "appID"), 0, 0xFFFFFF)); });
+        if (kind) m.attempt([&] { k = static_cast<uint64_t>(readInteger(*kind, at(place, "kind"), 0, 0xFF)); });
+        if (modId) m.attempt([&] { mod = static_cast<uint64_t>(readInteger(*modId, at(place, "modID"), 0, 0xFFFFFFFF)); });
         game.gameId = mod << 32 | k << 24 | app;
     }
-    if (const json* ip = member(v, "ip")) game.ip = readIp(*ip, at(place, "ip"));
-    if (const json* port = member(v, "port")) game.port = static_cast<uint16_t>(readInteger(*port, at(place, "port"), 0, 0xFFFF));
+    if (const json* ip = member(v, "ip")) m.attempt([&] { game.ip = readIp(*ip, at(place, "ip")); });
+    if (const json* port = member(v, "port"))
+        m.attempt([&] { game.port = static_cast<uint16_t>(readInteger(*port, at(place, "port"), 0, 0xFFFF)); });
     if (const json* port = member(v, "queryPort")) {
-        game.queryPort = static_cast<uint16_t>(readInteger(*port, at(place, "queryPort"), 0, 0xFFFF));
+        m.attempt([&] { game.queryPort = static_cast<uint16_t>(readInteger(*port, at(place, "queryPort"), 0, 0xFFFF)); });
     }
     return game;
 }
 
-std::optional<Game> readOptionalGame(const json& v, const std::string& place) {
+std::optional<Game> readOptionalGame(const json& v, const std::string& place, Mistakes& m) {
     if (v.is_null()) return std::nullopt;
-    return readGame(v, place);
+    return readGame(v, place, m);
 }
 
 // A name as the client has it: a C text, so no zero byte inside.
@@ -475,16 +518,16 @@ std::string readName(const json& v, const std::string& place) {
     return name;
 }
 
-std::vector<std::string> readNames(const json& v, const std::string& place) {
+std::vector<std::string> readNames(const json& v, const std::string& place, Mistakes& m) {
     expectArray(v, place);
     std::vector<std::string> names;
-    for (size_t i = 0; i < v.size(); ++i) names.push_back(readName(v[i], at(place, i)));
+    for (size_t i = 0; i < v.size(); ++i) m.attempt([&] { names.push_back(readName(v[i], at(place, i))); });
     return names;
 }
 
-void readClient(const json& v, const std::string& place, ClientFlags* flags) {
+void readClient(const json& v, const std::string& place, ClientFlags* flags, Mistakes& m) {
     expectObject(v, place,
-                 {"interface", "pipe", "user", "userInterface", "friendsInterfaces", "friends002", "friends005", "loggedOn"});
+                 {"interface", "pipe", "user", "userInterface", "friendsInterfaces", "friends002", "friends005", "loggedOn"}, m);
     const struct {
         const char* key;
         bool ClientFlags::*field;
@@ -497,195 +540,260 @@ void readClient(const json& v, const std::string& place, ClientFlags* flags) {
                   {"friends005", &ClientFlags::friends005},
                   {"loggedOn", &ClientFlags::loggedOn}};
     for (const auto& field : fields) {
-        if (const json* value = member(v, field.key)) flags->*field.field = readBool(*value, at(place, field.key));
+        if (const json* value = member(v, field.key))
+            m.attempt([&] { flags->*field.field = readBool(*value, at(place, field.key)); });
     }
 }
 
-// Shared by the local user and the accounts; `account` says which keys apply.
-Account readPersona(const json& v, const std::string& place, bool account) {
+// Shared by the local user and the accounts; `account` says which keys
+// apply. `idRead` says whether the steamid was read (absent is read for the
+// local user).
+Account readPersona(const json& v, const std::string& place, bool account, Mistakes& m, bool* idRead) {
     if (account) {
-        expectObject(v, place, {"steamid", "name", "accountName", "state", "relationship", "nameHistory", "game"});
+        expectObject(v, place, {"steamid", "name", "accountName", "state", "relationship", "nameHistory", "game"}, m);
     } else {
-        expectObject(v, place, {"steamid", "name", "state", "nameHistory", "game"});
+        expectObject(v, place, {"steamid", "name", "state", "nameHistory", "game"}, m);
     }
     Account out;
+    *idRead = true;
     if (const json* id = member(v, "steamid")) {
-        out.steamId = readId(*id, at(place, "steamid"));
+        *idRead = m.attempt([&] { out.steamId = readId(*id, at(place, "steamid")); });
     } else if (account) {
-        fail(place, "missing key 'steamid'");
+        *idRead = false;
+        m.note(Fault{place, "missing key 'steamid'"});
     }
-    if (const json* name = member(v, "name")) out.name = readName(*name, at(place, "name"));
-    if (const json* name = member(v, "accountName")) out.accountName = readName(*name, at(place, "accountName"));
-    if (const json* state = member(v, "state")) out.state = readEnum(*state, at(place, "state"), kPersonaStates);
+    if (const json* name = member(v, "name")) m.attempt([&] { out.name = readName(*name, at(place, "name")); });
+    if (const json* name = member(v, "accountName"))
+        m.attempt([&] { out.accountName = readName(*name, at(place, "accountName")); });
+    if (const json* state = member(v, "state"))
+        m.attempt([&] { out.state = readEnum(*state, at(place, "state"), kPersonaStates); });
     if (const json* rel = member(v, "relationship")) {
-        out.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships);
+        m.attempt([&] { out.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships); });
     }
-    if (const json* history = member(v, "nameHistory")) out.nameHistory = readNames(*history, at(place, "nameHistory"));
-    if (const json* game = member(v, "game")) out.game = readOptionalGame(*game, at(place, "game"));
+    if (const json* history = member(v, "nameHistory"))
+        m.attempt([&] { out.nameHistory = readNames(*history, at(place, "nameHistory"), m); });
+    if (const json* game = member(v, "game")) m.attempt([&] { out.game = readOptionalGame(*game, at(place, "game"), m); });
     return out;
 }
 
 // A list of members, none twice.
-std::vector<uint64_t> readMembers(const json& v, const std::string& place) {
+std::vector<uint64_t> readMembers(const json& v, const std::string& place, Mistakes& m) {
     expectArray(v, place);
     std::vector<uint64_t> members;
     std::unordered_map<uint64_t, size_t> seen;
     for (size_t i = 0; i < v.size(); ++i) {
-        const uint64_t member = readId(v[i], at(place, i));
-        auto listed = seen.find(member);
-        if (listed != seen.end())
-            fail(at(place, i), "member " + std::to_string(member) + " is already listed at " + at(place, listed->second));
-        seen.emplace(member, i);
-        members.push_back(member);
+        m.attempt([&] {
+            const uint64_t member = readId(v[i], at(place, i));
+            auto listed = seen.find(member);
+            if (listed != seen.end())
+                fail(at(place, i), "member " + std::to_string(member) + " is already listed at " + at(place, listed->second));
+            seen.emplace(member, i);
+            members.push_back(member);
+        });
     }
     return members;
 }
 
-Group readGroup(const json& v, const std::string& place) {
-    expectObject(v, place, {"steamid", "name", "members"});
+// `idRead` as readPersona's.
+Group readGroup(const json& v, const std::string& place, Mistakes& m, bool* idRead) {
+    expectObject(v, place, {"steamid", "name", "members"}, m);
     Group out;
     const json* id = member(v, "steamid");
-    if (id == nullptr) fail(place, "missing key 'steamid'");
-    out.steamId = readId(*id, at(place, "steamid"));
-    if (const json* name = member(v, "name")) out.name = readName(*name, at(place, "name"));
-    if (const json* members = member(v, "members")) out.members = readMembers(*members, at(place, "members"));
+    if (id == nullptr) {
+        *idRead = false;
+        m.note(Fault{place, "missing key 'steamid'"});
+    } else {
+        *idRead = m.attempt([&] { out.steamId = readId(*id, at(place, "steamid")); });
+    }
+    if (const json* name = member(v, "name")) m.attempt([&] { out.name = readName(*name, at(place, "name")); });
+    if (const json* members = member(v, "members"))
+        m.attempt([&] { out.members = readMembers(*members, at(place, "members"), m); });
     return out;
 }
 
-GroupChange readGroupChange(const json& v, const std::string& place) {
-    expectObject(v, place, {"name", "members", "join", "leave"});
+GroupChange readGroupChange(const json& v, const std::string& place, Mistakes& m) {
+    expectObject(v, place, {"name", "members", "join", "leave"}, m);
     GroupChange change;
-    if (const json* name = member(v, "name")) change.name = readName(*name, at(place, "name"));
-    if (const json* members = member(v, "members")) change.members = readMembers(*members, at(place, "members"));
-    if (const json* join = member(v, "join")) change.join = readMembers(*join, at(place, "join"));
-    if (const json* leave = member(v, "leave")) change.leave = readMembers(*leave, at(place, "leave"));
+    if (const json* name = member(v, "name")) m.attempt([&] { change.name = readName(*name, at(place, "name")); });
+    if (const json* members = member(v, "members"))
+        m.attempt([&] { change.members = readMembers(*members, at(place, "members"), m); });
+    if (const json* join = member(v, "join")) m.attempt([&] { change.join = readMembers(*join, at(place, "join"), m); });
+    if (const json* leave = member(v, "leave")) m.attempt([&] { change.leave = readMembers(*leave, at(place, "leave"), m); });
     return change;
 }
 
-AccountChange readChange(const json& v, const std::string& place, bool localUser) {
-    expectObject(v, place, {"name", "state", "relationship", "game"});
+AccountChange readChange(const json& v, const std::string& place, bool localUser, Mistakes& m) {
+    expectObject(v, place, {"name", "state", "relationship", "game"}, m);
     AccountChange change;
-    if (const json* name = member(v, "name")) change.name = readName(*name, at(place, "name"));
-    if (const json* state = member(v, "state")) change.state = readEnum(*state, at(place, "state"), kPersonaStates);
+    if (const json* name = member(v, "name")) m.attempt([&] { change.name = readName(*name, at(place, "name")); });
+    if (const json* state = member(v, "state"))
+        m.attempt([&] { change.state = readEnum(*state, at(place, "state"), kPersonaStates); });
     if (const json* rel = member(v, "relationship")) {
-        if (localUser) fail(at(place, "relationship"), "the local user has no relationship to itself");
-        change.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships);
+        m.attempt([&] {
+            if (localUser) fail(at(place, "relationship"), "the local user has no relationship to itself");
+            change.relationship = readEnum(*rel, at(place, "relationship"), kFriendRelationships);
+        });
     }
     if (const json* game = member(v, "game")) {
         change.changesGame = true;
-        change.game = readOptionalGame(*game, at(place, "game"));
+        m.attempt([&] { change.game = readOptionalGame(*game, at(place, "game"), m); });
     }
     return change;
 }
 
 // What an entry does, without its frame: the loader's entries and those
 // that happen now share it.
-void readEntryBody(const json& v, const std::string& place, const World& world, TimelineEntry& entry) {
+void readEntryBody(const json& v, const std::string& place, const World& world, TimelineEntry& entry, Mistakes& m) {
     const json* persona = member(v, "persona");
     const json* group = member(v, "group");
     const json* changes = member(v, "changes");
     const json* set = member(v, "set");
     if (group != nullptr) {
-        if (persona != nullptr) fail(place, "an entry is about a 'persona' or a 'group', not both: give each its own entry");
-        if (changes != nullptr) fail(at(place, "changes"), "'changes' reports a persona change: it needs 'persona', not 'group'");
-        entry.group = readId(*group, at(place, "group"));
-        if (set == nullptr) fail(place, "'group' needs 'set', what changes in the group");
-        if (world.findGroup(entry.group) == nullptr)
-            fail(at(place, "group"), "no group has the steamid " + std::to_string(entry.group));
-        entry.groupSet = readGroupChange(*set, at(place, "set"));
+        const json* groupSet = set;
         set = nullptr;
+        if (persona != nullptr) {
+            // Which of the two the rest is about is not known.
+            m.note(Fault{place, "an entry is about a 'persona' or a 'group', not both: give each its own entry"});
+            return;
+        }
+        if (changes != nullptr) {
+            m.note(Fault{at(place, "changes"), "'changes' reports a persona change: it needs 'persona', not 'group'"});
+            changes = nullptr;
+        }
+        m.attempt([&] {
+            entry.group = readId(*group, at(place, "group"));
+            if (groupSet == nullptr) fail(place, "'group' needs 'set', what changes in the group");
+            if (world.findGroup(entry.group) == nullptr)
+                fail(at(place, "group"), "no group has the steamid " + std::to_string(entry.group));
+        });
+        if (groupSet != nullptr) m.attempt([&] { entry.groupSet = readGroupChange(*groupSet, at(place, "set"), m); });
     }
+    bool localUser = false;
     if (persona != nullptr) {
         entry.hasPersona = true;
-        entry.persona = readId(*persona, at(place, "persona"));
-        // A change reported for an account the client does not know would
-        // reach no one a script can ask about: a misspelt identifier.
-        if (world.findPersona(entry.persona) == nullptr)
-            fail(at(place, "persona"), "no account or local user has the steamid " + std::to_string(entry.persona));
+        m.attempt([&] {
+            entry.persona = readId(*persona, at(place, "persona"));
+            // A change reported for an account the client does not know would
+            // reach no one a script can ask about: a misspelt identifier.
+            if (world.findPersona(entry.persona) == nullptr)
+                fail(at(place, "persona"), "no account or local user has the steamid " + std::to_string(entry.persona));
+            localUser = world.findAccount(entry.persona) == nullptr;
+        });
     } else if (changes != nullptr || set != nullptr) {
-        fail(place, std::string("'") + (set != nullptr ? "set" : "changes") + "' needs 'persona', the account it is about");
+        m.note(Fault{place, std::string("'") + (set != nullptr ? "set" : "changes") + "' needs 'persona', the account it is about"});
     }
-    if (set != nullptr) {
-        entry.set = readChange(*set, at(place, "set"), world.findAccount(entry.persona) == nullptr);
-    }
-    if (changes != nullptr) entry.changes = readChanges(*changes, at(place, "changes"));
-    if (const json* overlay = member(v, "overlay")) entry.overlay = readBool(*overlay, at(place, "overlay"));
+    if (set != nullptr) m.attempt([&] { entry.set = readChange(*set, at(place, "set"), localUser, m); });
+    if (changes != nullptr) m.attempt([&] { entry.changes = readChanges(*changes, at(place, "changes"), m); });
+    if (const json* overlay = member(v, "overlay")) m.attempt([&] { entry.overlay = readBool(*overlay, at(place, "overlay")); });
     const json* callback = member(v, "callback");
     const json* data = member(v, "data");
     if (callback != nullptr) {
-        entry.callbackId = static_cast<int32_t>(readInteger(*callback, at(place, "callback"), std::numeric_limits<int32_t>::min(),
-                                                            std::numeric_limits<int32_t>::max()));
-        if (data != nullptr) entry.data = readHex(*data, at(place, "data"));
+        m.attempt([&] {
+            entry.callbackId = static_cast<int32_t>(readInteger(*callback, at(place, "callback"), std::numeric_limits<int32_t>::min(),
+                                                                std::numeric_limits<int32_t>::max()));
+        });
+        if (data != nullptr) m.attempt([&] { entry.data = readHex(*data, at(place, "data")); });
     } else if (data != nullptr) {
-        fail(place, "'data' needs 'callback', the callback it belongs to");
+        m.note(Fault{place, "'data' needs 'callback', the callback it belongs to"});
     }
 }
 
-TimelineEntry readEntry(const json& v, const std::string& place, const World& world) {
-    expectObject(v, place, {"frame", "persona", "group", "changes", "set", "overlay", "callback", "data"});
+TimelineEntry readEntry(const json& v, const std::string& place, const World& world, Mistakes& m) {
+    expectObject(v, place, {"frame", "persona", "group", "changes", "set", "overlay", "callback", "data"}, m);
     TimelineEntry entry;
     const json* frame = member(v, "frame");
-    if (frame == nullptr) fail(place, "missing key 'frame'");
-    if (frame->is_number_integer() && (frame->is_number_unsigned() ? frame->get<uint64_t>() == 0 : frame->get<int64_t>() < 1)) {
-        fail(at(place, "frame"), "frames count from 1, got " + frame->dump());
+    if (frame == nullptr) {
+        m.note(Fault{place, "missing key 'frame'"});
+    } else {
+        m.attempt([&] {
+            if (frame->is_number_integer() &&
+                (frame->is_number_unsigned() ? frame->get<uint64_t>() == 0 : frame->get<int64_t>() < 1)) {
+                fail(at(place, "frame"), "frames count from 1, got " + frame->dump());
+            }
+            entry.frame = static_cast<int>(readInteger(*frame, at(place, "frame"), 1, std::numeric_limits<int>::max()));
+        });
     }
-    entry.frame = static_cast<int>(readInteger(*frame, at(place, "frame"), 1, std::numeric_limits<int>::max()));
-    readEntryBody(v, place, world, entry);
+    readEntryBody(v, place, world, entry, m);
     return entry;
 }
 
-void readWorld(const json& doc, World& world) {
+void readWorld(const json& doc, World& world, Mistakes& m) {
     if (!doc.is_object()) fail("(top level)", "expected an object, got " + shown(doc));
-    expectObject(doc, "", {"client", "self", "accounts", "groups", "timeline"});
-    if (const json* client = member(doc, "client")) readClient(*client, "/client", &world.flags);
-    if (const json* self = member(doc, "self")) world.self = readPersona(*self, "/self", false);
+    expectObject(doc, "", {"client", "self", "accounts", "groups", "timeline"}, m);
+    if (const json* client = member(doc, "client")) m.attempt([&] { readClient(*client, "/client", &world.flags, m); });
+    if (const json* self = member(doc, "self")) {
+        bool idRead = true;
+        m.attempt([&] { world.self = readPersona(*self, "/self", false, m, &idRead); });
+    }
     if (const json* accounts = member(doc, "accounts")) {
-        expectArray(*accounts, "/accounts");
-        std::unordered_map<std::string, size_t> accountNames;
-        for (size_t i = 0; i < accounts->size(); ++i) {
-            const std::string place = at("/accounts", i);
-            Account account = readPersona((*accounts)[i], place, true);
-            if (account.steamId == 0) fail(at(place, "steamid"), "steamid 0 is no account");
-            if (account.steamId == world.self.steamId)
-                fail(at(place, "steamid"), "the local user's steamid: the local user is not one of its own accounts");
-            auto known = world.accountIndex.find(account.steamId);
-            if (known != world.accountIndex.end()) {
-                fail(at(place, "steamid"), "account " + std::to_string(account.steamId) + " is already listed at " +
-                                               at("/accounts", known->second));
+        m.attempt([&] {
+            expectArray(*accounts, "/accounts");
+            // Where in the file each account and account name is listed
+            // (an account with a mistake in its identifier is not).
+            std::unordered_map<uint64_t, size_t> listedAt;
+            std::unordered_map<std::string, size_t> accountNames;
+            for (size_t i = 0; i < accounts->size(); ++i) {
+                m.attempt([&] {
+                    const std::string place = at("/accounts", i);
+                    bool idRead = false;
+                    Account account = readPersona((*accounts)[i], place, true, m, &idRead);
+                    if (!idRead) return;  // no identifier to list it under
+                    if (account.steamId == 0) fail(at(place, "steamid"), "steamid 0 is no account");
+                    if (account.steamId == world.self.steamId)
+                        fail(at(place, "steamid"), "the local user's steamid: the local user is not one of its own accounts");
+                    auto known = listedAt.find(account.steamId);
+                    if (known != listedAt.end()) {
+                        fail(at(place, "steamid"), "account " + std::to_string(account.steamId) + " is already listed at " +
+                                                       at("/accounts", known->second));
+                    }
+                    if (!account.accountName.empty()) {
+                        auto used = accountNames.find(account.accountName);
+                        if (used != accountNames.end()) {
+                            m.note(Fault{at(place, "accountName"), "account name " + quote(account.accountName) +
+                                                                       " is already used at " + at("/accounts", used->second)});
+                        } else {
+                            accountNames.emplace(account.accountName, i);
+                        }
+                    }
+                    listedAt.emplace(account.steamId, i);
+                    world.accountIndex.emplace(account.steamId, world.accounts.size());
+                    world.accounts.push_back(std::move(account));
+                });
             }
-            if (!account.accountName.empty()) {
-                auto used = accountNames.find(account.accountName);
-                if (used != accountNames.end()) {
-                    fail(at(place, "accountName"), "account name " + quote(account.accountName) + " is already used at " +
-                                                       at("/accounts", used->second));
-                }
-                accountNames.emplace(account.accountName, i);
-            }
-            world.accountIndex.emplace(account.steamId, i);
-            world.accounts.push_back(std::move(account));
-        }
+        });
     }
     if (const json* groups = member(doc, "groups")) {
-        expectArray(*groups, "/groups");
-        for (size_t i = 0; i < groups->size(); ++i) {
-            const std::string place = at("/groups", i);
-            Group group = readGroup((*groups)[i], place);
-            if (group.steamId == world.self.steamId || world.accountIndex.count(group.steamId) != 0)
-                fail(at(place, "steamid"), "steamid " + std::to_string(group.steamId) + " is an account's, not a group's");
-            auto known = world.groupIndex.find(group.steamId);
-            if (known != world.groupIndex.end()) {
-                fail(at(place, "steamid"), "group " + std::to_string(group.steamId) + " is already listed at " +
-                                               at("/groups", known->second));
+        m.attempt([&] {
+            expectArray(*groups, "/groups");
+            std::unordered_map<uint64_t, size_t> listedAt;
+            for (size_t i = 0; i < groups->size(); ++i) {
+                m.attempt([&] {
+                    const std::string place = at("/groups", i);
+                    bool idRead = false;
+                    Group group = readGroup((*groups)[i], place, m, &idRead);
+                    if (!idRead) return;
+                    if (group.steamId == world.self.steamId || world.accountIndex.count(group.steamId) != 0)
+                        fail(at(place, "steamid"), "steamid " + std::to_string(group.steamId) + " is an account's, not a group's");
+                    auto known = listedAt.find(group.steamId);
+                    if (known != listedAt.end()) {
+                        fail(at(place, "steamid"), "group " + std::to_string(group.steamId) + " is already listed at " +
+                                                       at("/groups", known->second));
+                    }
+                    listedAt.emplace(group.steamId, i);
+                    world.groupIndex.emplace(group.steamId, world.groups.size());
+                    world.groups.push_back(std::move(group));
+                });
             }
-            world.groupIndex.emplace(group.steamId, i);
-            world.groups.push_back(std::move(group));
-        }
+        });
     }
     if (const json* timeline = member(doc, "timeline")) {
-        expectArray(*timeline, "/timeline");
-        for (size_t i = 0; i < timeline->size(); ++i) world.timeline.push_back(readEntry((*timeline)[i], at("/timeline", i), world));
-        std::stable_sort(world.timeline.begin(), world.timeline.end(),
-                         [](const TimelineEntry& a, const TimelineEntry& b) { return a.frame < b.frame; });
+        m.attempt([&] {
+            expectArray(*timeline, "/timeline");
+            for (size_t i = 0; i < timeline->size(); ++i)
+                m.attempt([&] { world.timeline.push_back(readEntry((*timeline)[i], at("/timeline", i), world, m)); });
+            std::stable_sort(world.timeline.begin(), world.timeline.end(),
+                             [](const TimelineEntry& a, const TimelineEntry& b) { return a.frame < b.frame; });
+        });
     }
 }
 
@@ -700,16 +808,20 @@ bool parseEntry(std::string_view text, const World& world, TimelineEntry* entry,
     if (findZeroByte(text, &zeroAt)) return report(zeroAt, kZeroByte);
     SyntaxCheck check(text);
     if (!json::sax_parse(text.begin(), text.end(), &check)) return report(check.place, check.fault);
+    // One mistake at most: an entry made now is refused at its first.
+    Mistakes mistakes(1);
     try {
         const json v = json::parse(text.begin(), text.end());
-        expectObject(v, "", {"persona", "group", "changes", "set", "overlay", "callback", "data"});
-        *entry = TimelineEntry{};
-        readEntryBody(v, "", world, *entry);
-    } catch (const Fault& fault) {
-        return report(fault.place, fault.message);
+        mistakes.attempt([&] {
+            expectObject(v, "", {"persona", "group", "changes", "set", "overlay", "callback", "data"}, mistakes);
+            *entry = TimelineEntry{};
+            readEntryBody(v, "", world, *entry, mistakes);
+        });
+    } catch (const Enough&) {
     } catch (const std::exception& ex) {
         return report("", ex.what());
     }
+    if (!mistakes.none()) return report(mistakes.faults()[0].place, mistakes.faults()[0].message);
     return true;
 }
 
@@ -722,15 +834,29 @@ bool parseScenario(std::string_view text, std::string_view sourceName, World* wo
     if (findZeroByte(text, &zeroAt)) return report(zeroAt, kZeroByte);
     SyntaxCheck check(text);
     if (!json::sax_parse(text.begin(), text.end(), &check)) return report(check.place, check.fault);
+    Mistakes mistakes(kMostMistakes);
+    bool enough = false;
     try {
         const json doc = json::parse(text.begin(), text.end());
-        readWorld(doc, *world);
-    } catch (const Fault& fault) {
-        return report(fault.place, fault.message);
+        mistakes.attempt([&] { readWorld(doc, *world, mistakes); });
+    } catch (const Enough&) {
+        enough = true;
     } catch (const std::exception& ex) {
         return report("(top level)", ex.what());
     }
-    return true;
+    if (mistakes.none()) return true;
+    // One line for each mistake, in the order of the reading.
+    std::string lines;
+    for (const Fault& fault : mistakes.faults()) {
+        report(fault.place, fault.message);
+        if (error != nullptr) lines += (lines.empty() ? "" : "\n") + *error;
+    }
+    if (enough) {
+        lines += "\n" + std::string(sourceName) + ": the first " + std::to_string(kMostMistakes) +
+                 " mistakes only; there may be more after them";
+    }
+    if (error != nullptr) *error = std::move(lines);
+    return false;
 }
 
 }  // namespace steamsim

@@ -133,6 +133,59 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"groups": [{"steamid": "9"}], "timeline": [{"frame": 1, "group": "9", "set": {"join": ["8", "8"]}}]})",
                 "test.json: /timeline/0/set/join/1: member 8 is already listed at /timeline/0/set/join/0"}));
 
+// A file's mistakes are said together, one a line in the order they are read,
+// up to ten; what has a mistake of its own is still known to the rest of the
+// file (an account with a bad state to the timeline), and what cannot be
+// read at all adds no mistake of its own elsewhere.
+INSTANTIATE_TEST_SUITE_P(
+    Several, ScenarioRefusal,
+    ::testing::Values(
+        Refusal{R"({"accounts": [{"steamid": "1", "state": "Online"}, {"steamid": "2", "relationship": "Friend"}],
+                    "timeline": [{"frame": 0, "persona": "1", "changes": ["k_EPersonaChangeStatus"]}]})",
+                "test.json: /accounts/0/state: unknown persona state name 'Online'; did you mean 'k_EPersonaStateOnline'?\n"
+                "test.json: /accounts/1/relationship: unknown friend relationship name 'Friend'; did you mean "
+                "'k_EFriendRelationshipFriend'?\n"
+                "test.json: /timeline/0/frame: frames count from 1, got 0"},
+        Refusal{R"({"self": {"nmae": "Ada", "state": true, "nameHistory": ["ok", 5, "x\u0000"]}})",
+                "test.json: /self/nmae: unknown key 'nmae' (expected one of steamid, name, state, nameHistory, game)\n"
+                "test.json: /self/state: expected a k_EPersonaState name or a number, got boolean true\n"
+                "test.json: /self/nameHistory/1: expected a string, got number 5\n"
+                "test.json: /self/nameHistory/2: a name cannot hold a zero byte (\\u0000)"},
+        Refusal{R"({"accounts": [{"steamid": "1", "state": "x", "game": {"port": -1, "ip": "1.2.3"}}],
+                    "groups": [{"name": 3}, {"steamid": "1"}],
+                    "timeline": [{"frame": 1, "persona": "1", "set": {"relationship": "y"}}, {"overlay": 1}]})",
+                "test.json: /accounts/0/state: unknown persona state name 'x'\n"
+                "test.json: /accounts/0/game/ip: bad IPv4 address '1.2.3': expected four numbers 0 to 255 joined by dots\n"
+                "test.json: /accounts/0/game/port: expected an integer from 0 to 65535, got number -1\n"
+                "test.json: /groups/0: missing key 'steamid'\n"
+                "test.json: /groups/0/name: expected a string, got number 3\n"
+                "test.json: /groups/1/steamid: steamid 1 is an account's, not a group's\n"
+                "test.json: /timeline/0/set/relationship: unknown friend relationship name 'y'\n"
+                "test.json: /timeline/1: missing key 'frame'\n"
+                "test.json: /timeline/1/overlay: expected true or false, got number 1"},
+        Refusal{R"({"accounts": [{"steamid": "x"}, {"steamid": "x"}, {"steamid": "7"}, {"steamid": "7"}],
+                    "timeline": [{"frame": 1, "persona": "8", "set": {"name": 1}}]})",
+                "test.json: /accounts/0/steamid: bad identifier 'x': expected the decimal digits of an unsigned 64-bit value\n"
+                "test.json: /accounts/1/steamid: bad identifier 'x': expected the decimal digits of an unsigned 64-bit value\n"
+                "test.json: /accounts/3/steamid: account 7 is already listed at /accounts/2\n"
+                "test.json: /timeline/0/persona: no account or local user has the steamid 8\n"
+                "test.json: /timeline/0/set/name: expected a string, got number 1"},
+        Refusal{R"({"accounts": [{"steamid": "1", "state": 1.5}, {"steamid": "2", "state": 1.5}, {"steamid": "3", "state": 1.5},
+                                 {"steamid": "4", "state": 1.5}, {"steamid": "5", "state": 1.5}, {"steamid": "6", "state": 1.5},
+                                 {"steamid": "7", "state": 1.5}, {"steamid": "8", "state": 1.5}, {"steamid": "9", "state": 1.5},
+                                 {"steamid": "10", "state": 1.5}, {"steamid": "11", "state": 1.5}]})",
+                "test.json: /accounts/0/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/1/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/2/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/3/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/4/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/5/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/6/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/7/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/8/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: /accounts/9/state: expected a k_EPersonaState name or a number, got number 1.5\n"
+                "test.json: the first 10 mistakes only; there may be more after them"}));
+
 class ScenarioTest : public SimTest {};
 
 TEST_F(ScenarioTest, RefusedFileLeavesTheWorldAsItWas) {

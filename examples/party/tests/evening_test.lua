@@ -9,12 +9,10 @@
 local world = require("quillfen.world")
 local party = require("party")
 
--- The first argument of each call of `op` in the transcript since `mark`.
-local function firstArguments(mark, op)
+-- The first argument of each call of `op` since `mark`.
+local function firstArguments(op, mark)
   local found = {}
-  for _, line in ipairs(world.Transcript(mark)) do
-    if line.op == op then found[#found + 1] = line.args[1] end
-  end
+  for _, line in ipairs(world.Calls(op, mark)) do found[#found + 1] = line.args[1] end
   return found
 end
 
@@ -28,8 +26,8 @@ describe("the party addon, on a recorded evening", function()
   it("invites each friend once, however often they come online", function()
     local mark = world.Mark()
     world.RunFrames(12)
-    local invited = firstArguments(mark, "inviteToGroup")
+    local invited = firstArguments("inviteToGroup", mark)
     assert.are.same({ "76561201960265730", "76561201960265732" }, invited)
-    assert.are.same(invited, firstArguments(mark, "sendMessage"))
+    assert.are.same(invited, firstArguments("sendMessage", mark))
   end)
 end)

@@ -12,19 +12,26 @@ local BOB = "76561197960265731"
 local DAVE = "76561197960265733"
 local GROUP = "103582791429521412"
 
--- The calls of one operation in the transcript since `mark`.
-local function calls(mark, op)
-  local found = {}
-  for _, line in ipairs(world.Transcript(mark)) do
-    if line.op == op then found[#found + 1] = line end
-  end
-  return found
-end
-
--- `id` comes online, as Steam reports it.
+-- `id` signs in or out, reported as the scenarios here report it: the
+-- status bit with the came-online or went-offline bit (docs/api.md#events).
 local function comesOnline(id)
   world.SetAccount(id, { state = "k_EPersonaStateOnline" })
-  world.PersonaChange(id, { "k_EPersonaChangeStatus" })
+  world.PersonaChange(id, { "k_EPersonaChangeComeOnline", "k_EPersonaChangeStatus" })
+end
+
+local function goesOffline(id)
+  world.SetAccount(id, { state = "k_EPersonaStateOffline" })
+  world.PersonaChange(id, { "k_EPersonaChangeGoneOffline", "k_EPersonaChangeStatus" })
+end
+
+-- The persona states of `id` the addon read since `mark`, as the client
+-- answered them (numbers), in order.
+local function statesRead(id, mark)
+  local read = {}
+  for _, line in ipairs(world.Calls("friendPersonaState", mark)) do
+    if line.args[1] == id then read[#read + 1] = line.result end
+  end
+  return read
 end
 
 describe("the party addon", function()
@@ -50,24 +57,29 @@ describe("the party addon", function()
     comesOnline(BOB)
     world.RunFrames(1)
 
-    local invites = calls(mark, "inviteToGroup")
+    local invites = world.Calls("inviteToGroup", mark)
     assert.are.equal(1, #invites)
     assert.are.same({ BOB, quillfenlib.steamID64(group) }, invites[1].args)
     assert.is_true(invites[1].result)
-    local messages = calls(mark, "sendMessage")
+    local messages = world.Calls("sendMessage", mark)
     assert.are.equal(1, #messages)
     assert.are.equal("Join the party in Friday Night!", messages[1].args[3])
   end)
 
   it("invites once, however often the friend comes online", function()
     local mark = world.Mark()
+    -- A frame after each report: SetAccount changes the world at once and
+    -- the report is raised on a later frame, so two changes before one
+    -- RunFrames would both be read as the last (docs/testing.md).
     comesOnline(BOB)
     world.RunFrames(1)
-    world.SetAccount(BOB, { state = "k_EPersonaStateOffline" })
-    world.PersonaChange(BOB, { "k_EPersonaChangeStatus" })
+    goesOffline(BOB)
+    world.RunFrames(1)
     comesOnline(BOB)
-    world.RunFrames(2)
-    assert.are.equal(1, #calls(mark, "inviteToGroup"))
+    world.RunFrames(1)
+    local online, offline = quillfenlib.valueOf("k_EPersonaStateOnline"), quillfenlib.valueOf("k_EPersonaStateOffline")
+    assert.are.same({ online, offline, online }, statesRead(BOB, mark))
+    assert.are.equal(1, #world.Calls("inviteToGroup", mark))
   end)
 
   it("leaves members and strangers alone", function()
@@ -76,8 +88,8 @@ describe("the party addon", function()
     comesOnline(BOB)
     comesOnline(DAVE)
     world.RunFrames(2)
-    assert.are.same({}, calls(mark, "inviteToGroup"))
-    assert.are.same({}, calls(mark, "sendMessage"))
+    assert.are.same({}, world.Calls("inviteToGroup", mark))
+    assert.are.same({}, world.Calls("sendMessage", mark))
   end)
 
   it("shows the roster when the overlay opens, new members included", function()
@@ -100,6 +112,6 @@ describe("the party addon", function()
     assert.are.equal(5, world.RunFrames(5))
     assert.are.equal("k_EPersonaStateOffline", quillfen.FriendByIndex(0, 4):AccountStatus())
     assert.is_nil(party.roster)
-    assert.are.same({}, calls(mark, "inviteToGroup"))
+    assert.are.same({}, world.Calls("inviteToGroup", mark))
   end)
 end)
