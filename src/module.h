@@ -303,24 +303,21 @@ constexpr const char* classNameOf(int32_t typeId) {
                                       : QUILLFEN_CLASS_CAPPINFO;
 }
 
-// A record's seal: 8 bytes after the record (at the next multiple of 8),
-// its first 8 bytes mixed with a word of its class, written when the value
-// is made and compared whenever the record is read. A userdata the module
-// did not make (a file handle, another module's value) that a script gave a
-// class's metatable, of the record's size, does not hold it, nor does a
-// record of another class of the same size: neither is read as a record.
+// A record's seal: a word of its class 8 bytes after the record (at the
+// next multiple of 8, the next 4 bytes zero), written when the value is made
+// and compared whenever the record is read. A userdata the module did not
+// make (a file handle, another module's value) that a script gave a class's
+// metatable, of the record's size, does not hold it, nor does a record of
+// another class of the same size: neither is read as a record. (Lua code
+// cannot write a userdata's bytes; the word is what no other value's bytes
+// there are but by a chance of one in 2^32.) One compare of memory with a
+// constant, on the usual call's path.
 template <class Record>
 inline constexpr size_t kSealAt = (sizeof(Record) + 7) & ~size_t(7);
 template <class Record>
 inline constexpr size_t kSealedSize = kSealAt<Record> + sizeof(uint64_t);
 template <int32_t TypeId>
-inline constexpr uint64_t kClassWord = 0x7166'7265'636f'7264ull ^ (uint64_t(uint32_t(TypeId)) * 0x9E37'79B9'7F4A'7C15ull);
-template <int32_t TypeId>
-inline uint64_t sealOf(const void* record) {
-    uint64_t first;
-    std::memcpy(&first, record, sizeof first);
-    return first ^ kClassWord<TypeId>;
-}
+inline constexpr uint32_t kClassSeal = 0x7146'0000u ^ (uint32_t(TypeId) * 0x9E37'79B1u);
 
 // A userdata of a class's size and metatable that the module did not make:
 // the argument error checkType raises for a value of another type.
@@ -331,14 +328,13 @@ inline uint64_t sealOf(const void* record) {
 // (records are read with memcpy, never through a cast pointer).
 template <class Record, int32_t TypeId, char Letter>
 struct ClassArgument {
-    static_assert(sizeof(Record) >= sizeof(uint64_t), "a record's seal mixes its first 8 bytes");
     static constexpr char letter = Letter;
     using Checked = const void*;
     static Checked check(LuaHost& host, int index) {
         const void* memory = host.checkType(index, TypeId);
-        uint64_t seal;
+        uint32_t seal;
         std::memcpy(&seal, static_cast<const unsigned char*>(memory) + kSealAt<Record>, sizeof seal);
-        if (__builtin_expect(seal != sealOf<TypeId>(memory), 0)) notARecord(host, index, classNameOf(TypeId));
+        if (__builtin_expect(seal != kClassSeal<TypeId>, 0)) notARecord(host, index, classNameOf(TypeId));
         return memory;
     }
     static Record read(LuaHost&, int, Checked memory) {
@@ -510,7 +506,7 @@ inline void pushRecord(LuaHost& host, const Record& record) {
     const HostRef meta = host.metaTable(classNameOf(TypeId), TypeId);
     auto* memory = static_cast<unsigned char*>(host.newUserData(meta, kSealedSize<Record>));
     std::memcpy(memory, &record, sizeof record);
-    const uint64_t seal = sealOf<TypeId>(&record);
+    const uint64_t seal = kClassSeal<TypeId>;  // the word, then 4 zero bytes (little-endian)
     std::memcpy(memory + kSealAt<Record>, &seal, sizeof seal);
 }
 template <>

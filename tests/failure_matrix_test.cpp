@@ -296,7 +296,7 @@ protected:
         const CSteamID record = CSteamID::fromValue(id);
         auto* memory = static_cast<unsigned char*>(lua_newuserdata(L, kSealedSize<CSteamID>));
         std::memcpy(memory, &record, sizeof record);
-        const uint64_t seal = sealOf<kTypeCSteamID>(&record);
+        const uint64_t seal = kClassSeal<kTypeCSteamID>;
         std::memcpy(memory + kSealAt<CSteamID>, &seal, sizeof seal);
         lua_getglobal(L, "steamIDMeta");
         lua_setmetatable(L, -2);
