@@ -39,6 +39,7 @@
 
 #include "client_library.h"
 #include "function_rows.h"
+#include "module.h"
 #include "messages.h"
 #include "world_library.h"
 
@@ -1103,8 +1104,9 @@ private:
         lua_pop(L_, 1);
     }
 
-    // The class of the value: it wears the class's metatable and is a
-    // record of the class's size (anything else is an impostor).
+    // The class of the value: it wears the class's metatable, is a record
+    // of the class's size and holds the class's seal 8 bytes before its end
+    // (anything else is an impostor, which the module refuses).
     int classOfValue(lua_State* T, int index) {
         if (lua_type(T, index) != LUA_TUSERDATA || !lua_getmetatable(T, index)) return -1;
         lua_rawgeti(T, LUA_REGISTRYINDEX, envRef_);
@@ -1117,6 +1119,14 @@ private:
         }
         lua_pop(T, 3);
         if (cls >= 0 && lua_objlen(T, index) != recordSize_[cls]) return -1;
+        if (cls >= 0) {
+            static constexpr uint32_t kSeals[3] = {quillfen::kClassSeal<quillfen::kTypeCSteamID>,
+                                                   quillfen::kClassSeal<quillfen::kTypeCGameInfo>,
+                                                   quillfen::kClassSeal<quillfen::kTypeCAppInfo>};
+            uint32_t seal;
+            std::memcpy(&seal, static_cast<const uint8_t*>(lua_touserdata(T, index)) + recordSize_[cls] - 8, sizeof seal);
+            if (seal != kSeals[cls]) return -1;
+        }
         return cls;
     }
 
