@@ -24,6 +24,8 @@ cd "$(dirname "$0")/.."
 make=${MAKE:-make}
 logs=${QUILLFEN_TEST_LOGS:-build/test-logs}  # each part's output, kept
 mkdir -p "$logs"
+# Absolute: wine-run writes its notes there from the folder CTest runs it in.
+logs=$(cd "$logs" && pwd)
 
 # counts LOG: "PASSED FAILED NOTE" from a part's output.
 counts() {

@@ -3193,14 +3193,16 @@ TEST_F(CliTest, AnInterruptedRunStillWritesItsRecording) {
     Outcome r = child.finish();
     EXPECT_EQ(r.status, 130) << r;
     EXPECT_TRUE(contains(r.out, "SHUTDOWN\t")) << r;
-    EXPECT_EQ(r.err, "") << r;
+    // A signal that lands while the Think hook runs stops it there, which
+    // the host reports as that hook's error; between frames, nothing.
+    EXPECT_TRUE(r.err.empty() || r.err.rfind("hook 'Think', identifier 't': interrupted!\n", 0) == 0) << r;
     const json doc = json::parse(dir.read("r.json"), nullptr, false);
     ASSERT_TRUE(doc.is_object()) << dir.read("r.json");
     EXPECT_EQ(doc["timeline"], json::parse(R"([{"frame":1,"overlay":true},{"frame":2,"persona":"76561197960265740",
         "changes":["k_EPersonaChangeStatus"]}])"));
 }
 // ---------------------------------------------------------------------------
-// The files a run writes (issue 43)
+// The files a run writes
 
 // One rule: --record and --transcript refuse, before any Lua runs, a file
 // the run has opened or will open however it is named: STEAMSIM_SCENARIO's
