@@ -343,11 +343,19 @@ Outcome runHost(const Launch& launch, std::string_view input = {}) {
         Child child(launch);
         child.write(input);
         Outcome r = child.finish();
-        // (SIGQUIT: the Wine server ends a process's threads with it.)
+        // (SIGQUIT: the Wine server ends a process's threads with it.) And a
+        // run that failed without a word, which quillfen-host never does (a
+        // Lua error and a refused command line both say why): Wine did not
+        // start it, as a busy machine makes it now and then.
         const bool wineDied = !kRunner.empty() && !r.hung &&
                               (r.status == 128 + SIGKILL || r.status == 128 + SIGSEGV || r.status == 128 + SIGQUIT);
-        if (!wineDied || run == 3) return r;
-        std::fprintf(stderr, "cli_test: Wine ended by signal %d; running the host again\n", r.status - 128);
+        const bool notStarted = !kRunner.empty() && !r.hung && r.status != 0 && r.out.empty() && r.err.empty();
+        if ((!wineDied && !notStarted) || run == 3) return r;
+        if (wineDied)
+            std::fprintf(stderr, "cli_test: Wine ended by signal %d; running the host again\n", r.status - 128);
+        else
+            std::fprintf(stderr, "cli_test: Wine did not start the host (status %d, no output); running it again\n",
+                         r.status);
     }
 }
 
