@@ -432,6 +432,21 @@ StateRecord* addRecord(HostEntry* entry, HostModuleManager* manager, LuaHost* ho
     }
 }
 
+// Takes a record that closed out of the open ones: it goes, or it is kept
+// for the frame that still uses it (`here` is inside that frame).
+void dropRecord(StateRecords::iterator found, uintptr_t here) {
+    std::unique_ptr<StateRecord> owned = std::move(*found);
+    openStates.erase(found);
+    if (inside(here, owned->usedFrom)) {
+        try {
+            closingStates.push_back(std::move(owned));
+        } catch (const std::exception&) {
+            owned.release();  // kept for the frame that uses it, at the cost of its memory
+        }
+    }
+    noteFirstManager();
+}
+
 // Closes a record: the memo and the record forget the state, its owned
 // references go back while the state still works, and the record is dropped,
 // or kept for the frame that still uses it (`here` is inside that frame).
@@ -449,16 +464,7 @@ void closeRecord(StateRecords::iterator found, uintptr_t here) {
     record.filling.release();
     record.raiseFunction.release();
     record.pending = EventQueue();
-    std::unique_ptr<StateRecord> owned = std::move(*found);
-    states.erase(found);
-    if (inside(here, owned->usedFrom)) {
-        try {
-            closingStates.push_back(std::move(owned));
-        } catch (const std::exception&) {
-            owned.release();  // kept for the frame that uses it, at the cost of its memory
-        }
-    }
-    noteFirstManager();
+    dropRecord(found, here);
     if (states.empty()) {
         disconnectSteam();
         openingOSThread.store(nullptr);
@@ -476,16 +482,7 @@ void forgetRecord(StateRecords::iterator found, uintptr_t here) {
     record.closed = true;
     record.filling.forget();
     record.raiseFunction.forget();
-    std::unique_ptr<StateRecord> owned = std::move(*found);
-    openStates.erase(found);
-    if (inside(here, owned->usedFrom)) {
-        try {
-            closingStates.push_back(std::move(owned));
-        } catch (const std::exception&) {
-            owned.release();
-        }
-    }
-    noteFirstManager();
+    dropRecord(found, here);
 }
 
 // Whether the host speaks this module's version of the interface; when it
