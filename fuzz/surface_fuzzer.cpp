@@ -402,11 +402,13 @@ env.finalizers = #finalizers + 1
 -- k 0 takes the finalizer away. LuaJIT 2.1.0-beta3 as Debian ships it
 -- crashes unwinding an error that a finalizer raises when the collector
 -- runs at the exit of a compiled trace (mended in LuaJIT in 2023), a fault
--- of the engine that no module can avoid: a state whose finalizers raise
--- runs without the compiler.
-local firstRaising = #finalizers - 1
+-- of the engine that no module can avoid. Any finalizer can raise here: one
+-- that raises on purpose, and every other one when an allocation inside it
+-- fails (the failing allocator, a state's memory bound), which the engine
+-- raises again from the collector. So a state given a finalizer runs
+-- without the compiler.
 function env.setFinalizer(class, k)
-  if jit and k >= firstRaising then
+  if jit and k > 0 then
     jit.off()
     jit.flush()
   end
