@@ -65,6 +65,12 @@ local function fill()
     while pcall(grow, size) do end
   end
 end
+-- LuaJIT on 32-bit Windows does not unwind an error raised inside a
+-- compiled trace (errors from JIT-compiled code unwind on every target but
+-- Windows/x86 and 32-bit ARM): the memory error of a hot fill loop compiled
+-- into a trace leaves the Lua stack broken. Nothing a module does is in
+-- those traces, so the fill runs interpreted.
+if jit then jit.off(fill, true) jit.off(grow, true) end
 hog = {}
 me = quillfen.LocalCSteamID() bob = quillfen.FriendByIndex(0, 4) group = quillfen.GroupByIndex(0)
 game = bob:GameInfo() app = game:AppInfo()
