@@ -44,7 +44,7 @@ const char* personaEvent(const CSteamID& id, uint32_t flags) {
     for (const ModuleEventKind& kind : kModuleEvents) {
         if (kind.callbackId != kCallbackPersonaStateChange || (flags & kind.changeBit) == 0) continue;
         if (kind.condition == EventCondition::none) return kind.name;
-        const bool playing = gamePlayed(id).playing;
+        const bool playing = gamePlayed(moduleState.session, id).playing;
         for (const ModuleEventKind& k : kModuleEvents)
             if (k.callbackId == kind.callbackId && k.changeBit == kind.changeBit &&
                 k.condition == (playing ? EventCondition::playing : EventCondition::notPlaying))
@@ -72,12 +72,10 @@ PendingEvent eventOf(const CallbackMessage& message) {
         event.name = callbackEvent(kCallbackGameOverlayActivated);
         event.isOverlay = true;
         event.active = data[offsetof(GameOverlayActivatedRecord, active)] != 0;
-    } else if (message.callbackId == kCallbackPersonaStateChange &&
-               message.size >= int32_t(sizeof(PersonaStateChangeRecord))) {
-        uint32_t flags;
-        std::memcpy(&event.id, data + offsetof(PersonaStateChangeRecord, steamID), sizeof event.id);
-        std::memcpy(&flags, data + offsetof(PersonaStateChangeRecord, changeFlags), sizeof flags);
-        event.name = personaEvent(event.id, flags);
+    } else if (PersonaStateChangeRecord change;
+               message.size >= 0 && readPersonaStateChange(message.callbackId, data, size_t(message.size), &change)) {
+        event.id = change.steamID;
+        event.name = personaEvent(change.steamID, change.changeFlags);
     }
     return event;
 }
@@ -115,7 +113,7 @@ uintptr_t pumpPosition = 0;
     } else {
         ModuleState& s = moduleState;
         record.raising = eventOf(s.callbackMessage);
-        s.freeLastCallback(s.pipeHandle);
+        s.freeLastCallback(s.session.pipe);
         if (record.raising.name == nullptr) return;
         shareEvent(call, record.raising);
     }
@@ -159,7 +157,7 @@ void listenForEvents(const Call& call) {
     if (record.pumpingFrom != 0 && !pumpAgain(call)) return;
     ModuleState& s = moduleState;
     if (record.pending.empty() &&
-        (s.pipeHandle == 0 || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
+        (s.session.pipe == 0 || !s.getCallback(s.session.pipe, &s.callbackMessage, &s.callHandle)))
         return;  // an idle frame, or no pipe
     raiseNextEvent(call);
 }
@@ -201,7 +199,7 @@ int QUILLFEN_CDECL pumpEntered(LuaThread* thread) {
     if (record.pumpingFrom != 0) return pumpInLastState();
     ModuleState& s = moduleState;
     if (record.pending.empty() &&
-        (s.pipeHandle == 0 || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
+        (s.session.pipe == 0 || !s.getCallback(s.session.pipe, &s.callbackMessage, &s.callHandle)))
         return 0;  // an idle frame, or no pipe
     return raiseInLastState();
 }

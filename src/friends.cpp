@@ -20,67 +20,67 @@ namespace {
 // friendPersonaState(id) -> EPersonaState
 EnumName steamid_AccountStatus(const Call&, CSteamID id) {
     return {&StateRecord::personaStateNames, EPersonaState,
-            ask(moduleState.friends005, &ISteamFriends005::friendPersonaState, id)};
+            ask(moduleState.session.friends005, &ISteamFriends005::friendPersonaState, id)};
 }
 
 // friendRelationship(id) -> EFriendRelationship
 EnumName steamid_FriendRelationship(const Call&, CSteamID id) {
     return {&StateRecord::relationshipNames, EFriendRelationship,
-            ask(moduleState.friends005, &ISteamFriends005::friendRelationship, id)};
+            ask(moduleState.session.friends005, &ISteamFriends005::friendRelationship, id)};
 }
 
 // friendName(id) -> text
 ClientText steamid_FriendName(const Call&, CSteamID id) {
-    return {ask(moduleState.friends005, &ISteamFriends005::friendName, id)};
+    return {ask(moduleState.session.friends005, &ISteamFriends005::friendName, id)};
 }
 
 // friendNameHistory(id, index) -> text
 ClientText steamid_FriendNameHistory(const Call&, CSteamID id, Number index) {
-    return {ask(moduleState.friends005, &ISteamFriends005::friendNameHistory, id, index.value)};
+    return {ask(moduleState.session.friends005, &ISteamFriends005::friendNameHistory, id, index.value)};
 }
 
 // groupName(group) -> text
 ClientText steamid_GroupName(const Call&, CSteamID group) {
-    return {ask(moduleState.friends005, &ISteamFriends005::groupName, group)};
+    return {ask(moduleState.session.friends005, &ISteamFriends005::groupName, group)};
 }
 
 // groupMemberCount(group) -> count
 double steamid_GroupMemberCount(const Call&, CSteamID group) {
-    return ask(moduleState.friends005, &ISteamFriends005::groupMemberCount, group);
+    return ask(moduleState.session.friends005, &ISteamFriends005::groupMemberCount, group);
 }
 
 // groupMemberByIndex(group, index) -> id; nil for an invalid identifier
 SteamIDOrNil steamid_GroupMemberByIndex(const Call&, CSteamID group, Number index) {
-    return {askSteamID(moduleState.friends005, &ISteamFriends005::groupMemberByIndex, group, index.value)};
+    return {askSteamID(moduleState.session.friends005, &ISteamFriends005::groupMemberByIndex, group, index.value)};
 }
 
 // sendMessage(id, entry type, text, byte count with the terminator)
 void steamid_SendMessage(const Call& call, CSteamID id, String message, EntryType entryType) {
     const int32_t byteCount = int32_t(call.host.stringLength(2) + 1);
-    tell(moduleState.friends002, &ISteamFriends002::sendMessage, id, entryType.value, message.text, byteCount);
+    tell(moduleState.session.friends002, &ISteamFriends002::sendMessage, id, entryType.value, message.text, byteCount);
 }
 
 // addFriend(id)
-void steamid_AddFriend(const Call&, CSteamID id) { tell(moduleState.friends002, &ISteamFriends002::addFriend, id); }
+void steamid_AddFriend(const Call&, CSteamID id) { tell(moduleState.session.friends002, &ISteamFriends002::addFriend, id); }
 
 // removeFriend(id)
 void steamid_RemoveFriend(const Call&, CSteamID id) {
-    tell(moduleState.friends002, &ISteamFriends002::removeFriend, id);
+    tell(moduleState.session.friends002, &ISteamFriends002::removeFriend, id);
 }
 
 // inviteToGroup(friend, group): the receiver is invited into argument 2
 void steamid_InviteToGroup(const Call&, CSteamID id, CSteamID group) {
-    tell(moduleState.friends002, &ISteamFriends002::inviteToGroup, id, group);
+    tell(moduleState.session.friends002, &ISteamFriends002::inviteToGroup, id, group);
 }
 
 // isInGroup(id, group) -> bool
 bool steamid_IsInGroup(const Call&, CSteamID id, CSteamID group) {
-    return ask(moduleState.friends005, &ISteamFriends005::isInGroup, id, group);
+    return ask(moduleState.session.friends005, &ISteamFriends005::isInGroup, id, group);
 }
 
 // isFriend(id, friend flags) -> bool
 bool steamid_IsFriend(const Call&, CSteamID id, Number flags) {
-    return ask(moduleState.friends005, &ISteamFriends005::isFriend, id, flags.value);
+    return ask(moduleState.session.friends005, &ISteamFriends005::isFriend, id, flags.value);
 }
 
 constexpr FunctionRow rows[] = {

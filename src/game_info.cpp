@@ -42,36 +42,8 @@ struct ResultKind<GameInfoRecord> {
 
 namespace {
 
-// SteamFriends005's answer, for a client without SteamFriends002 (as client
-// emulators are): the buffer as large as a later client writes, read only
-// when the client says the account plays.
-PlayedGame friendGamePlayed(const CSteamID& id) {
-    PlayedGame played;
-    alignas(8) uint8_t bytes[kFriendGameInfoBytes] = {};
-    played.playing = ask(moduleState.friends005, &ISteamFriends005::friendGamePlayed, id, static_cast<void*>(bytes));
-    if (!played.playing) return played;
-    const FriendGameInfoRecord record = readFriendGameInfo(bytes);
-    played.game = record.game;
-    played.address = record.ip;
-    played.port = record.port;
-    played.queryPort = record.queryPort;
-    return played;
-}
-
-}  // namespace
-
-PlayedGame gamePlayed(const CSteamID& id) {
-    if (moduleState.friends002 == nullptr) return friendGamePlayed(id);
-    PlayedGame played;
-    played.playing = moduleState.friends002->gamePlayed(id, &played.game, &played.address, &played.port,
-                                                       &played.queryPort);
-    return played;
-}
-
-namespace {
-
 GameInfoRecord steamid_GameInfo(const Call&, CSteamID id) {
-    const PlayedGame played = gamePlayed(id);
+    const PlayedGame played = gamePlayed(moduleState.session, id);
     GameInfoRecord record;
     record.appInfo = played.game;
     formatIPv4(played.address, record.serverIP);

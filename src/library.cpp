@@ -7,43 +7,43 @@ namespace quillfen {
 namespace {
 
 // localSteamID() -> id, never tested
-CSteamID lib_LocalCSteamID(const Call&) { return askSteamID(moduleState.steamUser, &ISteamUser012::localSteamID); }
+CSteamID lib_LocalCSteamID(const Call&) { return askSteamID(moduleState.session.user012, &ISteamUser012::localSteamID); }
 
 // friendCount(flags) -> count
 double lib_FriendCount(const Call&, Number flags) {
-    return ask(moduleState.friends005, &ISteamFriends005::friendCount, flags.value);
+    return ask(moduleState.session.friends005, &ISteamFriends005::friendCount, flags.value);
 }
 
 // friendByIndex(index, flags) -> id; nil for an invalid identifier
 SteamIDOrNil lib_FriendByIndex(const Call&, Number index, Number flags) {
-    return {askSteamID(moduleState.friends005, &ISteamFriends005::friendByIndex, index.value, flags.value)};
+    return {askSteamID(moduleState.session.friends005, &ISteamFriends005::friendByIndex, index.value, flags.value)};
 }
 
 // groupCount() -> count
-double lib_GroupCount(const Call&) { return ask(moduleState.friends005, &ISteamFriends005::groupCount); }
+double lib_GroupCount(const Call&) { return ask(moduleState.session.friends005, &ISteamFriends005::groupCount); }
 
 // groupByIndex(index) -> id; the index is taken without a type test
 SteamIDOrNil lib_GroupByIndex(const Call&, AnyNumber index) {
-    return {askSteamID(moduleState.friends005, &ISteamFriends005::groupByIndex, index.value)};
+    return {askSteamID(moduleState.session.friends005, &ISteamFriends005::groupByIndex, index.value)};
 }
 
 // activateGameOverlay(dialog)
 void lib_ActivateGameOverlay(const Call&, Text dialog) {
-    tell(moduleState.friends005, &ISteamFriends005::activateGameOverlay, dialog.text);
+    tell(moduleState.session.friends005, &ISteamFriends005::activateGameOverlay, dialog.text);
 }
 
 // addFriendByName(account name); its answer is not passed on
 void lib_AddFriendByName(const Call&, Text name) {
-    tell(moduleState.friends002, &ISteamFriends002::addFriendByName, name.text);
+    tell(moduleState.session.friends002, &ISteamFriends002::addFriendByName, name.text);
 }
 
 // setPersonaName(name)
 void lib_SetName(const Call&, String name) {
-    tell(moduleState.friends005, &ISteamFriends005::setPersonaName, name.text);
+    tell(moduleState.session.friends005, &ISteamFriends005::setPersonaName, name.text);
 }
 
 // personaName() -> text
-ClientText lib_GetName(const Call&) { return {ask(moduleState.friends005, &ISteamFriends005::personaName)}; }
+ClientText lib_GetName(const Call&) { return {ask(moduleState.session.friends005, &ISteamFriends005::personaName)}; }
 
 // setPersonaState(value of the name); a name without a value does nothing.
 // The name is the text up to its first zero byte, as every text the module
@@ -51,12 +51,12 @@ ClientText lib_GetName(const Call&) { return {ask(moduleState.friends005, &IStea
 void lib_SetStatus(const Call&, String name) {
     int32_t state = 0;
     if (!EPersonaState().valueOf(std::string_view(name.text), &state)) return;
-    tell(moduleState.friends002, &ISteamFriends002::setPersonaState, state);
+    tell(moduleState.session.friends002, &ISteamFriends002::setPersonaState, state);
 }
 
 // personaState() -> EPersonaState name
 EnumName lib_GetStatus(const Call&) {
-    return {&StateRecord::personaStateNames, EPersonaState, ask(moduleState.friends005, &ISteamFriends005::personaState)};
+    return {&StateRecord::personaStateNames, EPersonaState, ask(moduleState.session.friends005, &ISteamFriends005::personaState)};
 }
 
 constexpr FunctionRow rows[] = {

@@ -169,12 +169,9 @@ struct ModuleState {
     // in the process.
     GetCallbackFunction getCallback = nullptr;
     FreeLastCallbackFunction freeLastCallback = nullptr;
-    ISteamClient007* steamClient = nullptr;
-    HSteamPipe pipeHandle = 0;
-    HSteamUser userHandle = 0;
-    ISteamUser012* steamUser = nullptr;
-    ISteamFriends002* friends002 = nullptr;
-    ISteamFriends005* friends005 = nullptr;
+    // The client session (quillfen/steam/session.h): its interfaces, null
+    // where the client handed out none.
+    ClientSession session;
     CallbackMessage callbackMessage{};
     int32_t callHandle = 0;
 };
@@ -643,20 +640,6 @@ void disconnectSteam();
 
 // steam_id.cpp
 bool isValidSteamID(const CSteamID& id);
-
-// game_info.cpp
-// What gamePlayed(id, out game, out address, out port, out query port)
-// answers: SteamFriends002's, or SteamFriends005's when the client has no
-// SteamFriends002. The outputs start at zero, so an account that plays
-// nothing, or a client without either interface, gives an all-zero game.
-struct PlayedGame {
-    bool playing = false;
-    CGameID game{};
-    uint32_t address = 0;
-    uint16_t port = 0;
-    uint16_t queryPort = 0;
-};
-PlayedGame gamePlayed(const CSteamID& id);
 
 // events.cpp: the function through which the pump raises the event that
 // waits in the record, run by the host in a protected call.
