@@ -39,7 +39,7 @@
 
 #include "client_library.h"
 #include "function_rows.h"
-#include "module.h"
+#include "kinds.h"
 #include "messages.h"
 #include "world_library.h"
 

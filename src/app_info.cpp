@@ -1,5 +1,6 @@
 // CAppInfo: a game identifier taken apart.
-#include "module.h"
+#include "kinds.h"
+#include "rows.h"
 
 namespace quillfen {
 namespace {

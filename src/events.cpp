@@ -9,9 +9,18 @@
 #include <cstdio>
 #include <new>
 
+#include "call.h"
+#include "entry.h"
 #include "enums.h"
+#include "event_pump.h"
+#include "event_queue.h"
+#include "hooks.h"
+#include "kinds.h"
 #include "messages.h"
-#include "module.h"
+#include "records.h"
+#include "rows.h"
+#include "thread_memo.h"
+
 
 namespace quillfen {
 
@@ -93,7 +102,7 @@ void shareEvent(const Call& call, const PendingEvent& event) {
         char line[400];
         std::snprintf(line, sizeof line,
                       pushed == EventQueue::Push::NoMemory ? messages::kEventsNoMemory : messages::kEventsDropped,
-                      r->mainThread);
+                      r->mainThread, EventQueue::kCapacity);
         call.host.printMessage(line);
     }
 }
@@ -206,7 +215,7 @@ int QUILLFEN_CDECL pumpEntered(LuaThread* thread) {
 
 constexpr FunctionRow pumpRow() {
     FunctionRow r =
-        row<listenForEvents>(messages::kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged);
+        row<listenForEvents>(kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged);
     r.function = pumpEntered;
     return r;
 }

@@ -2,7 +2,8 @@
 // four actions to SteamFriends002. Without the interface a query answers as
 // a client that answers zero, and an action does nothing.
 #include "enums.h"
-#include "module.h"
+#include "kinds.h"
+#include "rows.h"
 
 namespace quillfen {
 

@@ -1,7 +1,10 @@
 // CGameInfo: the game an account plays and its server, and CSteamID:GameInfo.
 #include <cstddef>
 
-#include "module.h"
+#include "kinds.h"
+#include "records.h"
+#include "rows.h"
+
 
 namespace quillfen {
 namespace {

@@ -1,7 +1,8 @@
 // The quillfen table: the local user and the user's lists. Without the
 // interface a function answers as a client that answers zero.
 #include "enums.h"
-#include "module.h"
+#include "kinds.h"
+#include "rows.h"
 
 namespace quillfen {
 namespace {

@@ -2,6 +2,7 @@
 // comes from, and the registration of everything Lua sees: the three classes, the
 // quillfen table and the hook.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,18 @@
 #include <unistd.h>
 #endif
 
+#include "call.h"
+#include "connection.h"
+#include "entry.h"
 #include "enums.h"
+#include "event_pump.h"
+#include "function_rows.h"
+#include "hooks.h"
+#include "kinds.h"
 #include "messages.h"
-#include "module.h"
+#include "records.h"
+#include "thread_memo.h"
+
 
 namespace quillfen {
 
@@ -330,7 +340,7 @@ void addHookNow(const Call& call) {
         for (const FunctionRow& row : *rows) {
             if (row.place != Place::thinkHook) continue;
             pushHookMember(call.host, "Add");
-            call.host.pushString(messages::kHookThink);
+            call.host.pushString(kHookThink);
             call.host.pushString(row.name);
             call.host.pushCFunction(row.function);
             call.host.call(3, 0);

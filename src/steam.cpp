@@ -1,8 +1,6 @@
 // The connection to the Steam client, made once at start-up.
 #include <iterator>
 
-#include "messages.h"
-#include "module.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -14,6 +12,11 @@
 
 #include "glibc_versions.h"
 #endif
+
+#include "connection.h"
+#include "function_rows.h"
+#include "messages.h"
+#include "records.h"
 
 namespace quillfen {
 namespace {

@@ -1,7 +1,9 @@
 // CSteamID: the record, the identity methods, equality, and the push and
 // validity test that every identifier result goes through.
 #include "enums.h"
-#include "module.h"
+#include "kinds.h"
+#include "rows.h"
+#include "steam_id.h"
 
 namespace quillfen {
 

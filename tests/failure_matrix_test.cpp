@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "function_rows.h"
-#include "module.h"
+#include "kinds.h"
 #include "messages.h"
 #include "support/module_fixture.h"
 
