@@ -15,17 +15,18 @@
 namespace quillfen {
 
 // The state a call works in: the LuaHost and the record of the Lua state it
-// was called from. Every Lua function of the module receives it from its
-// entry (entered<>), as a lua_CFunction receives its lua_State, and hands it
-// to each helper that needs the host or the record. Nothing global says
-// which state a call works on: Lua code run inside a call (a finalizer, a
-// metamethod, a hook) may run another state's calls, and the outer call
-// still holds its own.
+// was called from, and the Steam connection it asks. Every Lua function of
+// the module receives it from its entry (entered<>), as a lua_CFunction
+// receives its lua_State, and hands it to each helper that needs the host,
+// the record or the client; the interfaces a function needs are filled from
+// `steam` (kinds.h). Nothing global says which state a call works on: Lua
+// code run inside a call (a finalizer, a metamethod, a hook) may run another
+// state's calls, and the outer call still holds its own.
 struct Call {
     LuaHost& host;
     StateRecord& record;
+    const ClientSession& steam;
 };
-
 // Where the running function's frame is on the OS thread's stack. The stack
 // grows down, so a function run from inside another (from a hook function,
 // a finalizer, a metamethod) is at a lower address; a frame that a Lua error

@@ -14,6 +14,7 @@
 #include "call.h"
 #include "event_pump.h"
 #include "kinds.h"
+#include "records.h"
 #include "thread_memo.h"
 
 #if !defined(_WIN32)
@@ -23,21 +24,36 @@
 namespace quillfen {
 
 // ---- the entry ----------------------------------------------------------------
-template <class Function>
-struct FunctionShape;
-template <class Result, class... Arguments>
-struct FunctionShape<Result (*)(const Call&, Arguments...)> {
+// A function's parameters after the Call: the client interface it needs
+// first, when it needs one (an interface kind, kinds.h), then its Lua
+// arguments in order. From them and its result come all a row says besides
+// its name and place: what it takes and gives, the interface it needs and
+// what it answers without it.
+template <class Result, class Interface, class... Arguments>
+struct Shape {
+    static constexpr bool needsInterface = !std::is_same_v<Interface, NoInterface>;
     static constexpr char takes[] = {ArgumentKind<Arguments>::letter..., '\0'};
     static constexpr Gives gives = [] {
         if constexpr (std::is_void_v<Result>) return Gives::nothing;
         else return ResultKind<Result>::gives;
     }();
+    static constexpr Needs needs = [] {
+        if constexpr (needsInterface) return Interface::needs;
+        else return Needs::nothing;
+    }();
+    // A function that needs nothing is never without it, and an action
+    // without its interface does nothing.
+    static constexpr Without without = [] {
+        if constexpr (!needsInterface || std::is_void_v<Result>) return Without::unchanged;
+        else return ResultKind<Result>::without;
+    }();
 
     // Every argument checked, in order, then every one read, then the
-    // function, then its result pushed. Nothing here has a destructor: a
-    // check or a push may end the call with a Lua error (a longjmp under
-    // PUC Lua).
-    template <Result (*F)(const Call&, Arguments...), size_t... I>
+    // interface looked for: without it the zero answer of the result is
+    // pushed (an action does nothing); with it the function runs and its
+    // result is pushed. Nothing here has a destructor: a check or a push may
+    // end the call with a Lua error (a longjmp under PUC Lua).
+    template <auto F, size_t... I>
     static int run(const Call& call, std::index_sequence<I...>) {
         static_assert(std::is_void_v<Result> || std::is_trivially_destructible_v<Result>);
         const std::tuple<typename ArgumentKind<Arguments>::Checked...> checked{
@@ -45,15 +61,51 @@ struct FunctionShape<Result (*)(const Call&, Arguments...)> {
         const std::tuple<Arguments...> arguments{
             ArgumentKind<Arguments>::read(call.host, int(I) + 1, std::get<I>(checked))...};
         (void)checked;
+        if constexpr (needsInterface) {
+            if (__builtin_expect(!Interface::present(call.steam), 0)) return answerWithout(call);
+            return answer<F>(call, Interface(call.steam), std::get<I>(arguments)...);
+        } else {
+            return answer<F>(call, std::get<I>(arguments)...);
+        }
+    }
+
+private:
+    template <auto F, class... Given>
+    [[gnu::always_inline]] static int answer(const Call& call, const Given&... given) {
         if constexpr (std::is_void_v<Result>) {
-            F(call, std::get<I>(arguments)...);
+            F(call, given...);
             return 0;
         } else {
-            ResultKind<Result>::push(call, F(call, std::get<I>(arguments)...));
+            ResultKind<Result>::push(call, F(call, given...));
+            return 1;
+        }
+    }
+    static int answerWithout(const Call& call) {
+        if constexpr (std::is_void_v<Result>) {
+            return 0;
+        } else {
+            ResultKind<Result>::push(call, zeroAnswer<Result>());
             return 1;
         }
     }
 };
+
+// The shape of a function's parameter list: the first parameter is its
+// interface when it is of an interface kind.
+template <class Result, class... Parameters>
+struct ShapeOf {
+    using type = Shape<Result, NoInterface, Parameters...>;
+};
+template <class Result, class First, class... Parameters>
+struct ShapeOf<Result, First, Parameters...> {
+    using type = std::conditional_t<isInterfaceKind<First>, Shape<Result, First, Parameters...>,
+                                    Shape<Result, NoInterface, First, Parameters...>>;
+};
+
+template <class Function>
+struct FunctionShape;
+template <class Result, class... Parameters>
+struct FunctionShape<Result (*)(const Call&, Parameters...)> : ShapeOf<Result, Parameters...>::type {};
 
 // The function F run in a call's state. No C++ exception leaves it: one is
 // caught here and, once its handler has ended, raised as Lua's memory
@@ -63,7 +115,7 @@ template <auto F>
 inline int runIn(LuaHost& host, StateRecord& record) {
     using Shape = FunctionShape<decltype(F)>;
     try {
-        const Call call{host, record};
+        const Call call{host, record, moduleState.session};
         return Shape::template run<F>(call, std::make_index_sequence<sizeof Shape::takes - 1>{});
     } catch (const std::exception&) {
     }

@@ -49,11 +49,11 @@ namespace {
 // The catalogue's event for a persona change: the first whose bit is set,
 // in the catalogue's order; for the game-played bit, the one whose
 // condition the account meets now.
-const char* personaEvent(const CSteamID& id, uint32_t flags) {
+const char* personaEvent(const Call& call, const CSteamID& id, uint32_t flags) {
     for (const ModuleEventKind& kind : kModuleEvents) {
         if (kind.callbackId != kCallbackPersonaStateChange || (flags & kind.changeBit) == 0) continue;
         if (kind.condition == EventCondition::none) return kind.name;
-        const bool playing = gamePlayed(moduleState.session, id).playing;
+        const bool playing = gamePlayed(call.steam, id).playing;
         for (const ModuleEventKind& k : kModuleEvents)
             if (k.callbackId == kind.callbackId && k.changeBit == kind.changeBit &&
                 k.condition == (playing ? EventCondition::playing : EventCondition::notPlaying))
@@ -72,7 +72,7 @@ const char* callbackEvent(int32_t callbackId) {
 
 // The event of a fetched callback; none for another callback, and none for
 // a record shorter than its layout (it is not read past its end).
-PendingEvent eventOf(const CallbackMessage& message) {
+PendingEvent eventOf(const Call& call, const CallbackMessage& message) {
     PendingEvent event;
     const uint8_t* data = message.data;
     if (data == nullptr) return event;
@@ -84,7 +84,7 @@ PendingEvent eventOf(const CallbackMessage& message) {
     } else if (PersonaStateChangeRecord change;
                message.size >= 0 && readPersonaStateChange(message.callbackId, data, size_t(message.size), &change)) {
         event.id = change.steamID;
-        event.name = personaEvent(change.steamID, change.changeFlags);
+        event.name = personaEvent(call, change.steamID, change.changeFlags);
     }
     return event;
 }
@@ -121,7 +121,7 @@ uintptr_t pumpPosition = 0;
         record.raising = record.pending.pop();
     } else {
         ModuleState& s = moduleState;
-        record.raising = eventOf(s.callbackMessage);
+        record.raising = eventOf(call, s.callbackMessage);
         s.freeLastCallback(s.session.pipe);
         if (record.raising.name == nullptr) return;
         shareEvent(call, record.raising);
@@ -214,15 +214,13 @@ int QUILLFEN_CDECL pumpEntered(LuaThread* thread) {
 }
 
 constexpr FunctionRow pumpRow() {
-    FunctionRow r =
-        row<listenForEvents>(kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged);
+    FunctionRow r = row<listenForEvents>(kHookEntry, Place::thinkHook);
     r.function = pumpEntered;
     return r;
 }
 
 // Start-up adds it to the hook "Think"; a script reaches it there too.
 constexpr FunctionRow rows[] = {pumpRow()};
-static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <quillfen/host.h>
 #include <quillfen/steam.h>
 
 #include "call.h"
+#include "enums.h"
 #include "function_rows.h"
 #include "records.h"
 
@@ -24,13 +26,56 @@ namespace quillfen {
 #define QUILLFEN_CLASS_CGAMEINFO "CGameInfo"
 #define QUILLFEN_CLASS_CAPPINFO "CAppInfo"
 
-class EnumNameTable;
+// ---- the interface a function needs --------------------------------------------
+// A Lua function that asks the client takes the interface it asks as its
+// first parameter after the Call, of one of the kinds below: entered<>
+// fills it from the call's connection (Call::steam) and runs the function
+// only when the client handed the interface out, answering the zero answer
+// of the function's result without it (an action then does nothing). The
+// kind is the row's `needs`.
+struct NoInterface {};
+
+template <class Interface, Interface* ClientSession::*Member, Needs N>
+struct InterfaceKind {
+    static constexpr Needs needs = N;
+    static bool present(const ClientSession& steam) { return steam.*Member != nullptr; }
+    explicit InterfaceKind(const ClientSession& steam) : object(steam.*Member) {}
+    Interface* operator->() const { return object; }
+    // A slot that answers a CSteamID, called as the platform declares it.
+    template <class Slot, class... Arguments>
+    CSteamID steamID(Slot slot, Arguments... arguments) const {
+        return steamIDFrom(object, slot, arguments...);
+    }
+    Interface* object;  // never null while the function runs
+};
+using User = InterfaceKind<ISteamUser012, &ClientSession::user012, Needs::user>;
+using Friends002 = InterfaceKind<ISteamFriends002, &ClientSession::friends002, Needs::friends002>;
+using Friends005 = InterfaceKind<ISteamFriends005, &ClientSession::friends005, Needs::friends005>;
+
+// The game an account plays: asked of SteamFriends002, else of
+// SteamFriends005 (gamePlayed, quillfen/steam/session.h).
+struct EitherFriends {
+    static constexpr Needs needs = Needs::eitherFriends;
+    static bool present(const ClientSession& steam) {
+        return steam.friends002 != nullptr || steam.friends005 != nullptr;
+    }
+    explicit EitherFriends(const ClientSession& steam) : friends002(steam.friends002), friends005(steam.friends005) {}
+    PlayedGame gamePlayed(const CSteamID& id) const { return quillfen::gamePlayed(friends002, friends005, id); }
+    ISteamFriends002* friends002;
+    ISteamFriends005* friends005;
+};
+
+template <class T, class = void>
+inline constexpr bool isInterfaceKind = false;
+template <class T>
+inline constexpr bool isInterfaceKind<T, std::void_t<decltype(T::needs)>> = true;
+
 // ---- what a function takes ---------------------------------------------------
-// A Lua function of the module is written as a C++ function of the Call and
-// its arguments, each of a kind below; entered<> checks the arguments by
-// their kinds, in order, before it reads any, and hands them over. The
-// kinds are the letters of a row's `takes` (function_rows.h), which must
-// say what the function's parameters say.
+// A Lua function of the module is written as a C++ function of the Call,
+// the interface it needs if any, and its arguments, each of a kind below;
+// entered<> checks the arguments by their kinds, in order, before it reads
+// any, and hands them over. Their letters are the row's `takes`
+// (function_rows.h).
 template <class T>
 struct ArgumentKind;
 
@@ -114,9 +159,11 @@ struct ArgumentKind<AnyNumber> {
     static AnyNumber read(LuaHost& host, int index, Checked) { return {host.getInteger(index)}; }
 };
 
-// Strictly a string.
+// Strictly a string, with its length in bytes (a zero byte among them
+// counted).
 struct String {
     const char* text;
+    size_t length;
 };
 template <>
 struct ArgumentKind<String> {
@@ -126,7 +173,26 @@ struct ArgumentKind<String> {
         host.checkType(index, kTypeString);
         return {};
     }
-    static String read(LuaHost& host, int index, Checked) { return {host.getString(index)}; }
+    static String read(LuaHost& host, int index, Checked) {
+        const char* text = host.getString(index);
+        return {text, host.stringLength(index)};
+    }
+};
+
+// Strictly a string, read as the text up to its first zero byte: its length
+// is not asked.
+struct StringText {
+    const char* text;
+};
+template <>
+struct ArgumentKind<StringText> {
+    static constexpr char letter = 's';
+    struct Checked {};
+    static Checked check(LuaHost& host, int index) {
+        host.checkType(index, kTypeString);
+        return {};
+    }
+    static StringText read(LuaHost& host, int index, Checked) { return {host.getString(index)}; }
 };
 
 // A text: a string or a number (made a string); anything else is the
@@ -161,18 +227,32 @@ struct ArgumentKind<EntryType> {
 
 // ---- what a function gives ---------------------------------------------------
 // A function's result type says what it pushes: one value of the row's
-// `gives`, or nothing for void.
+// `gives`, or nothing for void; and, for a function that needs an interface,
+// what it answers without it (`without`, the row's): the zero of the
+// result (zeroAnswer), as a client that answers zero would have it answer.
 template <class T>
 struct ResultKind;
+
+template <class T, class = void>
+inline constexpr bool hasZero = false;
+template <class T>
+inline constexpr bool hasZero<T, std::void_t<decltype(ResultKind<T>::zero())>> = true;
+template <class T>
+T zeroAnswer() {
+    if constexpr (hasZero<T>) return ResultKind<T>::zero();
+    else return T{};
+}
 
 template <>
 struct ResultKind<double> {
     static constexpr Gives gives = Gives::number;
+    static constexpr Without without = Without::zero;
     static void push(const Call& call, double x) { call.host.pushNumber(x); }
 };
 template <>
 struct ResultKind<bool> {
     static constexpr Gives gives = Gives::boolean;
+    static constexpr Without without = Without::falseAnswer;
     static void push(const Call& call, bool b) { call.host.pushBool(b); }
 };
 
@@ -187,16 +267,22 @@ void pushText(const Call& call, const char* text);
 template <>
 struct ResultKind<ClientText> {
     static constexpr Gives gives = Gives::text;
+    static constexpr Without without = Without::emptyText;
     static void push(const Call& call, ClientText t) { pushText(call, t.text); }
 };
 
 // The name of an enumerated value ("" when it has none), from the state's
-// strings of that table when the value is small enough.
+// strings of that table when the value is small enough. The name of 0 is
+// the answer without the interface (`Zero`, for a function that needs one).
+template <NameStrings StateRecord::*Strings, const EnumNameTable& (*Table)(), Without Zero = Without::unchanged>
 struct EnumName {
-    NameStrings StateRecord::*strings;
-    const EnumNameTable& (*table)();
     int32_t value;
 };
+using UniverseName = EnumName<&StateRecord::universeNames, EUniverse>;
+using AccountTypeName = EnumName<&StateRecord::accountTypeNames, EAccountType>;
+using PersonaStateName = EnumName<&StateRecord::personaStateNames, EPersonaState, Without::offline>;
+using RelationshipName = EnumName<&StateRecord::relationshipNames, EFriendRelationship, Without::noRelationship>;
+
 void pushNewName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
 inline void pushName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
     if (uint32_t(value) < uint32_t(NameStrings::kValues) && strings.made[value])
@@ -204,10 +290,13 @@ inline void pushName(const Call& call, NameStrings& strings, const EnumNameTable
     else
         pushNewName(call, strings, table, value);
 }
-template <>
-struct ResultKind<EnumName> {
+template <NameStrings StateRecord::*Strings, const EnumNameTable& (*Table)(), Without Zero>
+struct ResultKind<EnumName<Strings, Table, Zero>> {
     static constexpr Gives gives = Gives::text;
-    static void push(const Call& call, const EnumName& n) { pushName(call, call.record.*n.strings, n.table, n.value); }
+    static constexpr Without without = Zero;
+    static void push(const Call& call, const EnumName<Strings, Table, Zero>& n) {
+        pushName(call, call.record.*Strings, Table, n.value);
+    }
 };
 
 // A text of at most 15 bytes, carried in the result itself.
@@ -225,6 +314,7 @@ void pushSteamID(const Call& call, const CSteamID& id);
 template <>
 struct ResultKind<CSteamID> {
     static constexpr Gives gives = Gives::steamID;
+    static constexpr Without without = Without::zeroID;
     static void push(const Call& call, const CSteamID& id) { pushSteamID(call, id); }
 };
 struct SteamIDOrNil {
@@ -234,6 +324,7 @@ void pushValidSteamID(const Call& call, const CSteamID& id);
 template <>
 struct ResultKind<SteamIDOrNil> {
     static constexpr Gives gives = Gives::steamIDOrNil;
+    static constexpr Without without = Without::nil;
     static void push(const Call& call, const SteamIDOrNil& r) { pushValidSteamID(call, r.id); }
 };
 
@@ -255,26 +346,6 @@ struct ResultKind<CGameID> {
     }
 };
 // CGameInfo's record is game_info.cpp's (Gives::gameInfo).
-
-// The one place that decides what a call answers without a client: a
-// query through an interface the client did not hand out (null) answers the
-// zero of its type (0, false, no text, the zero identifier), as a client
-// that answers zero would, and an action does nothing.
-//   ask(moduleState.friends005, &ISteamFriends005::friendName, id)
-//   askSteamID(moduleState.friends005, &ISteamFriends005::friendByIndex, index, flags)
-//   tell(moduleState.friends002, &ISteamFriends002::addFriend, id)
-template <class Interface, class Result, class... Parameters, class... Arguments>
-inline Result ask(Interface* object, Result (Interface::*slot)(Parameters...), Arguments... arguments) {
-    return object != nullptr ? (object->*slot)(arguments...) : Result{};
-}
-template <class Interface, class Slot, class... Arguments>
-inline CSteamID askSteamID(Interface* object, Slot slot, Arguments... arguments) {
-    return object != nullptr ? steamIDFrom(object, slot, arguments...) : CSteamID{};
-}
-template <class Interface, class Result, class... Parameters, class... Arguments>
-inline void tell(Interface* object, Result (Interface::*slot)(Parameters...), Arguments... arguments) {
-    if (object != nullptr) (object->*slot)(arguments...);
-}
 
 }  // namespace quillfen
 

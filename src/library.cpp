@@ -8,72 +8,61 @@ namespace quillfen {
 namespace {
 
 // localSteamID() -> id, never tested
-CSteamID lib_LocalCSteamID(const Call&) { return askSteamID(moduleState.session.user012, &ISteamUser012::localSteamID); }
+CSteamID lib_LocalCSteamID(const Call&, User user) { return user.steamID(&ISteamUser012::localSteamID); }
 
 // friendCount(flags) -> count
-double lib_FriendCount(const Call&, Number flags) {
-    return ask(moduleState.session.friends005, &ISteamFriends005::friendCount, flags.value);
-}
+double lib_FriendCount(const Call&, Friends005 friends, Number flags) { return friends->friendCount(flags.value); }
 
 // friendByIndex(index, flags) -> id; nil for an invalid identifier
-SteamIDOrNil lib_FriendByIndex(const Call&, Number index, Number flags) {
-    return {askSteamID(moduleState.session.friends005, &ISteamFriends005::friendByIndex, index.value, flags.value)};
+SteamIDOrNil lib_FriendByIndex(const Call&, Friends005 friends, Number index, Number flags) {
+    return {friends.steamID(&ISteamFriends005::friendByIndex, index.value, flags.value)};
 }
 
 // groupCount() -> count
-double lib_GroupCount(const Call&) { return ask(moduleState.session.friends005, &ISteamFriends005::groupCount); }
+double lib_GroupCount(const Call&, Friends005 friends) { return friends->groupCount(); }
 
 // groupByIndex(index) -> id; the index is taken without a type test
-SteamIDOrNil lib_GroupByIndex(const Call&, AnyNumber index) {
-    return {askSteamID(moduleState.session.friends005, &ISteamFriends005::groupByIndex, index.value)};
+SteamIDOrNil lib_GroupByIndex(const Call&, Friends005 friends, AnyNumber index) {
+    return {friends.steamID(&ISteamFriends005::groupByIndex, index.value)};
 }
 
 // activateGameOverlay(dialog)
-void lib_ActivateGameOverlay(const Call&, Text dialog) {
-    tell(moduleState.session.friends005, &ISteamFriends005::activateGameOverlay, dialog.text);
-}
+void lib_ActivateGameOverlay(const Call&, Friends005 friends, Text dialog) { friends->activateGameOverlay(dialog.text); }
 
 // addFriendByName(account name); its answer is not passed on
-void lib_AddFriendByName(const Call&, Text name) {
-    tell(moduleState.session.friends002, &ISteamFriends002::addFriendByName, name.text);
-}
+void lib_AddFriendByName(const Call&, Friends002 friends, Text name) { friends->addFriendByName(name.text); }
 
 // setPersonaName(name)
-void lib_SetName(const Call&, String name) {
-    tell(moduleState.session.friends005, &ISteamFriends005::setPersonaName, name.text);
-}
+void lib_SetName(const Call&, Friends005 friends, StringText name) { friends->setPersonaName(name.text); }
 
 // personaName() -> text
-ClientText lib_GetName(const Call&) { return {ask(moduleState.session.friends005, &ISteamFriends005::personaName)}; }
+ClientText lib_GetName(const Call&, Friends005 friends) { return {friends->personaName()}; }
 
 // setPersonaState(value of the name); a name without a value does nothing.
 // The name is the text up to its first zero byte, as every text the module
 // reads.
-void lib_SetStatus(const Call&, String name) {
+void lib_SetStatus(const Call&, Friends002 friends, StringText name) {
     int32_t state = 0;
     if (!EPersonaState().valueOf(std::string_view(name.text), &state)) return;
-    tell(moduleState.session.friends002, &ISteamFriends002::setPersonaState, state);
+    friends->setPersonaState(state);
 }
 
 // personaState() -> EPersonaState name
-EnumName lib_GetStatus(const Call&) {
-    return {&StateRecord::personaStateNames, EPersonaState, ask(moduleState.session.friends005, &ISteamFriends005::personaState)};
-}
+PersonaStateName lib_GetStatus(const Call&, Friends005 friends) { return {friends->personaState()}; }
 
 constexpr FunctionRow rows[] = {
-    row<lib_LocalCSteamID>      ("LocalCSteamID",       Place::library, "",   Gives::steamID,      Needs::user,       Without::zeroID),
-    row<lib_FriendCount>        ("FriendCount",         Place::library, "n",  Gives::number,       Needs::friends005, Without::zero),
-    row<lib_FriendByIndex>      ("FriendByIndex",       Place::library, "nn", Gives::steamIDOrNil, Needs::friends005, Without::nil),
-    row<lib_GroupCount>         ("GroupCount",          Place::library, "",   Gives::number,       Needs::friends005, Without::zero),
-    row<lib_GroupByIndex>       ("GroupByIndex",        Place::library, "x",  Gives::steamIDOrNil, Needs::friends005, Without::nil),
-    row<lib_ActivateGameOverlay>("ActivateGameOverlay", Place::library, "t",  Gives::nothing,      Needs::friends005, Without::unchanged),
-    row<lib_AddFriendByName>    ("AddFriendByName",     Place::library, "t",  Gives::nothing,      Needs::friends002, Without::unchanged),
-    row<lib_SetName>            ("SetName",             Place::library, "s",  Gives::nothing,      Needs::friends005, Without::unchanged),
-    row<lib_GetName>            ("GetName",             Place::library, "",   Gives::text,         Needs::friends005, Without::emptyText),
-    row<lib_SetStatus>          ("SetStatus",           Place::library, "s",  Gives::nothing,      Needs::friends002, Without::unchanged),
-    row<lib_GetStatus>          ("GetStatus",           Place::library, "",   Gives::text,         Needs::friends005, Without::offline),
+    row<lib_LocalCSteamID>      ("LocalCSteamID",       Place::library),
+    row<lib_FriendCount>        ("FriendCount",         Place::library),
+    row<lib_FriendByIndex>      ("FriendByIndex",       Place::library),
+    row<lib_GroupCount>         ("GroupCount",          Place::library),
+    row<lib_GroupByIndex>       ("GroupByIndex",        Place::library),
+    row<lib_ActivateGameOverlay>("ActivateGameOverlay", Place::library),
+    row<lib_AddFriendByName>    ("AddFriendByName",     Place::library),
+    row<lib_SetName>            ("SetName",             Place::library),
+    row<lib_GetName>            ("GetName",             Place::library),
+    row<lib_SetStatus>          ("SetStatus",           Place::library),
+    row<lib_GetStatus>          ("GetStatus",           Place::library),
 };
-static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

@@ -589,7 +589,7 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
         if (StateRecord* record = addRecord(entry, manager, host, mainThread)) {
             noteFirstManager();
             const uint64_t serial = record->serial;
-            const Call call{*host, *record};
+            const Call call{*host, *record, moduleState.session};
             if (!moduleState.connected) connectSteam(call.host);
             StateRecord* outerRecord = startingRecord;
             LuaHost* outerHost = startingHost;

@@ -12,13 +12,13 @@
 
 namespace quillfen {
 
-// A row for the function F (function_rows.h), its entry made from it, and
-// what its parameters and result say beside what the row says.
+// The row of the function F: its name and where start-up puts it, written;
+// its entry, what it takes and gives, the interface it needs and what it
+// answers without it, read from F's parameters and result.
 template <auto F>
-constexpr FunctionRow row(const char* name, Place place, const char* takes, Gives gives, Needs needs,
-                          Without without) {
+constexpr FunctionRow row(const char* name, Place place) {
     using Shape = FunctionShape<decltype(F)>;
-    return FunctionRow{name, entered<F>, place, takes, gives, needs, without, Shape::takes, Shape::gives};
+    return FunctionRow{name, entered<F>, place, Shape::takes, Shape::gives, Shape::needs, Shape::without};
 }
 
 }  // namespace quillfen
