@@ -115,7 +115,7 @@ template <auto F>
 inline int runIn(LuaHost& host, StateRecord& record) {
     using Shape = FunctionShape<decltype(F)>;
     try {
-        const Call call{host, record, moduleState.session};
+        const Call call{host, record, steamConnection.session};
         return Shape::template run<F>(call, std::make_index_sequence<sizeof Shape::takes - 1>{});
     } catch (const std::exception&) {
     }
@@ -132,7 +132,7 @@ inline constexpr bool isPump<&listenForEvents> = true;
 template <auto F>
 [[gnu::noinline]] int enteredElsewhere(LuaThread* thread) {
     constexpr bool pump = isPump<F>;
-    const FoundState found = findState(thread, pump);
+    const Caller found = findCaller(thread, pump);
     if (found.host == nullptr) return 0;
     if (!found.record->started && !found.record->closed) {
         if (pump) return 0;

@@ -120,7 +120,7 @@ uintptr_t pumpPosition = 0;
     if (!record.pending.empty()) {
         record.raising = record.pending.pop();
     } else {
-        ModuleState& s = moduleState;
+        SteamConnection& s = steamConnection;
         record.raising = eventOf(call, s.callbackMessage);
         s.freeLastCallback(s.session.pipe);
         if (record.raising.name == nullptr) return;
@@ -164,7 +164,7 @@ void listenForEvents(const Call& call) {
     StateRecord& record = call.record;
     if (record.closed) return;
     if (record.pumpingFrom != 0 && !pumpAgain(call)) return;
-    ModuleState& s = moduleState;
+    SteamConnection& s = steamConnection;
     if (record.pending.empty() &&
         (s.session.pipe == 0 || !s.getCallback(s.session.pipe, &s.callbackMessage, &s.callHandle)))
         return;  // an idle frame, or no pipe
@@ -183,7 +183,7 @@ void raiseFetchedEvent(const Call& call) { raiseNextEvent(call); }
 // is the one found before: the fetch runs no Lua. Every other call, a pump
 // run again while one raises, and a frame with an event to raise, goes
 // through the guard as any function. The usual call's record is an open,
-// started state's (lastThread holds no other: findState remembers a state's
+// started state's (lastThread holds no other: findCaller remembers a state's
 // confirmed main thread only, and gmod_close forgets a record before it
 // goes), so only the other calls test `closed`.
 // Each of the three notes where it is on the stack (pumpPosition) before it
@@ -206,7 +206,7 @@ int QUILLFEN_CDECL pumpEntered(LuaThread* thread) {
     if (!usualCall(thread)) return pumpElsewhere(thread);
     const StateRecord& record = *lastThread.record;
     if (record.pumpingFrom != 0) return pumpInLastState();
-    ModuleState& s = moduleState;
+    SteamConnection& s = steamConnection;
     if (record.pending.empty() &&
         (s.session.pipe == 0 || !s.getCallback(s.session.pipe, &s.callbackMessage, &s.callHandle)))
         return 0;  // an idle frame, or no pipe

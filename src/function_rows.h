@@ -16,12 +16,12 @@ namespace quillfen {
 
 // Where start-up puts the function.
 enum class Place : unsigned char {
-    library,    // quillfen.Name
-    steamID,    // CSteamID:Name, in its method table
-    gameInfo,   // CGameInfo:Name
-    appInfo,    // CAppInfo:Name
-    steamIDEq,  // CSteamID's metatable, under the row's name ("__eq")
-    thinkHook,  // the entry of the hook "Think" under the row's name: the event pump
+    quillfenTable,      // quillfen.Name
+    steamID,            // CSteamID:Name, in its method table
+    gameInfo,           // CGameInfo:Name
+    appInfo,            // CAppInfo:Name
+    steamIDMetamethod,  // CSteamID's metatable, under the row's name ("__eq")
+    thinkHook,          // the entry of the hook "Think" under the row's name: the event pump
 };
 
 // What a successful call answers.
@@ -76,10 +76,10 @@ extern const FunctionRows appInfoFunctions;   // app_info.cpp
 extern const FunctionRows gameInfoFunctions;  // game_info.cpp
 extern const FunctionRows steamIDFunctions;   // steam_id.cpp
 extern const FunctionRows friendsFunctions;   // friends.cpp
-extern const FunctionRows libraryFunctions;   // library.cpp
+extern const FunctionRows quillfenTableFunctions;   // quillfen_table.cpp
 extern const FunctionRows eventFunctions;     // events.cpp
 inline constexpr const FunctionRows* everyFunctionTable[] = {
-    &appInfoFunctions, &gameInfoFunctions, &steamIDFunctions, &friendsFunctions, &libraryFunctions, &eventFunctions,
+    &appInfoFunctions, &gameInfoFunctions, &steamIDFunctions, &friendsFunctions, &quillfenTableFunctions, &eventFunctions,
 };
 
 }  // namespace quillfen

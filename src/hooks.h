@@ -1,4 +1,4 @@
-// The hook library the module's events go through: the names it uses in it
+// The hook table the module's events go through: the names it uses in it
 // and the lookup of its members.
 #pragma once
 

@@ -33,7 +33,7 @@
 
 namespace quillfen {
 
-ModuleState moduleState;
+SteamConnection steamConnection;
 StateRecords openStates;
 std::atomic<const void*> moduleOSThread{nullptr};
 LastThread lastThread;
@@ -60,7 +60,7 @@ std::atomic<long> openingOSThreadID{0};
 // The manager of the newest open state: the one a call from another OS
 // thread is answered through, since the records of the open states are the
 // module's thread's alone. Moved on when that state closes (a manager may be
-// the state's own, freed with it); the newest, as findState asks them.
+// the state's own, freed with it); the newest, as findCaller asks them.
 std::atomic<HostModuleManager*> firstManager{nullptr};
 void noteFirstManager() {
     const StateRecords& states = openStates;
@@ -107,7 +107,7 @@ bool unknownThreadSaid = false;
 
 // A call from another OS thread than the module's: the Lua error that says
 // so, raised in its own state when its manager knows it.
-[[gnu::cold]] FoundState callFromOtherOSThread(LuaThread* thread) {
+[[gnu::cold]] Caller callFromOtherOSThread(LuaThread* thread) {
     HostModuleManager* manager = firstManager.load();
     LuaHost* host = manager != nullptr ? manager->luaHostOfThread(thread) : nullptr;
     if (host != nullptr) host->raiseError(messages::kOtherOSThread);
@@ -119,7 +119,7 @@ bool unknownThreadSaid = false;
 // the one open state's LuaHost, when the thread can be none but its own (no
 // state closed, whose finalizers could be running); else a console line
 // says it, once.
-[[gnu::cold]] FoundState callFromUnknownThread(LuaThread* thread) {
+[[gnu::cold]] Caller callFromUnknownThread(LuaThread* thread) {
     char message[320];
     std::snprintf(message, sizeof message, messages::kUnknownThread, static_cast<const void*>(thread));
     StateRecords& states = openStates;
@@ -158,7 +158,7 @@ void raiseNotStarted(LuaHost& host) {
 // answered before its manager is reached), then the states that closed since
 // the last gmod_open for their own main threads. A state's confirmed main
 // thread is remembered for the next call; the pump's thread confirms it.
-FoundState findState(LuaThread* thread, bool pump) {
+Caller findCaller(LuaThread* thread, bool pump) {
     if (runningOSThread() != moduleOSThread.load(std::memory_order_relaxed)) return callFromOtherOSThread(thread);
     for (auto it = openStates.rbegin(); it != openStates.rend(); ++it) {
         const std::unique_ptr<StateRecord>& r = *it;
@@ -393,14 +393,14 @@ void registerEverything(const Call& call) {
     if (call.record.closed) return;
     registerClass(call, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, Place::gameInfo);
     if (call.record.closed) return;
-    registerClass(call, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, Place::steamID, {Place::steamIDEq});
+    registerClass(call, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, Place::steamID, {Place::steamIDMetamethod});
     if (call.record.closed) return;
 
     call.host.newGlobalTable("quillfen");
     if (call.record.closed) return;
-    const HostRef lib = fill(call, call.host.getGlobal("quillfen"));
+    const HostRef table = fill(call, call.host.getGlobal("quillfen"));
     if (call.record.closed) return;
-    setFunctions(call, lib, Place::library);
+    setFunctions(call, table, Place::quillfenTable);
     if (call.record.closed) return;
     call.record.filling.release();
 
@@ -589,8 +589,8 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
         if (StateRecord* record = addRecord(entry, manager, host, mainThread)) {
             noteFirstManager();
             const uint64_t serial = record->serial;
-            const Call call{*host, *record, moduleState.session};
-            if (!moduleState.connected) connectSteam(call.host);
+            const Call call{*host, *record, steamConnection.session};
+            if (!steamConnection.connected) connectSteam(call.host);
             StateRecord* outerRecord = startingRecord;
             LuaHost* outerHost = startingHost;
             startingRecord = record;

@@ -117,7 +117,7 @@ extern StateRecords openStates;
 // first after every state closed, when the last gmod_close gave the pipe and
 // the user back) and not changed afterwards, except the event pump's fetch
 // buffer.
-struct ModuleState {
+struct SteamConnection {
     bool connected = false;
     // The client library's callback exports; null when no client library is
     // in the process.
@@ -129,8 +129,8 @@ struct ModuleState {
     CallbackMessage callbackMessage{};
     int32_t callHandle = 0;
 };
-extern ModuleState moduleState;
-static_assert(std::is_trivially_destructible_v<ModuleState>, "nothing runs at exit");
+extern SteamConnection steamConnection;
+static_assert(std::is_trivially_destructible_v<SteamConnection>, "nothing runs at exit");
 
 }  // namespace quillfen
 

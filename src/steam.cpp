@@ -82,7 +82,7 @@ ClientExports findClient() {
 
 // Whether the client handed out the interface a function needs.
 bool handedOut(Needs needs) {
-    const ClientSession& s = moduleState.session;
+    const ClientSession& s = steamConnection.session;
     switch (needs) {
     case Needs::nothing: return true;
     case Needs::user: return s.user012 != nullptr;
@@ -125,10 +125,10 @@ struct Unserved {
 };
 Unserved unserved(bool actions) {
     Unserved found;
-    for (bool library : {true, false})
+    for (bool inTable : {true, false})
         for (const FunctionRows* rows : everyFunctionTable)
             for (const FunctionRow& row : *rows)
-                if ((row.place == Place::library) == library && (row.gives == Gives::nothing) == actions &&
+                if ((row.place == Place::quillfenTable) == inTable && (row.gives == Gives::nothing) == actions &&
                     !handedOut(row.needs) && found.count < std::size(found.names))
                     found.names[found.count++] = row.name;
     return found;
@@ -139,7 +139,7 @@ Unserved unserved(bool actions) {
 // is missing and what then answers nothing or does nothing. Without a pipe
 // or a user the lines above have said already that the client cannot serve.
 bool missingInterfacesLine(ConsoleLine& line) {
-    const ClientSession& s = moduleState.session;
+    const ClientSession& s = steamConnection.session;
     if (s.pipe == 0 || s.user == 0) return false;
     const char* missing[3];
     size_t count = 0;
@@ -174,7 +174,7 @@ struct ConnectionLines {
 }  // namespace
 
 void connectSteam(LuaHost& host) {
-    ModuleState& s = moduleState;
+    SteamConnection& s = steamConnection;
     s.connected = true;
     const ClientExports client = findClient();
     s.getCallback = client.getCallback;
@@ -198,8 +198,8 @@ void connectSteam(LuaHost& host) {
 
 // The session given back (the user, then the pipe).
 void disconnectSteam() {
-    moduleState.connected = false;
-    closeClientSession(moduleState.session);
+    steamConnection.connected = false;
+    closeClientSession(steamConnection.session);
 }
 
 }  // namespace quillfen

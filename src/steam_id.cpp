@@ -45,7 +45,7 @@ constexpr FunctionRow rows[] = {
     row<steamid_AccountID>      ("AccountID",       Place::steamID),
     row<steamid_AccountID64>    ("AccountID64",     Place::steamID),
     row<steamid_AccountType>    ("AccountType",     Place::steamID),
-    row<steamid_eq>             ("__eq",            Place::steamIDEq),
+    row<steamid_eq>             ("__eq",            Place::steamIDMetamethod),
 };
 
 }  // namespace

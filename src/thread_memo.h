@@ -68,16 +68,16 @@ struct LastThread {
 };
 extern LastThread lastThread;
 
-// The host and record a call was found to come from; no host when no state
-// the module knows, open or closed, has the thread (the call then answers
-// nothing), and a call from another OS thread ends here with its Lua error.
+// Who made a call: the host and record it was found to come from; no host
+// when no state the module knows, open or closed, has the thread (the call
+// then answers nothing), and a call from another OS thread ends here with its Lua error.
 // `pump` for the Think hook's entry, whose thread confirms a state's main
 // thread.
-struct FoundState {
+struct Caller {
     LuaHost* host = nullptr;
     StateRecord* record = nullptr;
 };
-[[gnu::noinline]] FoundState findState(LuaThread* thread, bool pump);
+[[gnu::noinline]] Caller findCaller(LuaThread* thread, bool pump);
 
 }  // namespace quillfen
 
