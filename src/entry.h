@@ -62,24 +62,25 @@ struct Shape {
             ArgumentKind<Arguments>::read(call.host, int(I) + 1, std::get<I>(checked))...};
         (void)checked;
         if constexpr (needsInterface) {
-            if (__builtin_expect(!Interface::present(call.steam), 0)) return answerWithout(call);
-            return answer<F>(call, Interface(call.steam), std::get<I>(arguments)...);
+            const Interface interface(call.steam);
+            if (__builtin_expect(!interface.present(), 0)) return answerWithout(call);
+            if constexpr (std::is_void_v<Result>) {
+                F(call, interface, std::get<I>(arguments)...);
+                return 0;
+            } else {
+                ResultKind<Result>::push(call, F(call, interface, std::get<I>(arguments)...));
+                return 1;
+            }
+        } else if constexpr (std::is_void_v<Result>) {
+            F(call, std::get<I>(arguments)...);
+            return 0;
         } else {
-            return answer<F>(call, std::get<I>(arguments)...);
+            ResultKind<Result>::push(call, F(call, std::get<I>(arguments)...));
+            return 1;
         }
     }
 
 private:
-    template <auto F, class... Given>
-    [[gnu::always_inline]] static int answer(const Call& call, const Given&... given) {
-        if constexpr (std::is_void_v<Result>) {
-            F(call, given...);
-            return 0;
-        } else {
-            ResultKind<Result>::push(call, F(call, given...));
-            return 1;
-        }
-    }
     static int answerWithout(const Call& call) {
         if constexpr (std::is_void_v<Result>) {
             return 0;

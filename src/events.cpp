@@ -237,7 +237,7 @@ void raisePendingEvent(const Call& call) {
     if (event.isOverlay)
         call.host.pushBool(event.active);
     else
-        pushSteamID(call, event.id);
+        pushSteamID(call.host, event.id);
     call.host.call(3, 0);
 }
 

@@ -20,28 +20,32 @@ namespace {
 
 // friendPersonaState(id) -> EPersonaState
 PersonaStateName steamid_AccountStatus(const Call&, Friends005 friends, CSteamID id) {
-    return {friends->friendPersonaState(id)};
+    return {friends.ask(&ISteamFriends005::friendPersonaState, id)};
 }
 
 // friendRelationship(id) -> EFriendRelationship
 RelationshipName steamid_FriendRelationship(const Call&, Friends005 friends, CSteamID id) {
-    return {friends->friendRelationship(id)};
+    return {friends.ask(&ISteamFriends005::friendRelationship, id)};
 }
 
 // friendName(id) -> text
-ClientText steamid_FriendName(const Call&, Friends005 friends, CSteamID id) { return {friends->friendName(id)}; }
+ClientText steamid_FriendName(const Call&, Friends005 friends, CSteamID id) {
+    return {friends.ask(&ISteamFriends005::friendName, id)};
+}
 
 // friendNameHistory(id, index) -> text
 ClientText steamid_FriendNameHistory(const Call&, Friends005 friends, CSteamID id, Number index) {
-    return {friends->friendNameHistory(id, index.value)};
+    return {friends.ask(&ISteamFriends005::friendNameHistory, id, index.value)};
 }
 
 // groupName(group) -> text
-ClientText steamid_GroupName(const Call&, Friends005 friends, CSteamID group) { return {friends->groupName(group)}; }
+ClientText steamid_GroupName(const Call&, Friends005 friends, CSteamID group) {
+    return {friends.ask(&ISteamFriends005::groupName, group)};
+}
 
 // groupMemberCount(group) -> count
 double steamid_GroupMemberCount(const Call&, Friends005 friends, CSteamID group) {
-    return friends->groupMemberCount(group);
+    return friends.ask(&ISteamFriends005::groupMemberCount, group);
 }
 
 // groupMemberByIndex(group, index) -> id; nil for an invalid identifier
@@ -51,28 +55,33 @@ SteamIDOrNil steamid_GroupMemberByIndex(const Call&, Friends005 friends, CSteamI
 
 // sendMessage(id, entry type, text, byte count with the terminator)
 void steamid_SendMessage(const Call&, Friends002 friends, CSteamID id, String message, EntryType entryType) {
-    friends->sendMessage(id, entryType.value, message.text, int32_t(message.length + 1));
+    friends.tell(&ISteamFriends002::sendMessage, id, entryType.value, message.text,
+                 int32_t(message.length + 1));
 }
 
 // addFriend(id)
-void steamid_AddFriend(const Call&, Friends002 friends, CSteamID id) { friends->addFriend(id); }
+void steamid_AddFriend(const Call&, Friends002 friends, CSteamID id) {
+    friends.tell(&ISteamFriends002::addFriend, id);
+}
 
 // removeFriend(id)
-void steamid_RemoveFriend(const Call&, Friends002 friends, CSteamID id) { friends->removeFriend(id); }
+void steamid_RemoveFriend(const Call&, Friends002 friends, CSteamID id) {
+    friends.tell(&ISteamFriends002::removeFriend, id);
+}
 
 // inviteToGroup(friend, group): the receiver is invited into argument 2
 void steamid_InviteToGroup(const Call&, Friends002 friends, CSteamID id, CSteamID group) {
-    friends->inviteToGroup(id, group);
+    friends.tell(&ISteamFriends002::inviteToGroup, id, group);
 }
 
 // isInGroup(id, group) -> bool
 bool steamid_IsInGroup(const Call&, Friends005 friends, CSteamID id, CSteamID group) {
-    return friends->isInGroup(id, group);
+    return friends.ask(&ISteamFriends005::isInGroup, id, group);
 }
 
 // isFriend(id, friend flags) -> bool
 bool steamid_IsFriend(const Call&, Friends005 friends, CSteamID id, Number flags) {
-    return friends->isFriend(id, flags.value);
+    return friends.ask(&ISteamFriends005::isFriend, id, flags.value);
 }
 
 constexpr FunctionRow rows[] = {

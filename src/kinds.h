@@ -38,10 +38,22 @@ struct NoInterface {};
 template <class Interface, Interface* ClientSession::*Member, Needs N>
 struct InterfaceKind {
     static constexpr Needs needs = N;
-    static bool present(const ClientSession& steam) { return steam.*Member != nullptr; }
     explicit InterfaceKind(const ClientSession& steam) : object(steam.*Member) {}
-    Interface* operator->() const { return object; }
-    // A slot that answers a CSteamID, called as the platform declares it.
+    bool present() const { return object != nullptr; }
+    // A query's answer, an action done, and a slot that answers a CSteamID
+    // called as the platform declares it:
+    //   friends.ask(&ISteamFriends005::friendName, id)
+    //   friends.tell(&ISteamFriends002::addFriend, id)
+    //   friends.steamID(&ISteamFriends005::friendByIndex, index, flags)
+    // The arguments are taken by value, as the slot takes them.
+    template <class Result, class... Parameters, class... Arguments>
+    Result ask(Result (Interface::*slot)(Parameters...), Arguments... arguments) const {
+        return (object->*slot)(arguments...);
+    }
+    template <class Result, class... Parameters, class... Arguments>
+    void tell(Result (Interface::*slot)(Parameters...), Arguments... arguments) const {
+        (object->*slot)(arguments...);
+    }
     template <class Slot, class... Arguments>
     CSteamID steamID(Slot slot, Arguments... arguments) const {
         return steamIDFrom(object, slot, arguments...);
@@ -56,10 +68,8 @@ using Friends005 = InterfaceKind<ISteamFriends005, &ClientSession::friends005, N
 // SteamFriends005 (gamePlayed, quillfen/steam/session.h).
 struct EitherFriends {
     static constexpr Needs needs = Needs::eitherFriends;
-    static bool present(const ClientSession& steam) {
-        return steam.friends002 != nullptr || steam.friends005 != nullptr;
-    }
     explicit EitherFriends(const ClientSession& steam) : friends002(steam.friends002), friends005(steam.friends005) {}
+    bool present() const { return friends002 != nullptr || friends005 != nullptr; }
     PlayedGame gamePlayed(const CSteamID& id) const { return quillfen::gamePlayed(friends002, friends005, id); }
     ISteamFriends002* friends002;
     ISteamFriends005* friends005;
@@ -263,12 +273,12 @@ struct ResultKind<bool> {
 struct ClientText {
     const char* text;
 };
-void pushText(const Call& call, const char* text);
+void pushText(LuaHost& host, const char* text);
 template <>
 struct ResultKind<ClientText> {
     static constexpr Gives gives = Gives::text;
     static constexpr Without without = Without::emptyText;
-    static void push(const Call& call, ClientText t) { pushText(call, t.text); }
+    static void push(const Call& call, ClientText t) { pushText(call.host, t.text); }
 };
 
 // The name of an enumerated value ("" when it has none), from the state's
@@ -283,12 +293,13 @@ using AccountTypeName = EnumName<&StateRecord::accountTypeNames, EAccountType>;
 using PersonaStateName = EnumName<&StateRecord::personaStateNames, EPersonaState, Without::offline>;
 using RelationshipName = EnumName<&StateRecord::relationshipNames, EFriendRelationship, Without::noRelationship>;
 
-void pushNewName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value);
+void pushNewName(LuaHost& host, StateRecord& record, NameStrings& strings, const EnumNameTable& (*table)(),
+                 int32_t value);
 inline void pushName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
     if (uint32_t(value) < uint32_t(NameStrings::kValues) && strings.made[value])
         call.host.pushRef(strings.names[value]);
     else
-        pushNewName(call, strings, table, value);
+        pushNewName(call.host, call.record, strings, table, value);
 }
 template <NameStrings StateRecord::*Strings, const EnumNameTable& (*Table)(), Without Zero>
 struct ResultKind<EnumName<Strings, Table, Zero>> {
@@ -310,22 +321,22 @@ struct ResultKind<ShortText> {
 };
 
 // An identifier, pushed whatever it is; and one that is nil unless valid.
-void pushSteamID(const Call& call, const CSteamID& id);
+void pushSteamID(LuaHost& host, const CSteamID& id);
 template <>
 struct ResultKind<CSteamID> {
     static constexpr Gives gives = Gives::steamID;
     static constexpr Without without = Without::zeroID;
-    static void push(const Call& call, const CSteamID& id) { pushSteamID(call, id); }
+    static void push(const Call& call, const CSteamID& id) { pushSteamID(call.host, id); }
 };
 struct SteamIDOrNil {
     CSteamID id;
 };
-void pushValidSteamID(const Call& call, const CSteamID& id);
+void pushValidSteamID(LuaHost& host, const CSteamID& id);
 template <>
 struct ResultKind<SteamIDOrNil> {
     static constexpr Gives gives = Gives::steamIDOrNil;
     static constexpr Without without = Without::nil;
-    static void push(const Call& call, const SteamIDOrNil& r) { pushValidSteamID(call, r.id); }
+    static void push(const Call& call, const SteamIDOrNil& r) { pushValidSteamID(call.host, r.id); }
 };
 
 // A new value of a class holding a copy of `record` and its seal. The

@@ -224,17 +224,18 @@ void pushHookMember(LuaHost& host, const char* name) {
 // A name not made yet in the state: made once (constantString), unless the
 // state is closed or the value too large to keep. Making it may run a
 // finalizer that closes the state: the record is kept for this call.
-void pushNewName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !call.record.closed) {
-        const bool marked = useRecord(call.record, QUILLFEN_STACK_POSITION());
-        const HostRef name = call.host.constantString(table().nameOf(value).c_str());
+void pushNewName(LuaHost& host, StateRecord& record, NameStrings& strings, const EnumNameTable& (*table)(),
+                 int32_t value) {
+    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !record.closed) {
+        const bool marked = useRecord(record, QUILLFEN_STACK_POSITION());
+        const HostRef name = host.constantString(table().nameOf(value).c_str());
         strings.names[value] = name;
         strings.made[value] = true;
-        endRecordUse(call.record, marked);
-        call.host.pushRef(name);
+        endRecordUse(record, marked);
+        host.pushRef(name);
         return;
     }
-    call.host.pushString(table().nameOf(value).c_str());
+    host.pushString(table().nameOf(value).c_str());
 }
 
 namespace {
@@ -255,7 +256,7 @@ std::vector<HeldText> heldTexts;
 namespace {
 
 // A text longer than the stack copy's: copied to the heap while it is pushed.
-[[gnu::noinline]] void pushLongText(const Call& call, const char* text, size_t length) {
+[[gnu::noinline]] void pushLongText(LuaHost& host, const char* text, size_t length) {
     const uintptr_t here = QUILLFEN_STACK_POSITION();
     std::vector<HeldText>& held = heldTexts;
     while (!held.empty() && !inside(here, held.back().from)) held.pop_back();
@@ -264,7 +265,7 @@ namespace {
     // Longer than any short string: its characters stay where they are when
     // a nested push grows the list.
     const char* copy = held[mine].text.c_str();
-    call.host.pushString(copy);
+    host.pushString(copy);
     held.erase(held.begin() + std::ptrdiff_t(mine), held.end());
 }
 
@@ -272,17 +273,17 @@ namespace {
 
 // A text of the client's usual length (a name: 128 bytes at the most) is
 // copied on the stack, a longer one to the heap.
-void pushText(const Call& call, const char* text) {
+void pushText(LuaHost& host, const char* text) {
     constexpr size_t kOnStack = 512;
     if (text == nullptr) text = "";
     const size_t length = std::strlen(text);
     if (length < kOnStack) {
         char copy[kOnStack];
         std::memcpy(copy, text, length + 1);
-        call.host.pushString(copy);
+        host.pushString(copy);
         return;
     }
-    pushLongText(call, text, length);
+    pushLongText(host, text, length);
 }
 
 void notARecord(LuaHost& host, int index, const char* className) {

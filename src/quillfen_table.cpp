@@ -11,7 +11,9 @@ namespace {
 CSteamID table_LocalCSteamID(const Call&, User user) { return user.steamID(&ISteamUser012::localSteamID); }
 
 // friendCount(flags) -> count
-double table_FriendCount(const Call&, Friends005 friends, Number flags) { return friends->friendCount(flags.value); }
+double table_FriendCount(const Call&, Friends005 friends, Number flags) {
+    return friends.ask(&ISteamFriends005::friendCount, flags.value);
+}
 
 // friendByIndex(index, flags) -> id; nil for an invalid identifier
 SteamIDOrNil table_FriendByIndex(const Call&, Friends005 friends, Number index, Number flags) {
@@ -19,7 +21,9 @@ SteamIDOrNil table_FriendByIndex(const Call&, Friends005 friends, Number index, 
 }
 
 // groupCount() -> count
-double table_GroupCount(const Call&, Friends005 friends) { return friends->groupCount(); }
+double table_GroupCount(const Call&, Friends005 friends) {
+    return friends.ask(&ISteamFriends005::groupCount);
+}
 
 // groupByIndex(index) -> id; the index is taken without a type test
 SteamIDOrNil table_GroupByIndex(const Call&, Friends005 friends, AnyNumber index) {
@@ -27,16 +31,24 @@ SteamIDOrNil table_GroupByIndex(const Call&, Friends005 friends, AnyNumber index
 }
 
 // activateGameOverlay(dialog)
-void table_ActivateGameOverlay(const Call&, Friends005 friends, Text dialog) { friends->activateGameOverlay(dialog.text); }
+void table_ActivateGameOverlay(const Call&, Friends005 friends, Text dialog) {
+    friends.tell(&ISteamFriends005::activateGameOverlay, dialog.text);
+}
 
 // addFriendByName(account name); its answer is not passed on
-void table_AddFriendByName(const Call&, Friends002 friends, Text name) { friends->addFriendByName(name.text); }
+void table_AddFriendByName(const Call&, Friends002 friends, Text name) {
+    friends.tell(&ISteamFriends002::addFriendByName, name.text);
+}
 
 // setPersonaName(name)
-void table_SetName(const Call&, Friends005 friends, StringText name) { friends->setPersonaName(name.text); }
+void table_SetName(const Call&, Friends005 friends, StringText name) {
+    friends.tell(&ISteamFriends005::setPersonaName, name.text);
+}
 
 // personaName() -> text
-ClientText table_GetName(const Call&, Friends005 friends) { return {friends->personaName()}; }
+ClientText table_GetName(const Call&, Friends005 friends) {
+    return {friends.ask(&ISteamFriends005::personaName)};
+}
 
 // setPersonaState(value of the name); a name without a value does nothing.
 // The name is the text up to its first zero byte, as every text the module
@@ -44,11 +56,13 @@ ClientText table_GetName(const Call&, Friends005 friends) { return {friends->per
 void table_SetStatus(const Call&, Friends002 friends, StringText name) {
     int32_t state = 0;
     if (!EPersonaState().valueOf(std::string_view(name.text), &state)) return;
-    friends->setPersonaState(state);
+    friends.tell(&ISteamFriends002::setPersonaState, state);
 }
 
 // personaState() -> EPersonaState name
-PersonaStateName table_GetStatus(const Call&, Friends005 friends) { return {friends->personaState()}; }
+PersonaStateName table_GetStatus(const Call&, Friends005 friends) {
+    return {friends.ask(&ISteamFriends005::personaState)};
+}
 
 constexpr FunctionRow rows[] = {
     row<table_LocalCSteamID>      ("LocalCSteamID",       Place::quillfenTable),

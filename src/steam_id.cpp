@@ -7,15 +7,13 @@
 
 namespace quillfen {
 
-void pushSteamID(const Call& call, const CSteamID& id) {
-    pushRecord<kTypeCSteamID>(call.host, id);
-}
+void pushSteamID(LuaHost& host, const CSteamID& id) { pushRecord<kTypeCSteamID>(host, id); }
 
-void pushValidSteamID(const Call& call, const CSteamID& id) {
+void pushValidSteamID(LuaHost& host, const CSteamID& id) {
     if (isValidSteamID(id))
-        pushSteamID(call, id);
+        pushSteamID(host, id);
     else
-        call.host.pushNil();
+        host.pushNil();
 }
 
 bool isValidSteamID(const CSteamID& id) {
