@@ -39,7 +39,7 @@
 
 #include "client_library.h"
 #include "function_rows.h"
-#include "module.h"
+#include "kinds.h"
 #include "messages.h"
 #include "world_library.h"
 
@@ -640,7 +640,7 @@ public:
         for (int i = 0; i < kFunctionCount; ++i) {
             const FunctionRow& f = *kFunctions[i];
             switch (f.place) {
-            case Place::library:
+            case Place::quillfenTable:
                 lua_getglobal(L_, "quillfen");
                 lua_getfield(L_, -1, f.name);
                 lua_remove(L_, -2);
@@ -655,7 +655,7 @@ public:
                 lua_replace(L_, -4);
                 lua_pop(L_, 2);
                 break;
-            case Place::steamIDEq:
+            case Place::steamIDMetamethod:
                 lua_getfield(L_, env, "meta");
                 lua_rawgeti(L_, -1, 1);
                 lua_getfield(L_, -1, f.name);
@@ -1001,7 +1001,7 @@ private:
     static int classOfPlace(Place place) {
         switch (place) {
         case Place::steamID:
-        case Place::steamIDEq: return 0;
+        case Place::steamIDMetamethod: return 0;
         case Place::gameInfo: return 1;
         case Place::appInfo: return 2;
         default: return -1;
@@ -1049,10 +1049,10 @@ private:
         lua_remove(L_, -2);
     }
 
-    // Each name the module registered (where: 0 the library, 1 to 3 the
+    // Each name the module registered (where: 0 the quillfen table, 1 to 3 the
     // classes) is one of its rows: nothing is registered but from them.
     void checkEveryFunctionHasARow(int env) {
-        static const Place kWhere[] = {Place::library, Place::steamID, Place::gameInfo, Place::appInfo};
+        static const Place kWhere[] = {Place::quillfenTable, Place::steamID, Place::gameInfo, Place::appInfo};
         lua_getfield(L_, env, "registered");
         const int count = int(lua_objlen(L_, -1));
         for (int i = 1; i <= count; ++i) {
@@ -1063,7 +1063,7 @@ private:
             const std::string name = entry.substr(2);
             bool found = false;
             for (const FunctionRow* f : kFunctions)
-                found = found || (name == f->name && (f->place == where || (f->place == Place::steamIDEq && where == Place::steamID)));
+                found = found || (name == f->name && (f->place == where || (f->place == Place::steamIDMetamethod && where == Place::steamID)));
             CHECK(found, "%s is registered but has no row", entry.c_str());
         }
         lua_pop(L_, 1);

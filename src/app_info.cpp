@@ -1,5 +1,6 @@
 // CAppInfo: a game identifier taken apart.
-#include "module.h"
+#include "kinds.h"
+#include "rows.h"
 
 namespace quillfen {
 namespace {
@@ -28,15 +29,14 @@ bool appinfo_IsShortcut(const Call&, CGameID game) { return game.kind() == kKind
 
 // They read the record alone.
 constexpr FunctionRow rows[] = {
-    row<appinfo_AppID>     ("AppID",      Place::appInfo, "A", Gives::number,  Needs::nothing, Without::unchanged),
-    row<appinfo_ModID>     ("ModID",      Place::appInfo, "A", Gives::number,  Needs::nothing, Without::unchanged),
-    row<appinfo_IsValid>   ("IsValid",    Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
-    row<appinfo_IsMod>     ("IsMod",      Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
-    row<appinfo_IsSteamApp>("IsSteamApp", Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
-    row<appinfo_IsP2PFile> ("IsP2PFile",  Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
-    row<appinfo_IsShortcut>("IsShortcut", Place::appInfo, "A", Gives::boolean, Needs::nothing, Without::unchanged),
+    row<appinfo_AppID>     ("AppID",      Place::appInfo),
+    row<appinfo_ModID>     ("ModID",      Place::appInfo),
+    row<appinfo_IsValid>   ("IsValid",    Place::appInfo),
+    row<appinfo_IsMod>     ("IsMod",      Place::appInfo),
+    row<appinfo_IsSteamApp>("IsSteamApp", Place::appInfo),
+    row<appinfo_IsP2PFile> ("IsP2PFile",  Place::appInfo),
+    row<appinfo_IsShortcut>("IsShortcut", Place::appInfo),
 };
-static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

@@ -4,32 +4,22 @@
 
 namespace quillfen {
 
-EnumNameTable::EnumNameTable(const SteamEnumName* fill, std::size_t count) {
+EnumNameTable::EnumNameTable(const SteamEnumName* fill, std::size_t count) : fill_(fill), count_(count) {
     for (std::size_t i = 0; i < count; ++i) insert(fill[i].value, fill[i].name);
-    for (int32_t v = 0; v < kDirect; ++v) {
-        const std::string* found = nullptr;
-        for (const auto& entry : entries_) {
-            if (entry.second != v) continue;
-            if (found != nullptr) {  // a second entry with this value: no name
-                found = &empty_;
-                break;
-            }
-            found = &entry.first;
-        }
-        direct_[v] = found != nullptr ? found : &empty_;
-    }
+    for (int32_t v = 0; v < kDirect; ++v) direct_[v] = &stored(enumNameOf(fill, count, v));
 }
 
 void EnumNameTable::insert(int32_t value, const char* name) { entries_.emplace(name, value); }
 
+// The table's own copy of a name the shared lookup answered; "" for none.
+const std::string& EnumNameTable::stored(const char* name) const {
+    if (name == nullptr) return empty_;
+    return entries_.find(std::string_view(name))->first;
+}
+
 const std::string& EnumNameTable::nameOf(int32_t value) const {
     if (value >= 0 && value < kDirect) return *direct_[value];
-    auto it = entries_.begin();
-    while (it != entries_.end() && it->second != value) ++it;
-    if (it == entries_.end()) return empty_;
-    for (auto next = std::next(it); next != entries_.end(); ++next)
-        if (next->second == value) return empty_;
-    return it->first;
+    return stored(enumNameOf(fill_, count_, value));
 }
 
 bool EnumNameTable::valueOf(std::string_view name, int32_t* value) const {

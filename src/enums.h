@@ -25,6 +25,13 @@ public:
 
 private:
     void insert(int32_t value, const char* name);
+    const std::string& stored(const char* name) const;
+
+    // The client's table it was filled from: both directions answer as the
+    // shared lookups (enumNameOf, enumValueOf) do, the entries being their
+    // index.
+    const SteamEnumName* fill_;
+    std::size_t count_;
 
     std::map<std::string, int32_t, std::less<>> entries_;
     // nameOf for small values without walking the entries: the answer for

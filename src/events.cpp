@@ -9,9 +9,18 @@
 #include <cstdio>
 #include <new>
 
+#include "call.h"
+#include "entry.h"
 #include "enums.h"
+#include "event_pump.h"
+#include "event_queue.h"
+#include "hooks.h"
+#include "kinds.h"
 #include "messages.h"
-#include "module.h"
+#include "records.h"
+#include "rows.h"
+#include "thread_memo.h"
+
 
 namespace quillfen {
 
@@ -40,11 +49,11 @@ namespace {
 // The catalogue's event for a persona change: the first whose bit is set,
 // in the catalogue's order; for the game-played bit, the one whose
 // condition the account meets now.
-const char* personaEvent(const CSteamID& id, uint32_t flags) {
+const char* personaEvent(const Call& call, const CSteamID& id, uint32_t flags) {
     for (const ModuleEventKind& kind : kModuleEvents) {
         if (kind.callbackId != kCallbackPersonaStateChange || (flags & kind.changeBit) == 0) continue;
         if (kind.condition == EventCondition::none) return kind.name;
-        const bool playing = gamePlayed(id).playing;
+        const bool playing = gamePlayed(call.steam, id).playing;
         for (const ModuleEventKind& k : kModuleEvents)
             if (k.callbackId == kind.callbackId && k.changeBit == kind.changeBit &&
                 k.condition == (playing ? EventCondition::playing : EventCondition::notPlaying))
@@ -63,7 +72,7 @@ const char* callbackEvent(int32_t callbackId) {
 
 // The event of a fetched callback; none for another callback, and none for
 // a record shorter than its layout (it is not read past its end).
-PendingEvent eventOf(const CallbackMessage& message) {
+PendingEvent eventOf(const Call& call, const CallbackMessage& message) {
     PendingEvent event;
     const uint8_t* data = message.data;
     if (data == nullptr) return event;
@@ -72,12 +81,10 @@ PendingEvent eventOf(const CallbackMessage& message) {
         event.name = callbackEvent(kCallbackGameOverlayActivated);
         event.isOverlay = true;
         event.active = data[offsetof(GameOverlayActivatedRecord, active)] != 0;
-    } else if (message.callbackId == kCallbackPersonaStateChange &&
-               message.size >= int32_t(sizeof(PersonaStateChangeRecord))) {
-        uint32_t flags;
-        std::memcpy(&event.id, data + offsetof(PersonaStateChangeRecord, steamID), sizeof event.id);
-        std::memcpy(&flags, data + offsetof(PersonaStateChangeRecord, changeFlags), sizeof flags);
-        event.name = personaEvent(event.id, flags);
+    } else if (PersonaStateChangeRecord change;
+               message.size >= 0 && readPersonaStateChange(message.callbackId, data, size_t(message.size), &change)) {
+        event.id = change.steamID;
+        event.name = personaEvent(call, change.steamID, change.changeFlags);
     }
     return event;
 }
@@ -95,7 +102,7 @@ void shareEvent(const Call& call, const PendingEvent& event) {
         char line[400];
         std::snprintf(line, sizeof line,
                       pushed == EventQueue::Push::NoMemory ? messages::kEventsNoMemory : messages::kEventsDropped,
-                      r->mainThread);
+                      r->mainThread, EventQueue::kCapacity);
         call.host.printMessage(line);
     }
 }
@@ -113,9 +120,9 @@ uintptr_t pumpPosition = 0;
     if (!record.pending.empty()) {
         record.raising = record.pending.pop();
     } else {
-        ModuleState& s = moduleState;
-        record.raising = eventOf(s.callbackMessage);
-        s.freeLastCallback(s.pipeHandle);
+        SteamConnection& s = steamConnection;
+        record.raising = eventOf(call, s.callbackMessage);
+        s.freeLastCallback(s.session.pipe);
         if (record.raising.name == nullptr) return;
         shareEvent(call, record.raising);
     }
@@ -157,9 +164,9 @@ void listenForEvents(const Call& call) {
     StateRecord& record = call.record;
     if (record.closed) return;
     if (record.pumpingFrom != 0 && !pumpAgain(call)) return;
-    ModuleState& s = moduleState;
+    SteamConnection& s = steamConnection;
     if (record.pending.empty() &&
-        (s.pipeHandle == 0 || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
+        (s.session.pipe == 0 || !s.getCallback(s.session.pipe, &s.callbackMessage, &s.callHandle)))
         return;  // an idle frame, or no pipe
     raiseNextEvent(call);
 }
@@ -176,7 +183,7 @@ void raiseFetchedEvent(const Call& call) { raiseNextEvent(call); }
 // is the one found before: the fetch runs no Lua. Every other call, a pump
 // run again while one raises, and a frame with an event to raise, goes
 // through the guard as any function. The usual call's record is an open,
-// started state's (lastThread holds no other: findState remembers a state's
+// started state's (lastThread holds no other: findCaller remembers a state's
 // confirmed main thread only, and gmod_close forgets a record before it
 // goes), so only the other calls test `closed`.
 // Each of the three notes where it is on the stack (pumpPosition) before it
@@ -199,23 +206,21 @@ int QUILLFEN_CDECL pumpEntered(LuaThread* thread) {
     if (!usualCall(thread)) return pumpElsewhere(thread);
     const StateRecord& record = *lastThread.record;
     if (record.pumpingFrom != 0) return pumpInLastState();
-    ModuleState& s = moduleState;
+    SteamConnection& s = steamConnection;
     if (record.pending.empty() &&
-        (s.pipeHandle == 0 || !s.getCallback(s.pipeHandle, &s.callbackMessage, &s.callHandle)))
+        (s.session.pipe == 0 || !s.getCallback(s.session.pipe, &s.callbackMessage, &s.callHandle)))
         return 0;  // an idle frame, or no pipe
     return raiseInLastState();
 }
 
 constexpr FunctionRow pumpRow() {
-    FunctionRow r =
-        row<listenForEvents>(messages::kHookEntry, Place::thinkHook, "", Gives::nothing, Needs::nothing, Without::unchanged);
+    FunctionRow r = row<listenForEvents>(kHookEntry, Place::thinkHook);
     r.function = pumpEntered;
     return r;
 }
 
 // Start-up adds it to the hook "Think"; a script reaches it there too.
 constexpr FunctionRow rows[] = {pumpRow()};
-static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 
@@ -232,7 +237,7 @@ void raisePendingEvent(const Call& call) {
     if (event.isOverlay)
         call.host.pushBool(event.active);
     else
-        pushSteamID(call, event.id);
+        pushSteamID(call.host, event.id);
     call.host.call(3, 0);
 }
 

@@ -2,7 +2,8 @@
 // four actions to SteamFriends002. Without the interface a query answers as
 // a client that answers zero, and an action does nothing.
 #include "enums.h"
-#include "module.h"
+#include "kinds.h"
+#include "rows.h"
 
 namespace quillfen {
 
@@ -18,87 +19,86 @@ ArgumentKind<EntryType>::Checked ArgumentKind<EntryType>::check(LuaHost& host, i
 namespace {
 
 // friendPersonaState(id) -> EPersonaState
-EnumName steamid_AccountStatus(const Call&, CSteamID id) {
-    return {&StateRecord::personaStateNames, EPersonaState,
-            ask(moduleState.friends005, &ISteamFriends005::friendPersonaState, id)};
+PersonaStateName steamid_AccountStatus(const Call&, Friends005 friends, CSteamID id) {
+    return {friends.ask(&ISteamFriends005::friendPersonaState, id)};
 }
 
 // friendRelationship(id) -> EFriendRelationship
-EnumName steamid_FriendRelationship(const Call&, CSteamID id) {
-    return {&StateRecord::relationshipNames, EFriendRelationship,
-            ask(moduleState.friends005, &ISteamFriends005::friendRelationship, id)};
+RelationshipName steamid_FriendRelationship(const Call&, Friends005 friends, CSteamID id) {
+    return {friends.ask(&ISteamFriends005::friendRelationship, id)};
 }
 
 // friendName(id) -> text
-ClientText steamid_FriendName(const Call&, CSteamID id) {
-    return {ask(moduleState.friends005, &ISteamFriends005::friendName, id)};
+ClientText steamid_FriendName(const Call&, Friends005 friends, CSteamID id) {
+    return {friends.ask(&ISteamFriends005::friendName, id)};
 }
 
 // friendNameHistory(id, index) -> text
-ClientText steamid_FriendNameHistory(const Call&, CSteamID id, Number index) {
-    return {ask(moduleState.friends005, &ISteamFriends005::friendNameHistory, id, index.value)};
+ClientText steamid_FriendNameHistory(const Call&, Friends005 friends, CSteamID id, Number index) {
+    return {friends.ask(&ISteamFriends005::friendNameHistory, id, index.value)};
 }
 
 // groupName(group) -> text
-ClientText steamid_GroupName(const Call&, CSteamID group) {
-    return {ask(moduleState.friends005, &ISteamFriends005::groupName, group)};
+ClientText steamid_GroupName(const Call&, Friends005 friends, CSteamID group) {
+    return {friends.ask(&ISteamFriends005::groupName, group)};
 }
 
 // groupMemberCount(group) -> count
-double steamid_GroupMemberCount(const Call&, CSteamID group) {
-    return ask(moduleState.friends005, &ISteamFriends005::groupMemberCount, group);
+double steamid_GroupMemberCount(const Call&, Friends005 friends, CSteamID group) {
+    return friends.ask(&ISteamFriends005::groupMemberCount, group);
 }
 
 // groupMemberByIndex(group, index) -> id; nil for an invalid identifier
-SteamIDOrNil steamid_GroupMemberByIndex(const Call&, CSteamID group, Number index) {
-    return {askSteamID(moduleState.friends005, &ISteamFriends005::groupMemberByIndex, group, index.value)};
+SteamIDOrNil steamid_GroupMemberByIndex(const Call&, Friends005 friends, CSteamID group, Number index) {
+    return {friends.steamID(&ISteamFriends005::groupMemberByIndex, group, index.value)};
 }
 
 // sendMessage(id, entry type, text, byte count with the terminator)
-void steamid_SendMessage(const Call& call, CSteamID id, String message, EntryType entryType) {
-    const int32_t byteCount = int32_t(call.host.stringLength(2) + 1);
-    tell(moduleState.friends002, &ISteamFriends002::sendMessage, id, entryType.value, message.text, byteCount);
+void steamid_SendMessage(const Call&, Friends002 friends, CSteamID id, String message, EntryType entryType) {
+    friends.tell(&ISteamFriends002::sendMessage, id, entryType.value, message.text,
+                 int32_t(message.length + 1));
 }
 
 // addFriend(id)
-void steamid_AddFriend(const Call&, CSteamID id) { tell(moduleState.friends002, &ISteamFriends002::addFriend, id); }
+void steamid_AddFriend(const Call&, Friends002 friends, CSteamID id) {
+    friends.tell(&ISteamFriends002::addFriend, id);
+}
 
 // removeFriend(id)
-void steamid_RemoveFriend(const Call&, CSteamID id) {
-    tell(moduleState.friends002, &ISteamFriends002::removeFriend, id);
+void steamid_RemoveFriend(const Call&, Friends002 friends, CSteamID id) {
+    friends.tell(&ISteamFriends002::removeFriend, id);
 }
 
 // inviteToGroup(friend, group): the receiver is invited into argument 2
-void steamid_InviteToGroup(const Call&, CSteamID id, CSteamID group) {
-    tell(moduleState.friends002, &ISteamFriends002::inviteToGroup, id, group);
+void steamid_InviteToGroup(const Call&, Friends002 friends, CSteamID id, CSteamID group) {
+    friends.tell(&ISteamFriends002::inviteToGroup, id, group);
 }
 
 // isInGroup(id, group) -> bool
-bool steamid_IsInGroup(const Call&, CSteamID id, CSteamID group) {
-    return ask(moduleState.friends005, &ISteamFriends005::isInGroup, id, group);
+bool steamid_IsInGroup(const Call&, Friends005 friends, CSteamID id, CSteamID group) {
+    return friends.ask(&ISteamFriends005::isInGroup, id, group);
 }
 
 // isFriend(id, friend flags) -> bool
-bool steamid_IsFriend(const Call&, CSteamID id, Number flags) {
-    return ask(moduleState.friends005, &ISteamFriends005::isFriend, id, flags.value);
+bool steamid_IsFriend(const Call&, Friends005 friends, CSteamID id, Number flags) {
+    return friends.ask(&ISteamFriends005::isFriend, id, flags.value);
 }
 
 constexpr FunctionRow rows[] = {
-    row<steamid_AccountStatus>     ("AccountStatus",      Place::steamID, "S",   Gives::text,         Needs::friends005, Without::offline),
-    row<steamid_FriendRelationship>("FriendRelationship", Place::steamID, "S",   Gives::text,         Needs::friends005, Without::noRelationship),
-    row<steamid_FriendName>        ("FriendName",         Place::steamID, "S",   Gives::text,         Needs::friends005, Without::emptyText),
-    row<steamid_FriendNameHistory> ("FriendNameHistory",  Place::steamID, "Sn",  Gives::text,         Needs::friends005, Without::emptyText),
-    row<steamid_GroupName>         ("GroupName",          Place::steamID, "S",   Gives::text,         Needs::friends005, Without::emptyText),
-    row<steamid_GroupMemberCount>  ("GroupMemberCount",   Place::steamID, "S",   Gives::number,       Needs::friends005, Without::zero),
-    row<steamid_GroupMemberByIndex>("GroupMemberByIndex", Place::steamID, "Sn",  Gives::steamIDOrNil, Needs::friends005, Without::nil),
-    row<steamid_SendMessage>       ("SendMessage",        Place::steamID, "Sse", Gives::nothing,      Needs::friends002, Without::unchanged),
-    row<steamid_AddFriend>         ("AddFriend",          Place::steamID, "S",   Gives::nothing,      Needs::friends002, Without::unchanged),
-    row<steamid_RemoveFriend>      ("RemoveFriend",       Place::steamID, "S",   Gives::nothing,      Needs::friends002, Without::unchanged),
-    row<steamid_InviteToGroup>     ("InviteToGroup",      Place::steamID, "SS",  Gives::nothing,      Needs::friends002, Without::unchanged),
-    row<steamid_IsInGroup>         ("IsInGroup",          Place::steamID, "SS",  Gives::boolean,      Needs::friends005, Without::falseAnswer),
-    row<steamid_IsFriend>          ("IsFriend",           Place::steamID, "Sn",  Gives::boolean,      Needs::friends005, Without::falseAnswer),
+    row<steamid_AccountStatus>     ("AccountStatus",      Place::steamID),
+    row<steamid_FriendRelationship>("FriendRelationship", Place::steamID),
+    row<steamid_FriendName>        ("FriendName",         Place::steamID),
+    row<steamid_FriendNameHistory> ("FriendNameHistory",  Place::steamID),
+    row<steamid_GroupName>         ("GroupName",          Place::steamID),
+    row<steamid_GroupMemberCount>  ("GroupMemberCount",   Place::steamID),
+    row<steamid_GroupMemberByIndex>("GroupMemberByIndex", Place::steamID),
+    row<steamid_SendMessage>       ("SendMessage",        Place::steamID),
+    row<steamid_AddFriend>         ("AddFriend",          Place::steamID),
+    row<steamid_RemoveFriend>      ("RemoveFriend",       Place::steamID),
+    row<steamid_InviteToGroup>     ("InviteToGroup",      Place::steamID),
+    row<steamid_IsInGroup>         ("IsInGroup",          Place::steamID),
+    row<steamid_IsFriend>          ("IsFriend",           Place::steamID),
 };
-static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

@@ -3,10 +3,9 @@
 // its name, the function, where start-up puts it, what it takes and gives,
 // the client interface it asks and what it answers without it. Start-up
 // registers from the rows alone; the tests and the fuzzer read them to call
-// every function and to know what it must answer. A row is made by row<F>
-// (module.h), which makes the function's entry and notes what its
-// parameters and its result say; each file's table is checked at compile
-// time to say the same (rowsAgree).
+// every function and to know what it must answer. A row is written as its
+// name and place, row<F>("Name", Place::steamID) (rows.h): its entry and the
+// rest are read from the function's parameters and result, never written.
 #pragma once
 
 #include <cstddef>
@@ -17,12 +16,12 @@ namespace quillfen {
 
 // Where start-up puts the function.
 enum class Place : unsigned char {
-    library,    // quillfen.Name
-    steamID,    // CSteamID:Name, in its method table
-    gameInfo,   // CGameInfo:Name
-    appInfo,    // CAppInfo:Name
-    steamIDEq,  // CSteamID's metatable, under the row's name ("__eq")
-    thinkHook,  // the entry of the hook "Think" under the row's name: the event pump
+    quillfenTable,      // quillfen.Name
+    steamID,            // CSteamID:Name, in its method table
+    gameInfo,           // CGameInfo:Name
+    appInfo,            // CAppInfo:Name
+    steamIDMetamethod,  // CSteamID's metatable, under the row's name ("__eq")
+    thinkHook,          // the entry of the hook "Think" under the row's name: the event pump
 };
 
 // What a successful call answers.
@@ -56,25 +55,7 @@ struct FunctionRow {
     Gives gives;
     Needs needs;
     Without without;
-    // What the function's parameters and result say (row<F>): the checks it
-    // makes and what it pushes come from these.
-    const char* functionTakes;
-    Gives functionGives;
 };
-
-// Whether every row says what its function does: its `takes` and `gives`
-// are those of its parameters and result.
-template <std::size_t N>
-constexpr bool rowsAgree(const FunctionRow (&rows)[N]) {
-    for (const FunctionRow& r : rows) {
-        if (r.gives != r.functionGives) return false;
-        std::size_t i = 0;
-        for (; r.takes[i] != '\0' && r.takes[i] == r.functionTakes[i]; ++i) {
-        }
-        if (r.takes[i] != r.functionTakes[i]) return false;
-    }
-    return true;
-}
 
 // The rows of one file.
 struct FunctionRows {
@@ -95,10 +76,10 @@ extern const FunctionRows appInfoFunctions;   // app_info.cpp
 extern const FunctionRows gameInfoFunctions;  // game_info.cpp
 extern const FunctionRows steamIDFunctions;   // steam_id.cpp
 extern const FunctionRows friendsFunctions;   // friends.cpp
-extern const FunctionRows libraryFunctions;   // library.cpp
+extern const FunctionRows quillfenTableFunctions;   // quillfen_table.cpp
 extern const FunctionRows eventFunctions;     // events.cpp
 inline constexpr const FunctionRows* everyFunctionTable[] = {
-    &appInfoFunctions, &gameInfoFunctions, &steamIDFunctions, &friendsFunctions, &libraryFunctions, &eventFunctions,
+    &appInfoFunctions, &gameInfoFunctions, &steamIDFunctions, &friendsFunctions, &quillfenTableFunctions, &eventFunctions,
 };
 
 }  // namespace quillfen

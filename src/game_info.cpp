@@ -1,7 +1,9 @@
 // CGameInfo: the game an account plays and its server, and CSteamID:GameInfo.
 #include <cstddef>
 
-#include "module.h"
+#include "kinds.h"
+#include "rows.h"
+
 
 namespace quillfen {
 namespace {
@@ -32,9 +34,28 @@ void formatIPv4(uint32_t address, char (&text)[16]) {
 
 template <>
 struct ArgumentKind<GameInfoRecord> : ClassArgument<GameInfoRecord, kTypeCGameInfo, 'G'> {};
+
+namespace {
+
+// The record of what an account plays.
+GameInfoRecord gameInfoOf(const PlayedGame& played) {
+    GameInfoRecord record;
+    record.appInfo = played.game;
+    formatIPv4(played.address, record.serverIP);
+    record.serverPort = int32_t(played.port);
+    record.queryPort = int32_t(played.queryPort);
+    return record;
+}
+
+}  // namespace
+
+// Without a friends interface: the record of an account that plays nothing,
+// its address "0.0.0.0".
 template <>
 struct ResultKind<GameInfoRecord> {
     static constexpr Gives gives = Gives::gameInfo;
+    static constexpr Without without = Without::zeroGame;
+    static GameInfoRecord zero() { return gameInfoOf(PlayedGame{}); }
     static void push(const Call& call, const GameInfoRecord& record) {
         pushRecord<kTypeCGameInfo>(call.host, record);
     }
@@ -42,42 +63,8 @@ struct ResultKind<GameInfoRecord> {
 
 namespace {
 
-// SteamFriends005's answer, for a client without SteamFriends002 (as client
-// emulators are): the buffer as large as a later client writes, read only
-// when the client says the account plays.
-PlayedGame friendGamePlayed(const CSteamID& id) {
-    PlayedGame played;
-    alignas(8) uint8_t bytes[kFriendGameInfoBytes] = {};
-    played.playing = ask(moduleState.friends005, &ISteamFriends005::friendGamePlayed, id, static_cast<void*>(bytes));
-    if (!played.playing) return played;
-    const FriendGameInfoRecord record = readFriendGameInfo(bytes);
-    played.game = record.game;
-    played.address = record.ip;
-    played.port = record.port;
-    played.queryPort = record.queryPort;
-    return played;
-}
-
-}  // namespace
-
-PlayedGame gamePlayed(const CSteamID& id) {
-    if (moduleState.friends002 == nullptr) return friendGamePlayed(id);
-    PlayedGame played;
-    played.playing = moduleState.friends002->gamePlayed(id, &played.game, &played.address, &played.port,
-                                                       &played.queryPort);
-    return played;
-}
-
-namespace {
-
-GameInfoRecord steamid_GameInfo(const Call&, CSteamID id) {
-    const PlayedGame played = gamePlayed(id);
-    GameInfoRecord record;
-    record.appInfo = played.game;
-    formatIPv4(played.address, record.serverIP);
-    record.serverPort = int32_t(played.port);
-    record.queryPort = int32_t(played.queryPort);
-    return record;
+GameInfoRecord steamid_GameInfo(const Call&, EitherFriends friends, CSteamID id) {
+    return gameInfoOf(friends.gamePlayed(id));
 }
 
 // A new CAppInfo with the same game identifier.
@@ -98,13 +85,12 @@ double gameinfo_QueryPort(const Call&, GameInfoRecord record) { return record.qu
 
 // CSteamID:GameInfo asks the client; the CGameInfo methods read the record.
 constexpr FunctionRow rows[] = {
-    row<steamid_GameInfo>   ("GameInfo",   Place::steamID,  "S", Gives::gameInfo, Needs::eitherFriends, Without::zeroGame),
-    row<gameinfo_AppInfo>   ("AppInfo",    Place::gameInfo, "G", Gives::appInfo,  Needs::nothing,       Without::unchanged),
-    row<gameinfo_ServerIP>  ("ServerIP",   Place::gameInfo, "G", Gives::text,     Needs::nothing,       Without::unchanged),
-    row<gameinfo_ServerPort>("ServerPort", Place::gameInfo, "G", Gives::number,   Needs::nothing,       Without::unchanged),
-    row<gameinfo_QueryPort> ("QueryPort",  Place::gameInfo, "G", Gives::number,   Needs::nothing,       Without::unchanged),
+    row<steamid_GameInfo>   ("GameInfo",   Place::steamID),
+    row<gameinfo_AppInfo>   ("AppInfo",    Place::gameInfo),
+    row<gameinfo_ServerIP>  ("ServerIP",   Place::gameInfo),
+    row<gameinfo_ServerPort>("ServerPort", Place::gameInfo),
+    row<gameinfo_QueryPort> ("QueryPort",  Place::gameInfo),
 };
-static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

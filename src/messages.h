@@ -1,6 +1,6 @@
 // Every text the module shows outside Lua values: the console lines and the
-// error of a call from another OS thread, and the name of its Think hook
-// entry. (The events' names are the catalogue's, in steam.h.)
+// errors it raises. (The events' names are the catalogue's, in
+// quillfen/steam/events.h; the hook's names are hooks.h's.)
 #pragma once
 
 namespace quillfen::messages {
@@ -88,14 +88,12 @@ inline constexpr const char* kUnknownThread =
     "from: it must answer the state's LuaHost for each of its threads, coroutines included";
 inline constexpr const char* kUnknownThreadLine = "%s; the call did nothing\n";
 // Said on the console of the state whose pump fetched the event, of the
-// state (its handle) that waits.
+// state (its handle) that waits (printf formats: the handle, then the number
+// of events a state keeps, EventQueue::kCapacity).
 inline constexpr const char* kEventsNoMemory =
     "quillfen: not enough memory to keep an event for the Lua state of the handle %p: it is lost\n";
 inline constexpr const char* kEventsDropped =
     "quillfen: events are waiting for the Lua state of the handle %p and its \"Think\" hook does not run: "
-    "only the newest 1024 are kept\n";
-
-inline constexpr const char* kHookThink = "Think";
-inline constexpr const char* kHookEntry = "QuillfenListenForEvents";
+    "only the newest %zu are kept\n";
 
 }  // namespace quillfen::messages

@@ -2,6 +2,7 @@
 // comes from, and the registration of everything Lua sees: the three classes, the
 // quillfen table and the hook.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +18,22 @@
 #include <unistd.h>
 #endif
 
+#include "call.h"
+#include "connection.h"
+#include "entry.h"
 #include "enums.h"
+#include "event_pump.h"
+#include "function_rows.h"
+#include "hooks.h"
+#include "kinds.h"
 #include "messages.h"
-#include "module.h"
+#include "records.h"
+#include "thread_memo.h"
+
 
 namespace quillfen {
 
-ModuleState moduleState;
+SteamConnection steamConnection;
 StateRecords openStates;
 std::atomic<const void*> moduleOSThread{nullptr};
 LastThread lastThread;
@@ -50,7 +60,7 @@ std::atomic<long> openingOSThreadID{0};
 // The manager of the newest open state: the one a call from another OS
 // thread is answered through, since the records of the open states are the
 // module's thread's alone. Moved on when that state closes (a manager may be
-// the state's own, freed with it); the newest, as findState asks them.
+// the state's own, freed with it); the newest, as findCaller asks them.
 std::atomic<HostModuleManager*> firstManager{nullptr};
 void noteFirstManager() {
     const StateRecords& states = openStates;
@@ -97,7 +107,7 @@ bool unknownThreadSaid = false;
 
 // A call from another OS thread than the module's: the Lua error that says
 // so, raised in its own state when its manager knows it.
-[[gnu::cold]] FoundState callFromOtherOSThread(LuaThread* thread) {
+[[gnu::cold]] Caller callFromOtherOSThread(LuaThread* thread) {
     HostModuleManager* manager = firstManager.load();
     LuaHost* host = manager != nullptr ? manager->luaHostOfThread(thread) : nullptr;
     if (host != nullptr) host->raiseError(messages::kOtherOSThread);
@@ -109,7 +119,7 @@ bool unknownThreadSaid = false;
 // the one open state's LuaHost, when the thread can be none but its own (no
 // state closed, whose finalizers could be running); else a console line
 // says it, once.
-[[gnu::cold]] FoundState callFromUnknownThread(LuaThread* thread) {
+[[gnu::cold]] Caller callFromUnknownThread(LuaThread* thread) {
     char message[320];
     std::snprintf(message, sizeof message, messages::kUnknownThread, static_cast<const void*>(thread));
     StateRecords& states = openStates;
@@ -148,7 +158,7 @@ void raiseNotStarted(LuaHost& host) {
 // answered before its manager is reached), then the states that closed since
 // the last gmod_open for their own main threads. A state's confirmed main
 // thread is remembered for the next call; the pump's thread confirms it.
-FoundState findState(LuaThread* thread, bool pump) {
+Caller findCaller(LuaThread* thread, bool pump) {
     if (runningOSThread() != moduleOSThread.load(std::memory_order_relaxed)) return callFromOtherOSThread(thread);
     for (auto it = openStates.rbegin(); it != openStates.rend(); ++it) {
         const std::unique_ptr<StateRecord>& r = *it;
@@ -214,17 +224,18 @@ void pushHookMember(LuaHost& host, const char* name) {
 // A name not made yet in the state: made once (constantString), unless the
 // state is closed or the value too large to keep. Making it may run a
 // finalizer that closes the state: the record is kept for this call.
-void pushNewName(const Call& call, NameStrings& strings, const EnumNameTable& (*table)(), int32_t value) {
-    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !call.record.closed) {
-        const bool marked = useRecord(call.record, QUILLFEN_STACK_POSITION());
-        const HostRef name = call.host.constantString(table().nameOf(value).c_str());
+void pushNewName(LuaHost& host, StateRecord& record, NameStrings& strings, const EnumNameTable& (*table)(),
+                 int32_t value) {
+    if (uint32_t(value) < uint32_t(NameStrings::kValues) && !record.closed) {
+        const bool marked = useRecord(record, QUILLFEN_STACK_POSITION());
+        const HostRef name = host.constantString(table().nameOf(value).c_str());
         strings.names[value] = name;
         strings.made[value] = true;
-        endRecordUse(call.record, marked);
-        call.host.pushRef(name);
+        endRecordUse(record, marked);
+        host.pushRef(name);
         return;
     }
-    call.host.pushString(table().nameOf(value).c_str());
+    host.pushString(table().nameOf(value).c_str());
 }
 
 namespace {
@@ -245,7 +256,7 @@ std::vector<HeldText> heldTexts;
 namespace {
 
 // A text longer than the stack copy's: copied to the heap while it is pushed.
-[[gnu::noinline]] void pushLongText(const Call& call, const char* text, size_t length) {
+[[gnu::noinline]] void pushLongText(LuaHost& host, const char* text, size_t length) {
     const uintptr_t here = QUILLFEN_STACK_POSITION();
     std::vector<HeldText>& held = heldTexts;
     while (!held.empty() && !inside(here, held.back().from)) held.pop_back();
@@ -254,7 +265,7 @@ namespace {
     // Longer than any short string: its characters stay where they are when
     // a nested push grows the list.
     const char* copy = held[mine].text.c_str();
-    call.host.pushString(copy);
+    host.pushString(copy);
     held.erase(held.begin() + std::ptrdiff_t(mine), held.end());
 }
 
@@ -262,17 +273,17 @@ namespace {
 
 // A text of the client's usual length (a name: 128 bytes at the most) is
 // copied on the stack, a longer one to the heap.
-void pushText(const Call& call, const char* text) {
+void pushText(LuaHost& host, const char* text) {
     constexpr size_t kOnStack = 512;
     if (text == nullptr) text = "";
     const size_t length = std::strlen(text);
     if (length < kOnStack) {
         char copy[kOnStack];
         std::memcpy(copy, text, length + 1);
-        call.host.pushString(copy);
+        host.pushString(copy);
         return;
     }
-    pushLongText(call, text, length);
+    pushLongText(host, text, length);
 }
 
 void notARecord(LuaHost& host, int index, const char* className) {
@@ -330,7 +341,7 @@ void addHookNow(const Call& call) {
         for (const FunctionRow& row : *rows) {
             if (row.place != Place::thinkHook) continue;
             pushHookMember(call.host, "Add");
-            call.host.pushString(messages::kHookThink);
+            call.host.pushString(kHookThink);
             call.host.pushString(row.name);
             call.host.pushCFunction(row.function);
             call.host.call(3, 0);
@@ -383,14 +394,14 @@ void registerEverything(const Call& call) {
     if (call.record.closed) return;
     registerClass(call, QUILLFEN_CLASS_CGAMEINFO, kTypeCGameInfo, Place::gameInfo);
     if (call.record.closed) return;
-    registerClass(call, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, Place::steamID, {Place::steamIDEq});
+    registerClass(call, QUILLFEN_CLASS_CSTEAMID, kTypeCSteamID, Place::steamID, {Place::steamIDMetamethod});
     if (call.record.closed) return;
 
     call.host.newGlobalTable("quillfen");
     if (call.record.closed) return;
-    const HostRef lib = fill(call, call.host.getGlobal("quillfen"));
+    const HostRef table = fill(call, call.host.getGlobal("quillfen"));
     if (call.record.closed) return;
-    setFunctions(call, lib, Place::library);
+    setFunctions(call, table, Place::quillfenTable);
     if (call.record.closed) return;
     call.record.filling.release();
 
@@ -579,8 +590,8 @@ QUILLFEN_MODULE_EXPORT int QUILLFEN_CDECL gmod_open(HostEntry* entry) {
         if (StateRecord* record = addRecord(entry, manager, host, mainThread)) {
             noteFirstManager();
             const uint64_t serial = record->serial;
-            const Call call{*host, *record};
-            if (!moduleState.connected) connectSteam(call.host);
+            const Call call{*host, *record, steamConnection.session};
+            if (!steamConnection.connected) connectSteam(call.host);
             StateRecord* outerRecord = startingRecord;
             LuaHost* outerHost = startingHost;
             startingRecord = record;

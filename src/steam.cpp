@@ -1,8 +1,6 @@
 // The connection to the Steam client, made once at start-up.
 #include <iterator>
 
-#include "messages.h"
-#include "module.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -14,6 +12,11 @@
 
 #include "glibc_versions.h"
 #endif
+
+#include "connection.h"
+#include "function_rows.h"
+#include "messages.h"
+#include "records.h"
 
 namespace quillfen {
 namespace {
@@ -79,10 +82,10 @@ ClientExports findClient() {
 
 // Whether the client handed out the interface a function needs.
 bool handedOut(Needs needs) {
-    const ModuleState& s = moduleState;
+    const ClientSession& s = steamConnection.session;
     switch (needs) {
     case Needs::nothing: return true;
-    case Needs::user: return s.steamUser != nullptr;
+    case Needs::user: return s.user012 != nullptr;
     case Needs::friends002: return s.friends002 != nullptr;
     case Needs::friends005: return s.friends005 != nullptr;
     case Needs::eitherFriends: return s.friends002 != nullptr || s.friends005 != nullptr;
@@ -122,10 +125,10 @@ struct Unserved {
 };
 Unserved unserved(bool actions) {
     Unserved found;
-    for (bool library : {true, false})
+    for (bool inTable : {true, false})
         for (const FunctionRows* rows : everyFunctionTable)
             for (const FunctionRow& row : *rows)
-                if ((row.place == Place::library) == library && (row.gives == Gives::nothing) == actions &&
+                if ((row.place == Place::quillfenTable) == inTable && (row.gives == Gives::nothing) == actions &&
                     !handedOut(row.needs) && found.count < std::size(found.names))
                     found.names[found.count++] = row.name;
     return found;
@@ -136,11 +139,11 @@ Unserved unserved(bool actions) {
 // is missing and what then answers nothing or does nothing. Without a pipe
 // or a user the lines above have said already that the client cannot serve.
 bool missingInterfacesLine(ConsoleLine& line) {
-    const ModuleState& s = moduleState;
-    if (s.pipeHandle == 0 || s.userHandle == 0) return false;
+    const ClientSession& s = steamConnection.session;
+    if (s.pipe == 0 || s.user == 0) return false;
     const char* missing[3];
     size_t count = 0;
-    if (s.steamUser == nullptr) missing[count++] = QUILLFEN_STEAMUSER012;
+    if (s.user012 == nullptr) missing[count++] = QUILLFEN_STEAMUSER012;
     if (s.friends002 == nullptr) missing[count++] = QUILLFEN_STEAMFRIENDS002;
     if (s.friends005 == nullptr) missing[count++] = QUILLFEN_STEAMFRIENDS005;
     if (count == 0) return false;
@@ -171,59 +174,32 @@ struct ConnectionLines {
 }  // namespace
 
 void connectSteam(LuaHost& host) {
-    ModuleState& s = moduleState;
-    // A connection made afresh: nothing of an earlier one stays.
-    s.pipeHandle = 0;
-    s.userHandle = 0;
-    s.steamUser = nullptr;
-    s.friends002 = nullptr;
-    s.friends005 = nullptr;
+    SteamConnection& s = steamConnection;
     s.connected = true;
-    ConnectionLines said;
     const ClientExports client = findClient();
     s.getCallback = client.getCallback;
     s.freeLastCallback = client.freeLastCallback;
-    CreateInterfaceFunction create = client.createInterface;
-    s.steamClient = create != nullptr ? static_cast<ISteamClient007*>(create(QUILLFEN_STEAMCLIENT007, nullptr)) : nullptr;
-    if (s.steamClient == nullptr) {
+    // A connection made afresh: nothing of an earlier one stays.
+    s.session = openClientSession(client.createInterface);
+    const ClientSession& session = s.session;
+    if (session.client == nullptr) {
         host.printMessage(messages::kNoSteamClient);
         return;
     }
-
-    s.pipeHandle = s.steamClient->createPipe();
-    if (s.pipeHandle == 0) said.add(messages::kNoPipe);
-
-    s.userHandle = s.steamClient->connectToGlobalUser(s.pipeHandle);
-    if (s.userHandle == 0) said.add(messages::kNoUser);
-
-    s.steamUser = static_cast<ISteamUser012*>(s.steamClient->userInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMUSER012));
-    if (s.steamUser != nullptr && !s.steamUser->isLoggedOn()) said.add(messages::kOffline);
-
-    s.friends002 = static_cast<ISteamFriends002*>(s.steamClient->friendsInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMFRIENDS002));
-    s.friends005 = static_cast<ISteamFriends005*>(s.steamClient->friendsInterface(s.userHandle, s.pipeHandle, QUILLFEN_STEAMFRIENDS005));
+    ConnectionLines said;
+    if (session.pipe == 0) said.add(messages::kNoPipe);
+    if (session.user == 0) said.add(messages::kNoUser);
+    if (session.user012 != nullptr && !session.loggedOn) said.add(messages::kOffline);
     ConsoleLine missing;
     const bool sayMissing = missingInterfacesLine(missing);
     for (size_t i = 0; i < said.count; ++i) host.printMessage(said.lines[i]);
     if (sayMissing) host.printMessage(missing.text());
 }
 
-// The user, then the pipe, given back to the client that made them; the
-// interfaces are the client's and are not released.
+// The session given back (the user, then the pipe).
 void disconnectSteam() {
-    ModuleState& s = moduleState;
-    ISteamClient007* client = s.steamClient;
-    const HSteamPipe pipe = s.pipeHandle;
-    const HSteamUser user = s.userHandle;
-    s.connected = false;
-    s.steamClient = nullptr;
-    s.pipeHandle = 0;
-    s.userHandle = 0;
-    s.steamUser = nullptr;
-    s.friends002 = nullptr;
-    s.friends005 = nullptr;
-    if (client == nullptr) return;
-    if (user != 0) client->ReleaseUser(pipe, user);
-    if (pipe != 0) client->BReleaseSteamPipe(pipe);
+    steamConnection.connected = false;
+    closeClientSession(steamConnection.session);
 }
 
 }  // namespace quillfen

@@ -1,19 +1,19 @@
 // CSteamID: the record, the identity methods, equality, and the push and
 // validity test that every identifier result goes through.
 #include "enums.h"
-#include "module.h"
+#include "kinds.h"
+#include "rows.h"
+#include "steam_id.h"
 
 namespace quillfen {
 
-void pushSteamID(const Call& call, const CSteamID& id) {
-    pushRecord<kTypeCSteamID>(call.host, id);
-}
+void pushSteamID(LuaHost& host, const CSteamID& id) { pushRecord<kTypeCSteamID>(host, id); }
 
-void pushValidSteamID(const Call& call, const CSteamID& id) {
+void pushValidSteamID(LuaHost& host, const CSteamID& id) {
     if (isValidSteamID(id))
-        pushSteamID(call, id);
+        pushSteamID(host, id);
     else
-        call.host.pushNil();
+        host.pushNil();
 }
 
 bool isValidSteamID(const CSteamID& id) {
@@ -28,28 +28,23 @@ bool isValidSteamID(const CSteamID& id) {
 
 namespace {
 
-EnumName steamid_AccountUniverse(const Call&, CSteamID id) {
-    return {&StateRecord::universeNames, EUniverse, int32_t(id.accountUniverse())};
-}
+UniverseName steamid_AccountUniverse(const Call&, CSteamID id) { return {int32_t(id.accountUniverse())}; }
 double steamid_AccountInstance(const Call&, CSteamID id) { return double(id.accountInstance()); }
 double steamid_AccountID(const Call&, CSteamID id) { return double(id.accountID()); }
 // The unsigned value rounded once to the nearest double.
 double steamid_AccountID64(const Call&, CSteamID id) { return double(id.value()); }
-EnumName steamid_AccountType(const Call&, CSteamID id) {
-    return {&StateRecord::accountTypeNames, EAccountType, int32_t(id.accountType())};
-}
+AccountTypeName steamid_AccountType(const Call&, CSteamID id) { return {int32_t(id.accountType())}; }
 bool steamid_eq(const Call&, CSteamID a, CSteamID b) { return a.value() == b.value(); }
 
 // They read the record alone.
 constexpr FunctionRow rows[] = {
-    row<steamid_AccountUniverse>("AccountUniverse", Place::steamID,   "S",  Gives::text,    Needs::nothing, Without::unchanged),
-    row<steamid_AccountInstance>("AccountInstance", Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged),
-    row<steamid_AccountID>      ("AccountID",       Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged),
-    row<steamid_AccountID64>    ("AccountID64",     Place::steamID,   "S",  Gives::number,  Needs::nothing, Without::unchanged),
-    row<steamid_AccountType>    ("AccountType",     Place::steamID,   "S",  Gives::text,    Needs::nothing, Without::unchanged),
-    row<steamid_eq>             ("__eq",            Place::steamIDEq, "SS", Gives::boolean, Needs::nothing, Without::unchanged),
+    row<steamid_AccountUniverse>("AccountUniverse", Place::steamID),
+    row<steamid_AccountInstance>("AccountInstance", Place::steamID),
+    row<steamid_AccountID>      ("AccountID",       Place::steamID),
+    row<steamid_AccountID64>    ("AccountID64",     Place::steamID),
+    row<steamid_AccountType>    ("AccountType",     Place::steamID),
+    row<steamid_eq>             ("__eq",            Place::steamIDMetamethod),
 };
-static_assert(rowsAgree(rows), "a row's takes or gives is not what its function's parameters or result say");
 
 }  // namespace
 

@@ -345,7 +345,7 @@ TEST_F(DocsTest, TheTableOfWhatEachFunctionNeedsIsTheRows) {
     ASSERT_FALSE(table.empty()) << "no table under \"### What each function needs of Steam\"";
     for (const FunctionRows* rows : everyFunctionTable)
         for (const FunctionRow& row : *rows) {
-            const std::string name = (row.place == Place::library ? "quillfen." : "CSteamID:") + std::string(row.name);
+            const std::string name = (row.place == Place::quillfenTable ? "quillfen." : "CSteamID:") + std::string(row.name);
             const auto found = table.find(name);
             if (row.needs == Needs::nothing) {
                 EXPECT_EQ(found, table.end()) << name << " asks Steam nothing";
@@ -399,7 +399,7 @@ TEST(DocsParameters, EveryHeadingAndAnnotationTakesWhatTheFunctionChecks) {
         for (const FunctionRow& row : *rows) {
             if (row.place > Place::appInfo) continue;  // a metamethod, the pump
             const std::string name = std::string(classNames[int(row.place)]) + row.name;
-            const bool method = row.place != Place::library;
+            const bool method = row.place != Place::quillfenTable;
             const size_t count = std::string(row.takes).size() - (method ? 1 : 0);
             for (const auto& [where, start, text] : {std::tuple{"docs/api.md", "### ", &reference},
                                                      std::tuple{"types/quillfen.lua", "function ", &annotations}}) {

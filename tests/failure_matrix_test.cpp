@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "function_rows.h"
-#include "module.h"
+#include "kinds.h"
 #include "messages.h"
 #include "support/module_fixture.h"
 
@@ -151,13 +151,13 @@ const Action kActions[] = {
 std::string callOf(const FunctionRow& row) {
     std::string arguments;
     for (const char* take = row.takes; *take != '\0'; ++take) {
-        if (take == row.takes && row.place != Place::library) continue;  // the receiver
+        if (take == row.takes && row.place != Place::quillfenTable) continue;  // the receiver
         const char* argument = *take == 'S' ? "group" : *take == 's' || *take == 't' ? "'x'" : *take == 'e' ? "" : "0";
         if (*argument == '\0') continue;
         arguments += (arguments.empty() ? "" : ", ") + std::string(argument);
     }
     const std::string receiver = row.takes[0] == 'S' ? "bob" : row.takes[0] == 'G' ? "bob:GameInfo()" : "bob:GameInfo():AppInfo()";
-    if (row.place == Place::library) return "quillfen." + std::string(row.name) + "(" + arguments + ")";
+    if (row.place == Place::quillfenTable) return "quillfen." + std::string(row.name) + "(" + arguments + ")";
     return receiver + ":" + row.name + "(" + arguments + ")";
 }
 
@@ -192,7 +192,7 @@ bool named(const FunctionRow& row, const Entry& entries, Text text, bool sameNee
     const std::string function = "quillfen." + std::string(row.name) + "(";
     for (const auto& entry : entries) {
         const std::string said = text(entry);
-        if (said.find(row.place == Place::library ? function : method) != std::string::npos &&
+        if (said.find(row.place == Place::quillfenTable ? function : method) != std::string::npos &&
             (!sameNeeds || entry.needs == row.needs))
             return true;
     }
@@ -423,7 +423,7 @@ TEST_F(FailureMatrixTest, EveryFunctionGivesWhatItsRowSays) {
     };
     for (const FunctionRows* rows : everyFunctionTable)
         for (const FunctionRow& row : *rows) {
-            const std::string call = row.place == Place::steamIDEq ? "getmetatable(bob).__eq(bob, group)"
+            const std::string call = row.place == Place::steamIDMetamethod ? "getmetatable(bob).__eq(bob, group)"
                                      : row.place == Place::thinkHook
                                          ? "hook.GetTable().Think." + std::string(row.name) + "()"
                                          : callOf(row);

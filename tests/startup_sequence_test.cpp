@@ -156,9 +156,9 @@ TEST(StartupSequence, RegistersInTheDocumentedOrder) {
     add({"3.setRef(__index,4)", "release(4)", "metaTable(CSteamID,7029)=5", "newTable=6"});
     add(functionsOf(6, Place::steamID));
     add({"5.setRef(__index,6)"});
-    add(functionsOf(5, Place::steamIDEq));
+    add(functionsOf(5, Place::steamIDMetamethod));
     add({"release(6)", "newGlobalTable(quillfen)", "getGlobal(quillfen)=7"});
-    add(functionsOf(7, Place::library));
+    add(functionsOf(7, Place::quillfenTable));
     // The pump's own function, kept for the state; then hook.Add, looked up as
     // Lua code would inside a protected call of its own.
     add({"release(7)", "newTable=8", "8.setFunction(raise)", "8.getMember(raise)=9", "release(8)", "pushCFunction",

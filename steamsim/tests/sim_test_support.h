@@ -19,30 +19,10 @@ constexpr uint64_t kClan = 103582791429521408ull;       // universe 1, type 7, i
 
 inline quillfen::CSteamID sid(uint64_t value) { return quillfen::CSteamID::fromValue(value); }
 
-struct Client {
-    quillfen::ISteamClient007* client = nullptr;
-    quillfen::HSteamPipe pipe = 0;
-    quillfen::HSteamUser user = 0;
-    quillfen::ISteamUser012* user012 = nullptr;
-    quillfen::ISteamFriends005* friends005 = nullptr;
-    quillfen::ISteamFriends002* friends002 = nullptr;
-};
-
-// Connects as the module does, in its order: the client, a pipe, the user,
-// SteamUser012 (asked whether the user is logged on), then SteamFriends002
-// and SteamFriends005. Interfaces that the world withholds stay null.
-inline Client connect() {
-    Client c;
-    c.client = static_cast<quillfen::ISteamClient007*>(CreateInterface(QUILLFEN_STEAMCLIENT007, nullptr));
-    if (c.client == nullptr) return c;
-    c.pipe = c.client->createPipe();
-    c.user = c.client->connectToGlobalUser(c.pipe);
-    c.user012 = static_cast<quillfen::ISteamUser012*>(c.client->userInterface(c.user, c.pipe, QUILLFEN_STEAMUSER012));
-    if (c.user012 != nullptr) c.user012->isLoggedOn();
-    c.friends002 = static_cast<quillfen::ISteamFriends002*>(c.client->friendsInterface(c.user, c.pipe, QUILLFEN_STEAMFRIENDS002));
-    c.friends005 = static_cast<quillfen::ISteamFriends005*>(c.client->friendsInterface(c.user, c.pipe, QUILLFEN_STEAMFRIENDS005));
-    return c;
-}
+// The client session, connected as the module connects (quillfen's client
+// session): interfaces that the world withholds stay null.
+using Client = quillfen::ClientSession;
+inline Client connect() { return quillfen::openClientSession(&CreateInterface); }
 
 // Loads `json` as "test.json", connects, and leaves the transcript off.
 class SimTest : public ::testing::Test {

@@ -890,14 +890,14 @@ int32_t (*g_unreleased)() = nullptr;
 using LoadScenarioFile = int32_t(__cdecl*)(const char* path, char* error, size_t errorSize);
 const char* g_scenario = nullptr;
 
-// The function `source` names: "lib.Name" in the quillfen table,
+// The function `source` names: "quillfen.Name" in the quillfen table,
 // "<Class>.Name" in a class's methods, "<Class>.__eq" in its metatable.
 Value functionNamed(TestState& s, const char* source) {
     size_t dot = 0;
     while (source[dot] != '.' && source[dot] != '\0') ++dot;
     const char* name = source + dot + 1;
     Table* table = nullptr;
-    if (same(source, dot, "lib", 3)) {
+    if (same(source, dot, "quillfen", 8)) {
         const Value lib = s.globals->get("quillfen");
         table = lib.type == Type::Table ? lib.table : nullptr;
     } else {
@@ -1033,8 +1033,8 @@ struct PlaceTable {
     const char* table;
 };
 const PlaceTable kPlaces[] = {
-    {"library", "lib"},      {"steamID", "CSteamID"},   {"gameInfo", "CGameInfo"},
-    {"appInfo", "CAppInfo"}, {"steamIDEq", "CSteamID"}, {"thinkHook", nullptr},
+    {"quillfenTable", "quillfen"},      {"steamID", "CSteamID"},   {"gameInfo", "CGameInfo"},
+    {"appInfo", "CAppInfo"}, {"steamIDMetamethod", "CSteamID"}, {"thinkHook", nullptr},
 };
 
 // What each result shows as shown() writes it: its start, or either of two.
@@ -1059,7 +1059,7 @@ struct Row {
     const char* name;
     const char* takes;  // "" for none
     const GivesShown* gives;
-    const char* source;  // "lib.Name", "CSteamID.__eq", ... as functionNamed reads it; null for the hook's entry
+    const char* source;  // "quillfen.Name", "CSteamID.__eq", ... as functionNamed reads it; null for the hook's entry
     bool called;         // by run(), with good arguments
 };
 Row* g_rows = nullptr;
@@ -1158,16 +1158,16 @@ void run(TestState& s, const Call& c) {
 
 // What the demo world answers before its timeline runs.
 const Call kQueries[] = {
-    {"lib.LocalCSteamID", {}, "u CSteamID", "me", false},
+    {"quillfen.LocalCSteamID", {}, "u CSteamID", "me", false},
     {"CSteamID.AccountID", {"@me"}, "n 4242", nullptr, false},
     {"CSteamID.AccountType", {"@me"}, "s k_EAccountTypeIndividual", nullptr, true},
     {"CSteamID.AccountUniverse", {"@me"}, "s k_EUniversePublic", nullptr, false},
     {"CSteamID.AccountInstance", {"@me"}, "n 1", nullptr, false},
     {"CSteamID.AccountID64", {"@me"}, "n 76561197960269968", nullptr, false},  // the nearest double
-    {"lib.FriendCount", {"n4"}, "n 6", nullptr, false},
-    {"lib.FriendCount", {"n65535"}, "n 11", nullptr, true},
-    {"lib.FriendByIndex", {"n0", "n4"}, "u CSteamID", "fenna", false},
-    {"lib.FriendByIndex", {"n99", "n4"}, "nil", nullptr, false},
+    {"quillfen.FriendCount", {"n4"}, "n 6", nullptr, false},
+    {"quillfen.FriendCount", {"n65535"}, "n 11", nullptr, true},
+    {"quillfen.FriendByIndex", {"n0", "n4"}, "u CSteamID", "fenna", false},
+    {"quillfen.FriendByIndex", {"n99", "n4"}, "nil", nullptr, false},
     {"CSteamID.FriendName", {"@fenna"}, "s Fenna Brightwick", nullptr, false},
     {"CSteamID.FriendNameHistory", {"@fenna", "n1"}, "s Wick the Brave", nullptr, true},
     {"CSteamID.AccountStatus", {"@fenna"}, "s k_EPersonaStateOnline", nullptr, false},
@@ -1185,9 +1185,9 @@ const Call kQueries[] = {
     {"CAppInfo.IsSteamApp", {"@app"}, "b true", nullptr, true},
     {"CAppInfo.IsP2PFile", {"@app"}, "b false", nullptr, false},
     {"CAppInfo.IsShortcut", {"@app"}, "b false", nullptr, false},
-    {"lib.GroupCount", {}, "n 2", nullptr, false},
-    {"lib.GroupByIndex", {"n0"}, "u CSteamID", "group", false},
-    {"lib.GroupByIndex", {"s1"}, "u CSteamID", "workshop", false},  // read without a type test
+    {"quillfen.GroupCount", {}, "n 2", nullptr, false},
+    {"quillfen.GroupByIndex", {"n0"}, "u CSteamID", "group", false},
+    {"quillfen.GroupByIndex", {"s1"}, "u CSteamID", "workshop", false},  // read without a type test
     {"CSteamID.GroupName", {"@group"}, "s Lua Lanterns", nullptr, false},
     {"CSteamID.GroupName", {"@workshop"}, "s Quill & Fen Workshop", nullptr, true},
     {"CSteamID.GroupMemberCount", {"@group"}, "n 5", nullptr, false},
@@ -1195,19 +1195,19 @@ const Call kQueries[] = {
     {"CSteamID.__eq", {"@me", "@member"}, "b true", nullptr, false},
     {"CSteamID.__eq", {"@me", "@fenna"}, "b false", nullptr, true},
     {"CSteamID.IsInGroup", {"@me", "@group"}, "b true", nullptr, false},
-    {"lib.GetName", {}, "s Quill", nullptr, false},
-    {"lib.GetStatus", {}, "s k_EPersonaStateOnline", nullptr, false},
+    {"quillfen.GetName", {}, "s Quill", nullptr, false},
+    {"quillfen.GetStatus", {}, "s k_EPersonaStateOnline", nullptr, false},
 };
 
 // Wrong arguments: each a Lua error raised inside the module's frames.
 const Call kWrongArguments[] = {
-    {"lib.FriendCount", {}, "e bad argument #1 (number expected, got no value)", nullptr, false},
-    {"lib.FriendCount", {"s4"}, "e bad argument #1 (number expected, got string)", nullptr, true},
-    {"lib.FriendByIndex", {"n0"}, "e bad argument #2 (number expected, got no value)", nullptr, false},
-    {"lib.ActivateGameOverlay", {"table"}, "e bad argument #1 (string expected, got table)", nullptr, false},
-    {"lib.AddFriendByName", {}, "e bad argument #1 (string expected, got no value)", nullptr, false},
-    {"lib.SetName", {"n5"}, "e bad argument #1 (string expected, got number)", nullptr, false},
-    {"lib.SetStatus", {"nil"}, "e bad argument #1 (string expected, got nil)", nullptr, true},
+    {"quillfen.FriendCount", {}, "e bad argument #1 (number expected, got no value)", nullptr, false},
+    {"quillfen.FriendCount", {"s4"}, "e bad argument #1 (number expected, got string)", nullptr, true},
+    {"quillfen.FriendByIndex", {"n0"}, "e bad argument #2 (number expected, got no value)", nullptr, false},
+    {"quillfen.ActivateGameOverlay", {"table"}, "e bad argument #1 (string expected, got table)", nullptr, false},
+    {"quillfen.AddFriendByName", {}, "e bad argument #1 (string expected, got no value)", nullptr, false},
+    {"quillfen.SetName", {"n5"}, "e bad argument #1 (string expected, got number)", nullptr, false},
+    {"quillfen.SetStatus", {"nil"}, "e bad argument #1 (string expected, got nil)", nullptr, true},
     {"CSteamID.FriendName", {"n5"}, "e bad argument #1 (CSteamID expected, got number)", nullptr, false},
     {"CSteamID.FriendName", {"@game"}, "e bad argument #1 (CSteamID expected, got userdata)", nullptr, false},
     {"CSteamID.AccountID", {"foreign"}, "e bad argument #1 (CSteamID expected, got userdata)", nullptr, false},
@@ -1288,14 +1288,14 @@ const Call kActions[] = {
     {"CSteamID.AddFriend", {"@fenna"}, "none", nullptr, false},
     {"CSteamID.RemoveFriend", {"@fenna"}, "none", nullptr, false},
     {"CSteamID.InviteToGroup", {"@fenna", "@group"}, "none", nullptr, false},
-    {"lib.SetName", {"sQuill"}, "none", nullptr, false},
-    {"lib.GetName", {}, "s Quill", nullptr, false},
-    {"lib.SetStatus", {"sk_EPersonaStateAway"}, "none", nullptr, false},
-    {"lib.GetStatus", {}, "s k_EPersonaStateAway", nullptr, true},
-    {"lib.AddFriendByName", {"stansy"}, "none", nullptr, false},
-    {"lib.FriendCount", {"n128"}, "n 2", nullptr, false},
-    {"lib.ActivateGameOverlay", {"sfriends"}, "none", nullptr, false},
-    {"lib.ActivateGameOverlay", {"n12"}, "none", nullptr, false},  // a number is its text
+    {"quillfen.SetName", {"sQuill"}, "none", nullptr, false},
+    {"quillfen.GetName", {}, "s Quill", nullptr, false},
+    {"quillfen.SetStatus", {"sk_EPersonaStateAway"}, "none", nullptr, false},
+    {"quillfen.GetStatus", {}, "s k_EPersonaStateAway", nullptr, true},
+    {"quillfen.AddFriendByName", {"stansy"}, "none", nullptr, false},
+    {"quillfen.FriendCount", {"n128"}, "n 2", nullptr, false},
+    {"quillfen.ActivateGameOverlay", {"sfriends"}, "none", nullptr, false},
+    {"quillfen.ActivateGameOverlay", {"n12"}, "none", nullptr, false},  // a number is its text
 };
 
 // Each event as a line "event FRAME NAME VALUE": true or false for the
@@ -1366,7 +1366,7 @@ void runEntry(TestState& s, HostFunction thunk, const char* what) {
 void checkRegistration(TestState& s) {
     const Value lib = s.globals->get("quillfen");
     check(lib.type == Type::Table, "the quillfen table", s.label);
-    checkCount("the functions of ", "quillfen", s.label, rowsOf("library"),
+    checkCount("the functions of ", "quillfen", s.label, rowsOf("quillfenTable"),
                lib.type == Type::Table ? lib.table->count : 0);
     struct Expected {
         int32_t typeId;
@@ -1375,7 +1375,7 @@ void checkRegistration(TestState& s) {
         const char* metamethods;  // theirs, beside __index
     } const classes[] = {{quillfen::kTypeCAppInfo, "CAppInfo", "appInfo", ""},
                          {quillfen::kTypeCGameInfo, "CGameInfo", "gameInfo", ""},
-                         {quillfen::kTypeCSteamID, "CSteamID", "steamID", "steamIDEq"}};
+                         {quillfen::kTypeCSteamID, "CSteamID", "steamID", "steamIDMetamethod"}};
     for (const Expected& e : classes) {
         const ClassEntry* c = s.classOf(e.typeId);
         check(c != nullptr && same(c->name, e.name), "a class bound to its type id:", e.name);
