@@ -24,67 +24,34 @@
 #include <vector>
 
 #include <lua.hpp>
-#include <nlohmann/json.hpp>
 #include <quillfen/steam.h>
 #include <steamsim/control.h>
+#include <steamsim/scenario.h>
 
+#include "anonymiser.h"
+#include "client_look.h"
 #include "interrupt.h"
 #include "output_file.h"
 
 namespace quillfen_host {
 namespace {
 
-using quillfen::CGameID;
 using quillfen::CSteamID;
-using quillfen::steamIDFrom;
-using Json = nlohmann::ordered_json;
-
-// Earlier names asked for at the most, as the simulated client keeps them.
-constexpr int kNameHistoryLimit = 100;
-
-struct Game {
-    uint64_t gameId = 0;
-    uint32_t ip = 0;
-    uint16_t port = 0;
-    uint16_t queryPort = 0;
-};
-
-struct Persona {
-    uint64_t id = 0;
-    std::string name;
-    int32_t state = 0;
-    int32_t relationship = 0;
-    std::vector<std::string> history;  // most recent first
-    std::optional<Game> game;
-};
-
-struct Group {
-    uint64_t id = 0;
-    std::string name;
-    std::vector<uint64_t> members;
-};
-
-// What an event changed of its account, for `set`: only what differs from
-// the values the replay has then, so a long name is not written again with
-// every event.
-struct Change {
-    std::optional<std::string> name;
-    std::optional<int32_t> state;
-    std::optional<int32_t> relationship;
-    bool changesGame = false;
-    std::optional<Game> game;
-
-    bool empty() const { return !name && !state && !relationship && !changesGame; }
-};
+using steamsim::Account;
+using steamsim::AccountChange;
+using steamsim::Game;
 
 bool sameGame(const std::optional<Game>& a, const std::optional<Game>& b) {
     if (!a || !b) return !a && !b;
-    return a->gameId == b->gameId && a->ip == b->ip && a->port == b->port && a->queryPort == b->queryPort;
+    return *a == *b;
 }
 
-// From `before` to `after`, the values the client answered at the event.
-Change changeOf(const Persona& before, const Persona& after, bool self) {
-    Change c;
+// What an event changed of its account, for `set`: only what differs from
+// the values the replay has then (from `before` to `after`, the values the
+// client answered at the event), so a long name is not written again with
+// every event.
+AccountChange changeOf(const Account& before, const Account& after, bool self) {
+    AccountChange c;
     if (after.name != before.name) c.name = after.name;
     if (after.state != before.state) c.state = after.state;
     if (!self && after.relationship != before.relationship) c.relationship = after.relationship;
@@ -94,6 +61,8 @@ Change changeOf(const Persona& before, const Persona& after, bool self) {
     }
     return c;
 }
+
+bool isEmpty(const AccountChange& c) { return !c.name && !c.state && !c.relationship && !c.changesGame; }
 
 struct Entry {
     int frame = 0;
@@ -107,45 +76,16 @@ struct Entry {
     // A report about an identifier no scenario entry can name (a group, 0):
     // the client's record as it is, a raw callback 304.
     bool raw = false;
-    std::optional<Change> set;
+    std::optional<AccountChange> set;
 };
 
 // A callback 304's record as a raw entry's `data`: the identifier (low word
 // first) and the change bits, 12 bytes, as the Linux client has it (the
 // simulated client gives it the size of the platform it runs on).
-std::string personaRecordHex(uint64_t id, uint32_t flags) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 8; ++i) {
-        const unsigned byte = unsigned(id >> (8 * i)) & 0xFF;
-        out += digits[byte >> 4];
-        out += digits[byte & 0xF];
-    }
-    for (int i = 0; i < 4; ++i) {
-        const unsigned byte = (flags >> (8 * i)) & 0xFF;
-        out += digits[byte >> 4];
-        out += digits[byte & 0xF];
-    }
-    return out;
-}
-
-// An enumerated value by its name, or as the number when it has none.
-template <size_t N>
-Json enumValue(const quillfen::SteamEnumName (&names)[N], int32_t value) {
-    for (const quillfen::SteamEnumName& n : names)
-        if (n.value == value) return n.name;
-    return value;
-}
-
-// Change bits as a timeline's `changes`: the names, then any bits without one.
-Json changeNames(uint32_t flags) {
-    Json out = Json::array();
-    for (const quillfen::SteamEnumName& n : quillfen::kEPersonaChangeNames) {
-        if ((flags & uint32_t(n.value)) == 0) continue;
-        out.push_back(n.name);
-        flags &= ~uint32_t(n.value);
-    }
-    if (flags != 0) out.push_back(flags);
+std::vector<uint8_t> personaRecord(uint64_t id, uint32_t flags) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(id >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(flags >> (8 * i)));
     return out;
 }
 
@@ -155,91 +95,16 @@ Json changeNames(uint32_t flags) {
 std::optional<uint32_t> reportedChanges(uint64_t id, uint32_t change) {
     int32_t callbackId = 0;
     std::vector<uint8_t> data;
+    uint32_t flags = 0;
     if (!steamsim::lastFetchedCallback(&callbackId, &data) || callbackId != quillfen::kCallbackPersonaStateChange ||
         data.size() < sizeof(quillfen::PersonaStateChangeRecord))
         return std::nullopt;
     CSteamID reported;
-    uint32_t flags = 0;
     std::memcpy(&reported, data.data() + offsetof(quillfen::PersonaStateChangeRecord, steamID), sizeof reported);
     std::memcpy(&flags, data.data() + offsetof(quillfen::PersonaStateChangeRecord, changeFlags), sizeof flags);
     if (reported.value() != id || (flags & change) == 0) return std::nullopt;
     return flags;
 }
-
-std::string text(const char* answer) { return answer != nullptr ? answer : ""; }
-
-std::string dotted(uint32_t ip) {
-    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) +
-           "." + std::to_string(ip & 0xFF);
-}
-
-// The client, as the module reaches it: SteamClient007 from CreateInterface,
-// a pipe and the global user, SteamUser012, SteamFriends005 and 002.
-struct Client {
-    quillfen::ISteamClient007* client = nullptr;
-    quillfen::HSteamPipe pipe = 0;
-    quillfen::HSteamUser user = 0;
-    quillfen::ISteamUser012* user012 = nullptr;
-    quillfen::ISteamFriends005* friends005 = nullptr;
-    quillfen::ISteamFriends002* friends002 = nullptr;
-    bool loggedOn = false;
-
-    void connect(void* createInterface) {
-        if (createInterface == nullptr) return;
-        auto create = reinterpret_cast<quillfen::CreateInterfaceFunction>(createInterface);
-        client = static_cast<quillfen::ISteamClient007*>(create(QUILLFEN_STEAMCLIENT007, nullptr));
-        if (client == nullptr) return;
-        pipe = client->createPipe();
-        user = client->connectToGlobalUser(pipe);
-        user012 = static_cast<quillfen::ISteamUser012*>(client->userInterface(user, pipe, QUILLFEN_STEAMUSER012));
-        friends005 =
-            static_cast<quillfen::ISteamFriends005*>(client->friendsInterface(user, pipe, QUILLFEN_STEAMFRIENDS005));
-        friends002 =
-            static_cast<quillfen::ISteamFriends002*>(client->friendsInterface(user, pipe, QUILLFEN_STEAMFRIENDS002));
-        loggedOn = user012 != nullptr && user012->isLoggedOn();
-    }
-
-    uint64_t localSteamID() const {
-        return user012 != nullptr ? steamIDFrom(user012, &quillfen::ISteamUser012::localSteamID).value() : 0;
-    }
-
-    // An account's (or the local user's) values as the client answers them.
-    Persona look(uint64_t id, bool self) const {
-        Persona p;
-        p.id = id;
-        const CSteamID sid = CSteamID::fromValue(id);
-        if (friends005 != nullptr) {
-            if (self) {
-                p.name = text(friends005->personaName());
-                p.state = friends005->personaState();
-            } else {
-                p.name = text(friends005->friendName(sid));
-                p.state = friends005->friendPersonaState(sid);
-                p.relationship = friends005->friendRelationship(sid);
-            }
-            for (int i = 0; i < kNameHistoryLimit; ++i) {
-                std::string earlier = text(friends005->friendNameHistory(sid, i));
-                if (earlier.empty()) break;
-                p.history.push_back(std::move(earlier));
-            }
-        }
-        // The game as the module asks it: of SteamFriends005 when the client
-        // has no SteamFriends002.
-        if (friends002 != nullptr) {
-            CGameID game;
-            uint32_t ip = 0;
-            uint16_t port = 0, queryPort = 0;
-            if (friends002->gamePlayed(sid, &game, &ip, &port, &queryPort)) p.game = Game{game.value(), ip, port, queryPort};
-        } else if (friends005 != nullptr) {
-            alignas(8) uint8_t bytes[quillfen::kFriendGameInfoBytes] = {};
-            if (friends005->friendGamePlayed(sid, bytes)) {
-                const quillfen::FriendGameInfoRecord r = quillfen::readFriendGameInfo(bytes);
-                p.game = Game{r.game.value(), r.ip, r.port, r.queryPort};
-            }
-        }
-        return p;
-    }
-};
 
 // The simulated client's transcript is the module's: the recorder's own
 // calls stay out of it.
@@ -258,63 +123,6 @@ private:
     bool simulated_;
 };
 
-// --anonymise: every identifier becomes a made-up one of the same universe,
-// type and instance, numbered in the order the file names them from an
-// account number far above those Steam has handed out; every name
-// a made-up one of its owner, the same for the same name; every server
-// address a made-up private one. An empty name stays empty, 0 stays 0.
-class Anonymiser {
-public:
-    static constexpr uint32_t kFirstMadeUpAccount = 4000000000u;
-
-    explicit Anonymiser(bool on) : on_(on) {}
-
-    uint64_t id(uint64_t real) {
-        if (!on_ || real == 0) return real;
-        auto [it, added] = ids_.try_emplace(real, 0);
-        if (added) {
-            const uint32_t high = CSteamID::fromValue(real).high;
-            it->second = (uint64_t(high) << 32) | (kFirstMadeUpAccount + ++numbers_[high]);
-        }
-        return it->second;
-    }
-
-    // `owner` names the account or group the name belongs to ("Player 3",
-    // "Group 1"); its first name is that, the next ones numbered after it.
-    std::string name(const std::string& owner, const std::string& real) {
-        if (!on_ || real.empty()) return real;
-        std::vector<std::string>& seen = names_[owner];
-        size_t i = 0;
-        while (i < seen.size() && seen[i] != real) ++i;
-        if (i == seen.size()) seen.push_back(real);
-        return i == 0 ? owner : owner + " (" + std::to_string(i + 1) + ")";
-    }
-
-    std::string ownerOf(uint64_t real, bool self, bool group) {
-        if (self) return "Local User";
-        auto [it, added] = owners_.try_emplace(real, std::string());
-        if (added) it->second = group ? "Group " + std::to_string(++groups_) : "Player " + std::to_string(++players_);
-        return it->second;
-    }
-
-    uint32_t ip(uint32_t real) {
-        if (!on_ || real == 0) return real;
-        auto [it, added] = ips_.try_emplace(real, 0);
-        if (added) it->second = 0x0A000000u + uint32_t(ips_.size());  // 10.0.0.1, 10.0.0.2, ...
-        return it->second;
-    }
-
-private:
-    bool on_;
-    std::map<uint64_t, uint64_t> ids_;
-    std::map<uint32_t, uint32_t> numbers_;  // the last account number given, by the id's high word
-    std::map<std::string, std::vector<std::string>> names_;
-    std::map<uint64_t, std::string> owners_;
-    std::map<uint32_t, uint32_t> ips_;
-    int players_ = 0;
-    int groups_ = 0;
-};
-
 }  // namespace
 
 struct Recorder::Impl {
@@ -325,25 +133,25 @@ struct Recorder::Impl {
     bool anonymise = false;
     bool simulated = false;
     bool started = false;
-    Client client;
-    Persona self;
-    std::vector<Persona> accounts;  // listed with "all", then the others seen
+    ClientLook client;
+    Account self;
+    std::vector<Account> accounts;  // listed with "all", then the others seen
     std::set<uint64_t> known;       // the accounts' identifiers
-    std::vector<Group> groups;
+    std::vector<steamsim::Group> groups;
     std::set<uint64_t> groupIds;
     std::vector<Entry> timeline;
     // Each persona's values as the replay has them after the entries so far.
-    std::map<uint64_t, Persona> replayed;
+    std::map<uint64_t, Account> replayed;
     int movedEvents = 0;  // written at a later frame than the run raised them on
 
-    bool isSelf(uint64_t id) const { return id == self.id; }
+    bool isSelf(uint64_t id) const { return id == self.steamId; }
     bool canBeAccount(uint64_t id) const { return id != 0 && !isSelf(id) && groupIds.count(id) == 0; }
 
     // An account the client did not list: in no friend list at the start.
-    void addUnlisted(Persona p) {
+    void addUnlisted(Account p) {
         p.relationship = quillfen::kRelationshipNone;
-        known.insert(p.id);
-        replayed[p.id] = p;
+        known.insert(p.steamId);
+        replayed[p.steamId] = p;
         accounts.push_back(std::move(p));
     }
 
@@ -360,163 +168,94 @@ struct Recorder::Impl {
     }
 
     void lookAtTheWorld();
-    Json persona(Anonymiser& a, const Persona& p, bool self);
-    Json game(Anonymiser& a, const std::optional<Game>& g);
-    Json document();
-    std::string render();
+    steamsim::Scenario scenario();
     void discard();
 };
 
 void Recorder::Impl::lookAtTheWorld() {
-    const Client& c = client;
+    const ClientLook& c = client;
     self = c.look(c.localSteamID(), true);
-    replayed[self.id] = self;
-    if (c.friends005 == nullptr) return;
-    const int32_t count = c.friends005->friendCount(quillfen::kFriendFlagAll);
-    for (int32_t i = 0; i < count; ++i) {
-        const uint64_t id = steamIDFrom(c.friends005, &quillfen::ISteamFriends005::friendByIndex, i,
-                                        int32_t(quillfen::kFriendFlagAll))
-                                .value();
+    replayed[self.steamId] = self;
+    for (uint64_t id : c.friends()) {
         if (id == 0 || isSelf(id) || !known.insert(id).second) continue;
         accounts.push_back(c.look(id, false));
         replayed[id] = accounts.back();
     }
-    const int32_t groupCount = c.friends005->groupCount();
-    for (int32_t i = 0; i < groupCount; ++i) {
-        const CSteamID gid = steamIDFrom(c.friends005, &quillfen::ISteamFriends005::groupByIndex, i);
-        if (gid.value() == 0 || known.count(gid.value()) != 0 || isSelf(gid.value()) || !groupIds.insert(gid.value()).second)
-            continue;
-        Group g;
-        g.id = gid.value();
-        g.name = text(c.friends005->groupName(gid));
-        const int32_t members = c.friends005->groupMemberCount(gid);
+    for (uint64_t gid : c.groups()) {
+        if (gid == 0 || known.count(gid) != 0 || isSelf(gid) || !groupIds.insert(gid).second) continue;
+        steamsim::Group g;
+        g.steamId = gid;
+        g.name = c.groupName(gid);
         std::set<uint64_t> listed;
-        for (int32_t j = 0; j < members; ++j) {
-            const uint64_t member =
-                steamIDFrom(c.friends005, &quillfen::ISteamFriends005::groupMemberByIndex, gid, j).value();
+        for (uint64_t member : c.members(gid))
             if (member != 0 && listed.insert(member).second) g.members.push_back(member);
-        }
         groups.push_back(std::move(g));
     }
     // Members the client knows something of, though it lists them with no
     // relationship: their names answer as the client's did.
-    for (const Group& g : groups) {
+    for (const steamsim::Group& g : groups) {
         for (uint64_t member : g.members) {
             if (known.count(member) != 0 || !canBeAccount(member)) continue;
-            Persona p = c.look(member, false);
-            if (!p.name.empty() || p.state != 0 || !p.history.empty() || p.game) addUnlisted(std::move(p));
+            Account p = c.look(member, false);
+            if (!p.name.empty() || p.state != 0 || !p.nameHistory.empty() || p.game) addUnlisted(std::move(p));
         }
     }
 }
 
-Json Recorder::Impl::game(Anonymiser& a, const std::optional<Game>& g) {
-    if (!g) return nullptr;
-    Json out;
-    const CGameID id = CGameID::fromValue(g->gameId);
-    if (id.kind() == 0 && id.modID() == 0) out["appID"] = id.appID();
-    else out["gameid"] = std::to_string(g->gameId);
-    out["ip"] = dotted(a.ip(g->ip));
-    out["port"] = g->port;
-    out["queryPort"] = g->queryPort;
+namespace {
+
+// An account as written, anonymised (the owner of its names first, then
+// its identifier, its names and its game's address).
+Account anonymised(Anonymiser& a, const Account& p, bool self) {
+    const std::string owner = a.ownerOf(p.steamId, self, false);
+    Account out = p;
+    out.steamId = a.id(p.steamId);
+    out.name = a.name(owner, p.name);
+    for (std::string& earlier : out.nameHistory) earlier = a.name(owner, earlier);
+    if (out.game) out.game->ip = a.ip(out.game->ip);
     return out;
 }
 
-Json Recorder::Impl::persona(Anonymiser& a, const Persona& p, bool isSelf) {
-    const std::string owner = a.ownerOf(p.id, isSelf, false);
-    Json out;
-    out["steamid"] = std::to_string(a.id(p.id));
-    out["name"] = a.name(owner, p.name);
-    out["state"] = enumValue(quillfen::kEPersonaStateNames, p.state);
-    if (!isSelf) out["relationship"] = enumValue(quillfen::kEFriendRelationshipNames, p.relationship);
-    if (!p.history.empty()) {
-        Json history = Json::array();
-        for (const std::string& earlier : p.history) history.push_back(a.name(owner, earlier));
-        out["nameHistory"] = std::move(history);
-    }
-    if (p.game) out["game"] = game(a, p.game);
-    return out;
-}
+}  // namespace
 
 // The scenario: identifiers and names are anonymised in the order they are
 // written, so the same run gives the same made-up world.
-Json Recorder::Impl::document() {
+steamsim::Scenario Recorder::Impl::scenario() {
     Anonymiser a(anonymise);
-    Json doc;
-    const bool fullClient = client.client != nullptr && client.pipe != 0 && client.user != 0 &&
-                            client.user012 != nullptr && client.friends005 != nullptr && client.friends002 != nullptr &&
-                            client.loggedOn;
-    if (!fullClient) {
-        doc["client"] = {{"interface", client.client != nullptr},
-                         {"pipe", client.pipe != 0},
-                         {"user", client.user != 0},
-                         {"userInterface", client.user012 != nullptr},
-                         {"friendsInterfaces", client.friends005 != nullptr || client.friends002 != nullptr},
-                         {"friends002", client.friends002 != nullptr},
-                         {"friends005", client.friends005 != nullptr},
-                         {"loggedOn", client.loggedOn}};
+    steamsim::Scenario s;
+    s.flags = client.flags();
+    s.self = anonymised(a, self, true);
+    for (const Account& p : accounts) s.accounts.push_back(anonymised(a, p, false));
+    for (const steamsim::Group& g : groups) {
+        steamsim::Group out;
+        out.steamId = a.id(g.steamId);
+        out.name = a.name(a.ownerOf(g.steamId, false, true), g.name);
+        for (uint64_t member : g.members) out.members.push_back(a.id(member));
+        s.groups.push_back(std::move(out));
     }
-    doc["self"] = persona(a, self, true);
-    doc["accounts"] = Json::array();
-    for (const Persona& p : accounts) doc["accounts"].push_back(persona(a, p, false));
-    doc["groups"] = Json::array();
-    for (const Group& g : groups) {
-        Json out;
-        out["steamid"] = std::to_string(a.id(g.id));
-        out["name"] = a.name(a.ownerOf(g.id, false, true), g.name);
-        out["members"] = Json::array();
-        for (uint64_t member : g.members) out["members"].push_back(std::to_string(a.id(member)));
-        doc["groups"].push_back(std::move(out));
-    }
-    doc["timeline"] = Json::array();
     for (const Entry& e : timeline) {
-        Json out;
-        out["frame"] = e.frame;
+        steamsim::TimelineEntry out;
+        out.frame = e.frame;
         if (e.overlay) {
-            out["overlay"] = e.active;
+            out.overlay = e.active;
         } else if (e.raw) {
-            out["callback"] = quillfen::kCallbackPersonaStateChange;
-            out["data"] = personaRecordHex(a.id(e.persona), e.flags ? *e.flags : e.change);
+            out.callbackId = quillfen::kCallbackPersonaStateChange;
+            out.data = personaRecord(a.id(e.persona), e.flags ? *e.flags : e.change);
         } else {
-            out["persona"] = std::to_string(a.id(e.persona));
-            out["changes"] = e.flags ? changeNames(*e.flags) : changeNames(e.change);
-            if (e.set && !e.set->empty()) {
+            out.hasPersona = true;
+            out.persona = a.id(e.persona);
+            out.changes = e.flags ? *e.flags : e.change;
+            if (e.set && !isEmpty(*e.set)) {
                 const std::string owner = a.ownerOf(e.persona, e.self, false);
-                Json set;
-                if (e.set->name) set["name"] = a.name(owner, *e.set->name);
-                if (e.set->state) set["state"] = enumValue(quillfen::kEPersonaStateNames, *e.set->state);
-                if (e.set->relationship)
-                    set["relationship"] = enumValue(quillfen::kEFriendRelationshipNames, *e.set->relationship);
-                if (e.set->changesGame) set["game"] = game(a, e.set->game);
-                out["set"] = std::move(set);
+                AccountChange set = *e.set;
+                if (set.name) set.name = a.name(owner, *set.name);
+                if (set.game) set.game->ip = a.ip(set.game->ip);
+                out.set = std::move(set);
             }
         }
-        doc["timeline"].push_back(std::move(out));
+        s.timeline.push_back(std::move(out));
     }
-    return doc;
-}
-
-// The scenario as text: one line for each account, group and entry.
-std::string Recorder::Impl::render() {
-    const Json doc = document();
-    std::string out = "{\n";
-    bool firstKey = true;
-    for (const auto& [key, value] : doc.items()) {
-        out += firstKey ? "  " : ",\n  ";
-        firstKey = false;
-        out += Json(key).dump() + ": ";
-        if (value.is_array() && !value.empty()) {
-            out += "[\n";
-            for (size_t i = 0; i < value.size(); ++i) {
-                out += "    " + value[i].dump(-1, ' ', false, Json::error_handler_t::replace);
-                out += i + 1 < value.size() ? ",\n" : "\n";
-            }
-            out += "  ]";
-        } else {
-            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        }
-    }
-    out += "\n}\n";
-    return out;
+    return s;
 }
 
 // The temporary file goes; the file it would have replaced stays.
@@ -635,19 +374,19 @@ void Recorder::personaEvent(int frame, uint64_t persona, uint32_t change) {
     if (r.simulated) e.flags = reportedChanges(e.persona, e.change);
     if (e.self || r.canBeAccount(e.persona)) {
         QuietTranscript quiet(r.simulated);
-        const Persona after = r.client.look(e.persona, e.self);
+        const Account after = r.client.look(e.persona, e.self);
         if (!e.self && r.known.count(e.persona) == 0) {
             // First seen now: at the start it was in no friend list, and
             // before a name change it had the name it has given up.
-            Persona first = after;
-            if (e.change == quillfen::kPersonaChangeName && !first.history.empty() &&
-                first.history.front() != first.name) {
-                first.name = first.history.front();
-                first.history.erase(first.history.begin());
+            Account first = after;
+            if (e.change == quillfen::kPersonaChangeName && !first.nameHistory.empty() &&
+                first.nameHistory.front() != first.name) {
+                first.name = first.nameHistory.front();
+                first.nameHistory.erase(first.nameHistory.begin());
             }
             r.addUnlisted(std::move(first));
         }
-        Persona& before = r.replayed[e.persona];
+        Account& before = r.replayed[e.persona];
         e.set = changeOf(before, after, e.self);
         // The replay's account after the entry.
         if (e.set->name) before.name = *e.set->name;
@@ -666,7 +405,7 @@ bool Recorder::finish(std::string* error, std::string* note) {
     Impl& r = *impl_;
     if (!r.out.isOpen()) return true;
     if (g_openRecorder == this) g_openRecorder = nullptr;
-    const std::string out = r.render();
+    const std::string out = steamsim::writeScenario(r.scenario());
     errno = 0;
     const bool written = std::fwrite(out.data(), 1, out.size(), r.out.file()) == out.size();
     const int writeError = written ? 0 : (errno != 0 ? errno : EIO);
