@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): the console, from a pipe.
 
-#include <unistd.h>
-
 #include "harness.h"
 
 namespace quillfen::cli {

@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): the console on a terminal.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <regex>

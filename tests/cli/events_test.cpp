@@ -1,8 +1,6 @@
 // quillfen-host's command line as a user runs it (harness.h): events, the
 // timeline's on their frames, the client's reactions after.
 
-#include <unistd.h>
-
 #include "harness.h"
 
 namespace quillfen::cli {

@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): exit status and Lua errors.
 
-#include <unistd.h>
-
 #include "harness.h"
 
 namespace quillfen::cli {

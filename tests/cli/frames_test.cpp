@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): --frames, FrameNumber and ShutDown.
 
-#include <unistd.h>
-
 #include <csignal>
 
 #include "harness.h"

@@ -1,6 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): the files a run writes.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): --record.
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstring>
 #include <filesystem>

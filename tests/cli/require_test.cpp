@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): require.
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "harness.h"

@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): -e, the script and its arguments.
 
-#include <unistd.h>
-
 #include <regex>
 #include <utility>
 

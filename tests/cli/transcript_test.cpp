@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): --transcript.
 
-#include <unistd.h>
-
 #include <set>
 
 #include <nlohmann/json.hpp>

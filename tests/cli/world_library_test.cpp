@@ -1,7 +1,5 @@
 // quillfen-host's command line as a user runs it (harness.h): require("quillfen.world").
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "harness.h"
