@@ -36,8 +36,9 @@ using nlohmann::json;
 // QUILLFEN_TEST_OTHER_CLIENT_DIR and QUILLFEN_TEST_EMULATOR_CLIENT_DIR (client
 // libraries not the simulator, built for it) and QUILLFEN_TEST_RUNNER (a program the host is started through:
 // Wine's, for the Windows build).
-// (Inline, so that a constant of a test file made from one of them finds it
-// made first.)
+// These and the shared Lua below are inline variables: a test file's own
+// constant made from one of them (kNotADll, kEventRecorder) finds it made
+// first, whichever file's constants the program makes first.
 inline std::string setting(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
