@@ -1,6 +1,9 @@
 // quillfen-host's command line as a user runs it (harness.h): --help and the command line.
 
+#include <cstring>
 #include <utility>
+
+#include <options.h>
 
 #include "harness.h"
 
@@ -17,6 +20,15 @@ TEST_F(CliTest, HelpListsEveryOptionAndRunsNothing) {
                                    "--module PATH", "-e CODE", "-l NAME", "-v, --version", "LUA_INIT", "named '-'",
                                    "-i ", "--fps N", "--help", "exit status", "-j CMD", "-O[OPT]", "-E "})
             EXPECT_TRUE(contains(r.out, option)) << option << "\n" << r;
+        // Every option of quillfen-host's table that has help begins a line
+        // of the options, as it and its alias are spelt.
+        for (size_t i = 0; i < quillfen_host::kOptionRowCount; ++i) {
+            const quillfen_host::OptionRow& row = quillfen_host::kOptionRows[i];
+            if (row.help == nullptr) continue;
+            std::string label = std::string("\n  ") + row.name + (row.aliasShown ? std::string(", ") + row.alias : "");
+            if (row.value != nullptr) label += (row.value[0] == '[' ? "" : " ") + std::string(row.value);
+            EXPECT_TRUE(contains(r.out, label + " ")) << label << "\n" << r;
+        }
         EXPECT_FALSE(contains(r.out, "CHUNK RAN")) << r;
         EXPECT_EQ(r.err, "");
     }
@@ -29,7 +41,7 @@ TEST_F(CliTest, BadCommandLinesAreRefusedWithStatus2) {
         std::vector<std::string> args;
         std::string message;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"-x"}, "unknown option '-x'"},
         {{"-i=1"}, "unknown option '-i=1'"},
@@ -48,6 +60,21 @@ TEST_F(CliTest, BadCommandLinesAreRefusedWithStatus2) {
         {{"--fps", "0"}, "--fps needs a rate from 1e-9 to 1000, not '0'"},
         {{"--fps", "fast"}, "--fps needs a rate from 1e-9 to 1000, not 'fast'"},
     };
+    // And from quillfen-host's table: every option (LuaJIT's aside) that
+    // takes a value refuses to go without one, an empty one too where it is
+    // no value, and every long one without a value refuses one attached.
+    for (size_t i = 0; i < quillfen_host::kOptionRowCount; ++i) {
+        const quillfen_host::OptionRow& row = quillfen_host::kOptionRows[i];
+        const std::string name = row.name;
+        const bool isLong = name.size() > 2 && name.compare(0, 2, "--") == 0;
+        if (row.engine || row.id == quillfen_host::OptionRow::Id::help) continue;
+        if (row.value != nullptr && row.value[0] != '[') {
+            cases.push_back({{name}, name + " needs a value"});
+            if (isLong && !row.mayBeEmpty) cases.push_back({{name + "="}, name + " needs a value"});
+        } else if (row.value == nullptr && isLong && row.id != quillfen_host::OptionRow::Id::version) {
+            cases.push_back({{name + "=1"}, name + " takes no value"});
+        }
+    }
     for (const Case& c : cases) {
         std::vector<std::string> args{"-e", "print('ran')"};
         args.insert(args.end(), c.args.begin(), c.args.end());
