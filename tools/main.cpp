@@ -1,4 +1,4 @@
-// quillfen-host: the reference host program. Loads the simulated Steam
+// quillfen-host, the program script authors try their scripts in. Loads the simulated Steam
 // client's world (or, with --client, another client library), then the
 // client library and the module, runs Lua (-e chunks, a script, an
 // interactive console) and the host's frames, as the game host would. Its

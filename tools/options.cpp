@@ -108,9 +108,9 @@ namespace {
 const char kUsageHead[] =
 "usage: quillfen-host [options] [script.lua [args...]]\n"
 "\n"
-"Runs Lua in the reference host with the module loaded against the simulated\n"
-"Steam client: the -e chunks and the script in order, then the host's frames,\n"
-"then the ShutDown hook.\n"
+"Runs Lua with the module loaded against the simulated Steam client, over\n"
+"quillfen's Lua host layer: the -e chunks and the script in order, then the\n"
+"host's frames, then the ShutDown hook.\n"
 "\n";
 
 const char kUsageFoot[] =

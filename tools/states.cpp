@@ -93,7 +93,7 @@ bool runInit(luahost::ReferenceHost& host) {
     return host.runString(init, "=LUA_INIT");
 }
 
-// Makes the states, each with the world-control library and the module
+// Makes the states, each with the world library and the module
 // loaded, then opens the module and runs the -e chunks and the file in each,
 // in their order. An error in -e stops that state's file.
 int startStates(States& states, const Options& options, int argc, char** argv, const std::string& modulePath) {
@@ -172,7 +172,7 @@ bool runFrames(States& states, const Options& options) {
 }
 
 // -i: the console in the first state, with the frames going on at --fps
-// (not while the world-control library has paused its clock).
+// (not while the world library has paused its clock).
 void runConsole(States& states, const Options& options) {
     WorldControl& world = states.world;
     quillfen_host::runConsole(

@@ -1,5 +1,5 @@
 // The run's Lua states, from start to shut-down: each made with the
-// world-control library and the module, LUA_INIT, -e, -l and the script run
+// world library and the module, LUA_INIT, -e, -l and the script run
 // in it, then the frames (a frame: the simulated client starts it, then the
 // Think of each state in turn), the console, and ShutDown.
 #pragma once
