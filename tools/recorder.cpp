@@ -1,26 +1,13 @@
 #include "recorder.h"
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <vector>
 
 #include <lua.hpp>
@@ -30,7 +17,6 @@
 
 #include "anonymiser.h"
 #include "client_look.h"
-#include "interrupt.h"
 #include "output_file.h"
 
 namespace quillfen_host {
