@@ -16,13 +16,10 @@ const EnumTable kFriendRelationships{"friend relationship", "k_EFriendRelationsh
 const EnumTable kPersonaChanges{"persona change", "k_EPersonaChange", kEPersonaChangeNames, int(std::size(kEPersonaChangeNames))};
 
 bool EnumTable::valueOf(std::string_view name, int64_t* value) const {
-    for (int i = 0; i < count; ++i) {
-        if (name == entries[i].name) {
-            *value = entries[i].value;
-            return true;
-        }
-    }
-    return false;
+    int32_t found = 0;
+    if (!quillfen::enumValueOf(entries, size_t(count), name.data(), name.size(), &found)) return false;
+    *value = found;
+    return true;
 }
 
 const char* EnumTable::closestName(std::string_view name) const {
