@@ -30,6 +30,10 @@ TEST(HookWarningTest, TheClosestEventIsOneOfTheCatalogueItIsGiven) {
         {"QuillfenA", quillfen::kCallbackPersonaStateChange, 0x1, EventCondition::none},
         {"QuillfenB", quillfen::kCallbackPersonaStateChange, 0x2, EventCondition::none},
     };
+    const ModuleEventKind byCase[] = {
+        {"Quillfena", quillfen::kCallbackPersonaStateChange, 0x1, EventCondition::none},
+        {"QuillfenA", quillfen::kCallbackPersonaStateChange, 0x2, EventCondition::none},
+    };
     struct Case {
         const char* name;
         const ModuleEventKind* events;
@@ -43,6 +47,9 @@ TEST(HookWarningTest, TheClosestEventIsOneOfTheCatalogueItIsGiven) {
         {"QuillfenOverlayShow", three, 3, "QuillfenOverlayShown"},
         {"QuillfenX", ties, 2, "QuillfenA"},  // the first of the closest
         {"QuillfenX", ties, 0, nullptr},
+        {"QuillfenfriendWaved", two, 2, "QuillfenFriendWaved"},  // case aside
+        {"QuillfenAx", byCase, 2, "QuillfenA"},  // as close case aside: the closer with case
+        {"QuillfenNothingLikeThem", two, 2, "QuillfenFriendWaved"},  // however far
     };
     for (const Case& c : cases) {
         const char* closest = quillfen_host::closestEvent(c.name, c.events, c.count);

@@ -1,11 +1,10 @@
 #include "names.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <string>
-#include <vector>
+
+#include <steamsim/closest_name.h>
 
 namespace steamsim {
 
@@ -17,54 +16,15 @@ const EnumTable kFriendRelationships{"friend relationship", "k_EFriendRelationsh
 const EnumTable kPersonaChanges{"persona change", "k_EPersonaChange", kEPersonaChangeNames, int(std::size(kEPersonaChangeNames))};
 
 bool EnumTable::valueOf(std::string_view name, int64_t* value) const {
-    for (int i = 0; i < count; ++i) {
-        if (name == entries[i].name) {
-            *value = entries[i].value;
-            return true;
-        }
-    }
-    return false;
+    int32_t found = 0;
+    if (!quillfen::enumValueOf(entries, size_t(count), name.data(), name.size(), &found)) return false;
+    *value = found;
+    return true;
 }
-
-namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// The number of one-letter edits (insert, delete, replace) from a to b.
-size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-}  // namespace
 
 const char* EnumTable::closestName(std::string_view name) const {
-    const size_t shared = std::string_view(prefix).size();
-    const std::string wanted = lowered(name);
-    const char* closest = nullptr;
-    size_t best = SIZE_MAX;
-    for (int i = 0; i < count; ++i) {
-        const std::string full = lowered(entries[i].name);
-        const size_t d = std::min(editDistance(wanted, full), editDistance(wanted, std::string_view(full).substr(std::min(shared, full.size()))));
-        if (d < best) best = d, closest = entries[i].name;
-    }
-    // A name that shares no more than half its letters with any is no
-    // misspelling of one.
-    return best <= std::max<size_t>(1, wanted.size() / 2) ? closest : nullptr;
+    const ClosestName closest = steamsim::closestName(name, size_t(count), [this](size_t i) { return entries[i].name; }, prefix);
+    return closest.meant ? closest.name : nullptr;
 }
 
 std::string EnumTable::hintFor(std::string_view name) const {

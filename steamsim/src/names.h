@@ -18,9 +18,9 @@ struct EnumTable {
 
     // True with `value` set when `name` is one of the table's names (exact).
     bool valueOf(std::string_view name, int64_t* value) const;
-    // The table's name closest to `name` (one-letter edits, case aside,
-    // whole or without `prefix`: "Online" is k_EPersonaStateOnline's), the
-    // first of the closest; null when none is close enough to be meant.
+    // The table's name closest to `name`, by steamsim::closestName's rule
+    // (steamsim/closest_name.h) with `prefix`; null when none is close
+    // enough to be meant.
     const char* closestName(std::string_view name) const;
     // "; did you mean 'NAME'?" after a message about `name`, or nothing.
     std::string hintFor(std::string_view name) const;

@@ -859,4 +859,11 @@ bool parseScenario(std::string_view text, std::string_view sourceName, World* wo
     return false;
 }
 
+bool scenarioFromText(std::string_view text, std::string_view sourceName, Scenario* scenario, std::string* error) {
+    World world;
+    if (!parseScenario(text, sourceName, &world, error)) return false;
+    *scenario = std::move(static_cast<Scenario&>(world));
+    return true;
+}
+
 }  // namespace steamsim

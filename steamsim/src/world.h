@@ -1,6 +1,5 @@
-// The simulated client's world: the local user, the accounts and groups it
-// knows, the timeline of changes and the start-up flags, as a scenario file
-// describes them.
+// The simulated client's world: the scenario (steamsim/scenario.h) it was
+// loaded from, indexed, and what the client does to it.
 #pragma once
 
 #include <cstdint>
@@ -10,72 +9,12 @@
 #include <vector>
 
 #include <steamsim/control.h>
+#include <steamsim/scenario.h>
 
 namespace steamsim {
 
-struct Game {
-    uint64_t gameId = 0;
-    uint32_t ip = 0;  // IPv4 address in host order: 192.168.1.10 is 0xC0A8010A
-    uint16_t port = 0;
-    uint16_t queryPort = 0;
-};
-
-// The local user and every other account share this shape; the local user's
-// relationship stays None.
-struct Account {
-    uint64_t steamId = 0;
-    std::string name;
-    std::string accountName;
-    int32_t state = 0;
-    int32_t relationship = 0;
-    std::vector<std::string> nameHistory;  // earlier names, most recent first
-    std::optional<Game> game;               // none: plays nothing
-};
-
-struct Group {
-    uint64_t steamId = 0;
-    std::string name;
-    std::vector<uint64_t> members;
-};
-
-// What a timeline entry's `set` changes; an absent field stays as it is.
-struct AccountChange {
-    std::optional<std::string> name;
-    std::optional<int32_t> state;
-    std::optional<int32_t> relationship;
-    bool changesGame = false;
-    std::optional<Game> game;  // with changesGame: none stops playing
-};
-
-// What a timeline entry's `set` changes in a group: its name, its whole
-// member list, or members who join (appended, unless listed already) and
-// leave, in that order.
-struct GroupChange {
-    std::optional<std::string> name;
-    std::optional<std::vector<uint64_t>> members;
-    std::vector<uint64_t> join;
-    std::vector<uint64_t> leave;
-};
-
-struct TimelineEntry {
-    int frame = 1;
-    bool hasPersona = false;
-    uint64_t persona = 0;
-    std::optional<AccountChange> set;
-    uint64_t group = 0;
-    std::optional<GroupChange> groupSet;  // an entry with `group`: its `set`
-    std::optional<uint32_t> changes;  // a persona change callback is queued only when present
-    std::optional<bool> overlay;
-    std::optional<int32_t> callbackId;
-    std::vector<uint8_t> data;
-};
-
-struct World {
-    ClientFlags flags;
-    Account self;
-    std::vector<Account> accounts;  // in file order
-    std::vector<Group> groups;      // in file order
-    std::vector<TimelineEntry> timeline;  // by frame, file order within a frame
+// The scenario as the client keeps it: with its accounts and groups indexed.
+struct World : Scenario {
     std::unordered_map<uint64_t, size_t> accountIndex;
     std::unordered_map<uint64_t, size_t> groupIndex;
     // Counts the changes of any account's relationship, so that the friend

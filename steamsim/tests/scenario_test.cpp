@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include <steamsim/scenario.h>
+
 #include "sim_test_support.h"
 
 namespace steamsim::testing {
@@ -493,6 +495,103 @@ TEST_F(ScenarioTest, DemoTimelineRaisesEveryEvent) {
                                              "game launched", "game closed", "server"}));
     EXPECT_GE(frames, 8);
     EXPECT_LE(frames, 12);
+}
+
+}  // namespace
+}  // namespace steamsim::testing
+
+namespace steamsim::testing {
+namespace {
+
+// The writer's text reads back as the scenario it was written from, and
+// writing that again gives the same text: every key the loader knows, and
+// every example scenario.
+TEST(ScenarioWriterTest, WhatIsWrittenReadsBackAsTheSameScenario) {
+    const std::string everyKey = R"({
+  "client": {"friends002": false, "loggedOn": false},
+  "self": {"steamid": "76561197960265729", "name": "Ada", "state": 7, "nameHistory": ["Ada L", "A"],
+           "game": {"appID": 4000, "kind": 1, "modID": 77, "ip": "192.168.1.10", "port": 27015, "queryPort": 27016}},
+  "accounts": [
+    {"steamid": "76561197960265730", "name": "B\u00e9la", "accountName": "bela", "state": "k_EPersonaStateAway",
+     "relationship": 99, "game": {"appID": 440, "ip": 3232235786, "port": 1, "queryPort": 2}},
+    {"steamid": 20, "name": "", "relationship": "k_EFriendRelationshipFriend"}
+  ],
+  "groups": [
+    {"steamid": "103582791429521412", "name": "Quill", "members": ["76561197960265730", "20"]},
+    {"steamid": "103582791429521413", "name": "Empty", "members": []}
+  ],
+  "timeline": [
+    {"frame": 9, "group": "103582791429521412", "set": {"name": "Fen", "members": ["20"], "join": ["76561197960265730"], "leave": ["20"]}},
+    {"frame": 2, "persona": "20", "changes": ["k_EPersonaChangeName", 2147483648], "set": {"name": "C", "state": 1, "relationship": "k_EFriendRelationshipBlocked", "game": null}},
+    {"frame": 2, "persona": "76561197960265729", "set": {}},
+    {"frame": 3, "overlay": true},
+    {"frame": 4, "callback": 304, "data": "0a0b0c0D"},
+    {"frame": 5, "callback": 331},
+    {"frame": 6, "persona": "20", "set": {"game": {"gameid": "9223372036854775808"}}}
+  ]
+})";
+    std::vector<std::pair<std::string, std::string>> texts = {{"every key", everyKey}};
+    const std::filesystem::path examples = std::filesystem::path(QUILLFEN_DEMO_WORLD).parent_path();
+    for (const auto& file : std::filesystem::recursive_directory_iterator(examples)) {
+        if (file.path().extension() != ".json" || file.path().filename().string().front() == '.') continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        texts.emplace_back(file.path().string(), text.str());
+    }
+    ASSERT_GE(texts.size(), 4u);
+    for (const auto& [name, text] : texts) {
+        Scenario first, second;
+        std::string error;
+        ASSERT_TRUE(scenarioFromText(text, name, &first, &error)) << error;
+        const std::string written = writeScenario(first);
+        ASSERT_TRUE(scenarioFromText(written, name + " written", &second, &error)) << error << "\n" << written;
+        EXPECT_TRUE(first == second) << name << ":\n" << written;
+        EXPECT_EQ(writeScenario(second), written) << name;
+    }
+}
+
+// The text itself: the keys in the loader's order, one line for each
+// account, group and entry, names for the values that have one.
+TEST(ScenarioWriterTest, WritesOneLineForEachAccountGroupAndEntry) {
+    Scenario s;
+    s.flags.loggedOn = false;
+    s.self.steamId = 5;
+    s.self.name = "Ada";
+    s.self.state = 1;
+    Account b;
+    b.steamId = 6;
+    b.name = "Bo\xff";  // no UTF-8
+    b.relationship = 3;
+    b.game = Game{uint64_t(440), 0x0A000001, 27015, 27016};
+    s.accounts.push_back(b);
+    TimelineEntry overlay;
+    overlay.frame = 2;
+    overlay.overlay = false;
+    TimelineEntry change;
+    change.frame = 3;
+    change.hasPersona = true;
+    change.persona = 6;
+    change.changes = 0x1 | 0x100000;
+    change.set = AccountChange{};
+    change.set->changesGame = true;
+    s.timeline = {overlay, change};
+    EXPECT_EQ(writeScenario(s),
+              "{\n"
+              "  \"client\": {\"interface\":true,\"pipe\":true,\"user\":true,\"userInterface\":true,"
+              "\"friendsInterfaces\":true,\"friends002\":true,\"friends005\":true,\"loggedOn\":false},\n"
+              "  \"self\": {\"steamid\":\"5\",\"name\":\"Ada\",\"state\":\"k_EPersonaStateOnline\"},\n"
+              "  \"accounts\": [\n"
+              "    {\"steamid\":\"6\",\"name\":\"Bo\xef\xbf\xbd\",\"state\":\"k_EPersonaStateOffline\","
+              "\"relationship\":\"k_EFriendRelationshipFriend\","
+              "\"game\":{\"appID\":440,\"ip\":\"10.0.0.1\",\"port\":27015,\"queryPort\":27016}}\n"
+              "  ],\n"
+              "  \"groups\": [],\n"
+              "  \"timeline\": [\n"
+              "    {\"frame\":2,\"overlay\":false},\n"
+              "    {\"frame\":3,\"persona\":\"6\",\"changes\":[\"k_EPersonaChangeName\",1048576],\"set\":{\"game\":null}}\n"
+              "  ]\n"
+              "}\n");
 }
 
 }  // namespace

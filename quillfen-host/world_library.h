@@ -1,4 +1,4 @@
-// The world-control library of quillfen-host: `require("quillfen.world")`
+// The world library of quillfen-host: `require("quillfen.world")`
 // in a script, the console or a busted test moves the simulated client's
 // world (frames, accounts, groups, events, the transcript, another
 // scenario). It is the host's, never the module's: a game has no such thing.

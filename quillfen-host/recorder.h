@@ -3,9 +3,11 @@
 // client the same world and the module the same events on the same frames.
 //
 // The recorder asks the client through the interfaces and exports the module
-// uses (a connection of its own, queries only: it changes nothing and fetches
-// no callback), once before the scripts run and again about the account of
-// each event the module raises, which the host sees as the module raises it.
+// uses (a client session of its own, client_look.h: queries only, it changes
+// nothing and fetches no callback), once before the scripts run and again
+// about the account of each event the module raises, which the host sees as
+// the module raises it. What it saw is written through the simulator's own
+// scenario model and writer (steamsim/scenario.h), which its loader reads.
 #pragma once
 
 #include <cstdint>

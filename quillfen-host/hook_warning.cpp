@@ -1,35 +1,15 @@
 #include "hook_warning.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
 
 #include <lua.hpp>
+#include <steamsim/closest_name.h>
 
 namespace quillfen_host {
 namespace {
-
-// The number of one-letter edits from a to b, b an event name. Nothing is
-// allocated: the warning is written from inside hook.Add.
-size_t editDistance(std::string_view a, std::string_view b) {
-    size_t row[64];
-    if (b.size() >= std::size(row)) return SIZE_MAX;
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 bool hasEventPrefix(std::string_view name) {
     const size_t n = std::strlen(quillfen::kEventPrefix);
@@ -39,14 +19,11 @@ bool hasEventPrefix(std::string_view name) {
 }  // namespace
 
 const char* closestEvent(std::string_view name, const quillfen::ModuleEventKind* events, size_t count) {
-    const char* closest = nullptr;
-    size_t best = SIZE_MAX;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i)
         if (name == events[i].name) return nullptr;
-        const size_t d = editDistance(name, events[i].name);
-        if (d < best) best = d, closest = events[i].name;
-    }
-    return closest;
+    // However far: the warning is that the name is no event at all, and
+    // it names the nearest there is.
+    return steamsim::closestName(name, count, [events](size_t i) { return events[i].name; }, quillfen::kEventPrefix).name;
 }
 
 // The Lua operations (which may raise Lua's memory error) run while no C++

@@ -14,9 +14,11 @@
 
 namespace quillfen_host {
 
-// The name of the event of `events` (`count` of them) fewest one-letter
-// edits (insert, delete, replace) away from `name`, the first of the
-// closest; nullptr when `name` is one of them, or there is none.
+// The name of the event of `events` (`count` of them) closest to `name`, by
+// the rule of every "did you mean" (steamsim/closest_name.h: one-letter
+// edits, case aside, whole or without the event prefix, the first of the
+// closest), however far; nullptr when `name` is one of them, or there is
+// none.
 const char* closestEvent(std::string_view name, const quillfen::ModuleEventKind* events, size_t count);
 
 // Warns through `write` (each warning a line of its own, its break
