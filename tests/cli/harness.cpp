@@ -37,7 +37,13 @@ std::ostream& operator<<(std::ostream& os, const Outcome& r) {
               << r.err << "\n---";
 }
 
-Child::Child(const Launch& launch, Mode mode) : mode_(mode), deadline_(Clock::now() + kHangGuard) {
+Child::Child(const Launch& launch, Mode mode) : launch_(launch), mode_(mode) { start(); }
+
+void Child::start() {
+    const Launch& launch = launch_;
+    const Mode mode = mode_;
+    ++starts_;
+    deadline_ = Clock::now() + kHangGuard;
     // Everything exec needs is made before fork.
     std::vector<std::string> args;
     if (!kRunner.empty()) args.push_back(kRunner);
@@ -109,6 +115,7 @@ Child::~Child() {
 }
 
 void Child::write(std::string_view text) {
+    touched_ = true;
     while (!text.empty() && in_ >= 0) {
         if (!pump(true)) return;
         ssize_t n = ::write(in_, text.data(), text.size());
@@ -118,6 +125,7 @@ void Child::write(std::string_view text) {
 }
 
 void Child::sendSignal(int number) {
+    touched_ = true;
     if (pid_ > 0 && !reaped_) kill(pid_, number);
 }
 
@@ -135,8 +143,31 @@ bool Child::waitFor(std::string_view text) {
             mark_ = at + text.size();
             return true;
         }
-        if (out_ < 0 || !pump(false)) return false;
+        if (out_ < 0 || !pump(false)) {
+            if (startedAgain()) continue;
+            return false;
+        }
     }
+}
+
+bool Child::startedAgain() {
+    if (kRunner.empty() || hung_ || touched_ || starts_ >= 3 || !out.empty() || !err.empty()) return false;
+    // Nothing more will come: the host ended. Its status decides.
+    while ((out_ >= 0 || err_ >= 0) && pump(false)) {
+    }
+    if (hung_ || !out.empty() || !err.empty() || reaped_) return false;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code == 0) return false;
+    std::fprintf(stderr, "cli_test: Wine did not start the host (status %d, no output); running it again\n", code);
+    closeAll();
+    reaped_ = false;
+    mark_ = 0;
+    start();
+    return true;
 }
 
 Outcome Child::finish() {

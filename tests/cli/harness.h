@@ -127,7 +127,19 @@ private:
 
     void closeAll();
 
+    // Forks and runs the host of launch_.
+    void start();
+
+    // Whether the host ended before a word, and it is started again: under
+    // Wine a start that ended so is Wine not starting it (runHost's rule),
+    // and the first waitFor starts it again, twice at most, unless the test
+    // already wrote to it or signalled it.
+    bool startedAgain();
+
+    Launch launch_;
     Mode mode_;
+    int starts_ = 0;
+    bool touched_ = false;  // written to or signalled
     Clock::time_point deadline_;
     pid_t pid_ = -1;
     bool reaped_ = false;
